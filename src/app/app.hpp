@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "ipc/app_handle.hpp"
+#include "ipc/dispatcher.hpp"
+
+namespace tarvo::app {
+
+inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib";
+
+std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
+    std::shared_ptr<ipc::EventSink> events);
+
+// Every subsystem's slice of the command table.
+void register_commands(ipc::Dispatcher& dispatcher);
+
+// The set-up hook: each step is guarded on its own and logs its failure; it never fails.
+void setup(ipc::AppHandle const& app);
+
+} // namespace tarvo::app

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tarvo {
+
+// Records written to the front end keep their declared key order.
+using Json = nlohmann::ordered_json;
+
+// Strict readers: nlohmann converts silently (2.7 to int, true to 1, -1 to uint32), so every
+// argument and record field is read through these. Their error texts describe the value found
+// and the type expected in plain words.
+namespace json_read {
+
+std::string describe(Json const& value);
+Unexpected invalid_type(Json const& value, std::string_view expected);
+Unexpected invalid_value(Json const& value, std::string_view expected);
+
+Result<std::string> text(Json const& value);
+Result<std::int32_t> int32(Json const& value);
+Result<std::uint32_t> uint32(Json const& value);
+Result<std::int64_t> int64(Json const& value);
+Result<std::uint64_t> uint64(Json const& value);
+Result<double> number(Json const& value);
+Result<bool> boolean(Json const& value);
+Result<std::vector<std::string>> text_list(Json const& value);
+
+// Reads the named fields of a JSON object into a record; stops at the first failure.
+class Fields {
+public:
+    explicit Fields(Json const& object);
+
+    // Fails when the value read is not an object.
+    Result<void> check_object(std::string_view record_name) const;
+
+    template <typename T, typename Reader>
+    Result<void> required(char const* key, T& out, Reader reader) const
+    {
+        auto it = m_object.find(key);
+        if (it == m_object.end())
+            return fail("missing field `{}`", key);
+        auto value = reader(*it);
+        if (!value)
+            return Unexpected(value.error());
+        out = std::move(*value);
+        return {};
+    }
+
+    // Absent and null both leave the optional empty.
+    template <typename T, typename Reader>
+    Result<void> optional(char const* key, std::optional<T>& out, Reader reader) const
+    {
+        auto it = m_object.find(key);
+        if (it == m_object.end() || it->is_null()) {
+            out.reset();
+            return {};
+        }
+        auto value = reader(*it);
+        if (!value)
+            return Unexpected(value.error());
+        out = std::move(*value);
+        return {};
+    }
+
+    Json const* find(char const* key) const;
+
+private:
+    Json const& m_object;
+};
+
+} // namespace json_read
+
+// Dumps without throwing on invalid UTF-8 (replaced by U+FFFD).
+std::string dump_json(Json const& value);
+
+} // namespace tarvo

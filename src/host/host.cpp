@@ -1,0 +1,164 @@
+#include "host/host.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "logging/log.hpp"
+
+namespace tarvo::host {
+namespace {
+
+// stdout carries only protocol lines; answers and events come from many threads.
+class LineWriter {
+public:
+    void write(std::string const& line)
+    {
+        std::lock_guard lock(m_mutex);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+class StdoutEvents final : public ipc::EventSink {
+public:
+    explicit StdoutEvents(LineWriter& writer)
+        : m_writer(writer)
+    {
+    }
+
+    Result<void> emit(std::string_view event, Json const& payload) override
+    {
+        std::string line = "{\"event\":";
+        line += dump_json(Json(event));
+        line += ",\"payload\":";
+        line += dump_json(payload);
+        line += '}';
+        m_writer.write(line);
+        return {};
+    }
+
+private:
+    LineWriter& m_writer;
+};
+
+class InFlight {
+public:
+    void start()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    void finish()
+    {
+        std::lock_guard lock(m_mutex);
+        --m_count;
+        m_changed.notify_all();
+    }
+    void wait_idle(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, limit, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+struct Request {
+    std::string id_json;
+    ipc::Call call;
+};
+
+Result<Request> parse_request(std::string const& line)
+{
+    Json value;
+    try {
+        value = Json::parse(line);
+    } catch (std::exception const& error) {
+        return fail("invalid JSON: {}", error.what());
+    }
+    if (!value.is_object())
+        return fail("a request must be a JSON object");
+    auto id = value.find("id");
+    if (id == value.end())
+        return fail("missing key `id`");
+    auto cmd = value.find("cmd");
+    if (cmd == value.end() || !cmd->is_string())
+        return fail("`cmd` must be a string");
+    Json args = Json::object();
+    if (auto it = value.find("args"); it != value.end()) {
+        if (!it->is_object())
+            return fail("`args` must be an object");
+        args = *it;
+    }
+    return Request { dump_json(*id), ipc::Call { cmd->get<std::string>(), std::move(args), {} } };
+}
+
+void print_usage()
+{
+    std::fputs("usage: tarvo-ipc-host [--resource-dir DIR]\n", stderr);
+}
+
+} // namespace
+
+int run(int argc, char** argv)
+{
+    std::optional<std::filesystem::path> resource_dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--resource-dir" && i + 1 < argc) {
+            resource_dir = argv[++i];
+        } else {
+            print_usage();
+            return 2;
+        }
+    }
+
+    logging::install(logging::Output::Stderr);
+    static LineWriter writer;
+    static InFlight in_flight;
+    auto app = app::make_app(resource_dir, std::make_shared<StdoutEvents>(writer));
+    ipc::AppHandle handle(app);
+    ipc::Dispatcher dispatcher(handle, Runtime::instance());
+    app::register_commands(dispatcher);
+    app::setup(handle);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        auto request = parse_request(line);
+        if (!request) {
+            writer.write("{\"id\":null,\"err\":" + dump_json(Json(request.error())) + "}");
+            continue;
+        }
+        in_flight.start();
+        request->call.respond = [id = request->id_json](ipc::Answer answer) {
+            writer.write("{\"id\":" + id + (answer.ok ? ",\"ok\":" : ",\"err\":") + answer.json + "}");
+            in_flight.finish();
+        };
+        dispatcher.handle(std::move(request->call));
+    }
+    in_flight.wait_idle(std::chrono::seconds(30));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Tasks still running are dropped with the process, as in the kiosk.
+    std::_Exit(0);
+}
+
+} // namespace tarvo::host

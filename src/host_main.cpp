@@ -1,0 +1,6 @@
+#include "host/host.hpp"
+
+int main(int argc, char** argv)
+{
+    return tarvo::host::run(argc, argv);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tarvo::ipc {
+
+// The application's own directories, resolved from its identifier; each may fail to resolve.
+struct AppPaths {
+    std::optional<std::filesystem::path> app_data_dir;
+    std::optional<std::filesystem::path> app_config_dir;
+    std::optional<std::filesystem::path> resource_dir;
+    std::optional<std::filesystem::path> local_data_dir; // the desktop's data home ($APPLOCALDATA)
+};
+
+inline constexpr std::string_view APP_IDENTIFIER = "io.tarvo.tracking";
+inline constexpr std::string_view PRODUCT_NAME = "tarvo-tracking";
+inline constexpr std::string_view PRODUCT_VERSION = "2.0.0";
+
+// XDG rules: XDG_DATA_HOME / XDG_CONFIG_HOME, else HOME/.local/share and HOME/.config.
+AppPaths resolve_paths(std::optional<std::filesystem::path> resource_dir);
+
+// The directory that holds the running executable (the build's bin/).
+std::optional<std::filesystem::path> executable_dir();
+
+// Where events go: the window in the kiosk, standard output in the headless host.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual Result<void> emit(std::string_view event, Json const& payload) = 0;
+};
+
+// Shared objects registered once by the set-up and looked up by type by the commands.
+class StateRegistry {
+public:
+    template <typename T>
+    void manage(std::shared_ptr<T> value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_values[std::type_index(typeid(T))] = std::move(value);
+    }
+
+    template <typename T>
+    std::shared_ptr<T> get() const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_values.find(std::type_index(typeid(T)));
+        if (it == m_values.end())
+            return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> m_values;
+};
+
+struct App {
+    AppPaths paths;
+    StateRegistry state;
+    std::shared_ptr<EventSink> events;
+};
+
+// The application handle that commands receive: emits events, resolves directories and
+// reaches the shared state. Cheap to copy.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<App> app)
+        : m_app(std::move(app))
+    {
+    }
+
+    Result<void> emit(std::string_view event, Json const& payload) const
+    {
+        if (!m_app->events)
+            return fail("no event sink for event {}", event);
+        return m_app->events->emit(event, payload);
+    }
+
+    AppPaths const& paths() const { return m_app->paths; }
+    StateRegistry& state() const { return m_app->state; }
+
+private:
+    std::shared_ptr<App> m_app;
+};
+
+} // namespace tarvo::ipc
