@@ -1,6 +1,16 @@
-#include "app/kiosk.hpp"
+#include "app/app.hpp"
+#include "logging/log.hpp"
+#include "shell/shell.hpp"
 
-int main(int argc, char** argv)
+int main()
 {
-    return tarvo::app::run_kiosk(argc, argv);
+    tarvo::logging::install(tarvo::logging::Output::Stdout);
+    tarvo::shell::ShellOptions options;
+    options.assets = tarvo::shell::embedded_assets();
+    options.register_commands = tarvo::app::register_commands;
+    options.setup = tarvo::app::setup;
+#ifdef TARVO_DEV_SERVER_URL
+    options.dev_server_url = TARVO_DEV_SERVER_URL;
+#endif
+    return tarvo::shell::run(std::move(options));
 }

@@ -17,8 +17,12 @@ std::string describe(Json const& value)
         return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
         return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
+    case Json::value_t::number_float: {
+        auto text = fmt::format("{}", value.get<double>());
+        if (text.find_first_of(".eEn") == std::string::npos)
+            text += ".0";
+        return fmt::format("floating point `{}`", text);
+    }
     case Json::value_t::string:
         return fmt::format("string {}", dump_json(value));
     case Json::value_t::array:

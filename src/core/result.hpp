@@ -30,8 +30,9 @@ template <typename... Args>
 // Unwraps a Result or returns its error from the enclosing function (not usable in coroutines).
 #define TARVO_TRY_CONCAT_(a, b) a##b
 #define TARVO_TRY_CONCAT(a, b) TARVO_TRY_CONCAT_(a, b)
+// __extension__ keeps -Wpedantic quiet about the GNU statement expression.
 #define TRY(expr)                                                                                  \
-    ({                                                                                             \
+    __extension__({                                                                                \
         auto&& TARVO_TRY_CONCAT(try_result_, __LINE__) = (expr);                                   \
         if (!TARVO_TRY_CONCAT(try_result_, __LINE__))                                              \
             return ::tarvo::Unexpected(std::move(TARVO_TRY_CONCAT(try_result_, __LINE__)).error()); \

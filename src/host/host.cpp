@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app.hpp"
 #include "core/json.hpp"
@@ -111,7 +112,22 @@ Result<Request> parse_request(std::string const& line)
 
 void print_usage()
 {
-    std::fputs("usage: tarvo-ipc-host [--resource-dir DIR]\n", stderr);
+    std::fputs("usage: tarvo-ipc-host [--resource-dir DIR] [--with-test-commands]\n", stderr);
+}
+
+// Commands for the project's own tests of the protocol: a call that takes a while and an
+// event on demand. Only registered when asked for on the command line.
+std::vector<ipc::CommandEntry> test_commands()
+{
+    return {
+        ipc::command("__test_sleep", ipc::Runs::Pool, [](std::uint32_t ms) -> Result<std::uint32_t> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return ms;
+        }, ipc::uint32("ms")),
+        ipc::command("__test_emit", ipc::Runs::Pool, [](ipc::AppHandle& app, std::string const& event, Json const& payload) -> Result<void> {
+            return app.emit(event, payload);
+        }, ipc::app_handle(), ipc::text("event"), ipc::json("payload")),
+    };
 }
 
 } // namespace
@@ -119,10 +135,13 @@ void print_usage()
 int run(int argc, char** argv)
 {
     std::optional<std::filesystem::path> resource_dir;
+    bool with_test_commands = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--resource-dir" && i + 1 < argc) {
             resource_dir = argv[++i];
+        } else if (arg == "--with-test-commands") {
+            with_test_commands = true;
         } else {
             print_usage();
             return 2;
@@ -136,6 +155,8 @@ int run(int argc, char** argv)
     ipc::AppHandle handle(app);
     ipc::Dispatcher dispatcher(handle, Runtime::instance());
     app::register_commands(dispatcher);
+    if (with_test_commands)
+        dispatcher.add(test_commands());
     app::setup(handle);
 
     std::string line;

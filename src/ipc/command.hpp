@@ -199,6 +199,7 @@ CommandEntry command(std::string name, Runs runs, Body body, Desc... descriptors
                     std::get<J>(stored).emplace(std::move(*value));
             };
             (decode_one.template operator()<I>(), ...);
+            (void)decode_one;
             if (error)
                 return Answer::error_text(*error);
             return to_answer(body(Desc::pass(*std::get<I>(stored))...));

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the C++ suites (once
+# normally, once under AddressSanitizer and UndefinedBehaviorSanitizer) and the front end's.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="${TARVO_JOBS:-$(nproc)}"
+./scripts/install-deps.sh all
+
+export NO_COLOR=1
+status=0
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== C++ tests"
+ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+
+echo "== front-end tests"
+if [ -f frontend/package.json ]; then
+  (cd frontend && npm test) || status=1
+fi
+
+echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_FRONTEND=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1" \
+LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+
+exit $status

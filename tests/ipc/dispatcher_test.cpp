@@ -1,0 +1,188 @@
+#include <future>
+#include <gtest/gtest.h>
+
+#include "ipc/dispatcher.hpp"
+
+using namespace tarvo;
+using namespace tarvo::ipc;
+
+namespace {
+
+struct FakeDb {
+    int id = 7;
+};
+struct FakeMqtt { };
+
+struct Request {
+    std::string patient;
+    static Result<Request> read(Json const& value)
+    {
+        json_read::Fields fields(value);
+        TRY_VOID(fields.check_object("DispenseRequest"));
+        Request request;
+        TRY_VOID(fields.required("patientId", request.patient, json_read::text));
+        return request;
+    }
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    DispatcherTest()
+        : m_app(std::make_shared<App>())
+        , m_runtime(2, 1)
+        , m_dispatcher(AppHandle(m_app), m_runtime)
+    {
+        m_dispatcher.add({
+            command("get_product_by_sku", Runs::Pool, [](FakeDb& db, std::string const& sku) -> Result<std::string> {
+                return fmt::format("{}:{}", db.id, sku);
+            }, state<FakeDb>("db"), text("sku")),
+            command("get_top_dispensed", Runs::Pool, [](FakeDb&, std::optional<std::uint32_t> limit) -> Result<Json> {
+                return limit ? Json(*limit) : Json("absent");
+            }, state<FakeDb>("db"), optional_uint32("limit")),
+            command("add_inventory_item", Runs::Pool, [](std::int32_t stock) -> Result<std::int32_t> { return stock; },
+                int32("initialStock")),
+            command("create_demo_patients", Runs::Pool, [](std::uint32_t n) -> Result<std::uint32_t> { return n; },
+                uint32("numPatients")),
+            command("dispense", Runs::Pool, [](FakeMqtt&, FakeDb&, Request const& r) -> Result<std::string> {
+                return r.patient;
+            }, state<FakeMqtt>("mqttClient"), state<FakeDb>("db"), record<Request>("request", &Request::read)),
+            command("create_user", Runs::Pool, [](Json const& data) -> Result<Json> { return data; }, json("userData")),
+            command("open_doors", Runs::Pool, [](std::vector<std::string> const& ids) -> Result<std::size_t> {
+                return ids.size();
+            }, text_list("doorIds")),
+            command("is_dev_mode", Runs::Sync, []() -> Result<bool> {
+                m_sync_thread = std::this_thread::get_id();
+                return true;
+            }),
+            command("fails", Runs::Pool, []() -> Result<void> { return fail("Failed to do it: {}", "disk"); }),
+            command("nothing", Runs::Pool, []() -> Result<void> { return {}; }),
+            command("bad_utf8", Runs::Pool, []() -> Result<std::string> { return std::string("\xff"); }),
+        });
+    }
+
+    Answer call(std::string name, std::optional<Json> args)
+    {
+        std::promise<Answer> promise;
+        auto future = promise.get_future();
+        m_dispatcher.handle(Call { std::move(name), std::move(args), [&](Answer a) { promise.set_value(std::move(a)); } });
+        return future.get();
+    }
+    Answer call(std::string name, char const* args) { return call(std::move(name), Json::parse(args)); }
+
+    std::shared_ptr<App> m_app;
+    Runtime m_runtime;
+    Dispatcher m_dispatcher;
+    static inline std::thread::id m_sync_thread;
+};
+
+std::string err(std::string text) { return dump_json(Json(text)); }
+
+} // namespace
+
+TEST_F(DispatcherTest, ArgumentDecoding)
+{
+    m_app->state.manage(std::make_shared<FakeDb>());
+    struct Case {
+        char const* command;
+        char const* args;
+        bool ok;
+        std::string json;
+    };
+    Case cases[] = {
+        { "get_product_by_sku", R"({"sku":"A1"})", true, R"("7:A1")" },
+        { "get_product_by_sku", R"({"sku":"A1","extra":[1,2]})", true, R"("7:A1")" },
+        { "get_product_by_sku", "{}", false,
+            err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku missing required key sku") },
+        { "get_product_by_sku", R"({"sku":5})", false,
+            err("invalid args `sku` for command `get_product_by_sku`: invalid type: integer `5`, expected a string") },
+        { "get_product_by_sku", R"({"sku":null})", false,
+            err("invalid args `sku` for command `get_product_by_sku`: invalid type: null, expected a string") },
+        { "get_top_dispensed", "{}", true, R"("absent")" },
+        { "get_top_dispensed", R"({"limit":null})", true, R"("absent")" },
+        { "get_top_dispensed", R"({"limit":4294967295})", true, "4294967295" },
+        { "get_top_dispensed", R"({"limit":-1})", false,
+            err("invalid args `limit` for command `get_top_dispensed`: invalid value: integer `-1`, expected u32") },
+        { "add_inventory_item", R"({"initialStock":2147483647})", true, "2147483647" },
+        { "add_inventory_item", R"({"initialStock":-2147483648})", true, "-2147483648" },
+        { "add_inventory_item", R"({"initialStock":2147483648})", false,
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid value: integer `2147483648`, expected i32") },
+        { "add_inventory_item", R"({"initialStock":2.0})", false,
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid type: floating point `2.0`, expected i32") },
+        { "create_demo_patients", R"({"numPatients":4294967296})", false,
+            err("invalid args `numPatients` for command `create_demo_patients`: invalid value: integer `4294967296`, expected u32") },
+        { "create_user", R"({"userData":null})", true, "null" },
+        { "create_user", R"({"userData":{"b":1,"a":2}})", true, R"({"b":1,"a":2})" },
+        { "create_user", "{}", false,
+            err("invalid args `userData` for command `create_user`: command create_user missing required key userData") },
+        { "open_doors", R"({"doorIds":["A","B"]})", true, "2" },
+        { "open_doors", R"({"doorIds":"A"})", false,
+            err("invalid args `doorIds` for command `open_doors`: invalid type: string \"A\", expected a sequence") },
+        { "fails", "{}", false, err("Failed to do it: disk") },
+        { "nothing", "{}", true, "null" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto answer = call(c.command, c.args);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.json, c.json);
+    }
+}
+
+TEST_F(DispatcherTest, MissingStateIsNamedInRowOrder)
+{
+    auto missing = [](char const* key, char const* command) {
+        return err(fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+                               "using this command",
+            key, command));
+    };
+    // Nothing registered: the first shared argument of the row is named, whatever the rest holds.
+    EXPECT_EQ(call("dispense", R"({"request":"garbage"})").json, missing("mqttClient", "dispense"));
+    EXPECT_EQ(call("get_product_by_sku", "{}").json, missing("db", "get_product_by_sku"));
+
+    m_app->state.manage(std::make_shared<FakeMqtt>());
+    EXPECT_EQ(call("dispense", "{}").json, missing("db", "dispense"));
+
+    m_app->state.manage(std::make_shared<FakeDb>());
+    EXPECT_EQ(call("dispense", R"({"request":[]})").json,
+        err("invalid args `request` for command `dispense`: invalid type: sequence, expected struct DispenseRequest"));
+    EXPECT_EQ(call("dispense", R"({"request":{}})").json,
+        err("invalid args `request` for command `dispense`: missing field `patientId`"));
+    auto ok = call("dispense", R"({"request":{"patientId":"P1"}})");
+    EXPECT_TRUE(ok.ok);
+    EXPECT_EQ(ok.json, R"("P1")");
+}
+
+TEST_F(DispatcherTest, NamesMatchExactly)
+{
+    for (char const* name : { "log_frontend_event", "Dispense", "dispense ", "is_dev_mod", "" }) {
+        SCOPED_TRACE(name);
+        auto answer = call(name, "{}");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json, err(fmt::format("Command {} not found", name)));
+    }
+}
+
+TEST_F(DispatcherTest, BytesPayloadIsRefusedAtTheFirstJsonArgument)
+{
+    m_app->state.manage(std::make_shared<FakeDb>());
+    auto answer = call("get_product_by_sku", std::nullopt);
+    EXPECT_EQ(answer.json, err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku expected "
+                               "a value for key sku but the IPC call used a bytes payload"));
+}
+
+TEST_F(DispatcherTest, SyncCommandsAnswerBeforeInvokeReturns)
+{
+    std::optional<Answer> answer;
+    Call call_ { "is_dev_mode", Json::object(), [&](Answer a) { answer = std::move(a); } };
+    EXPECT_TRUE(m_dispatcher.invoke(call_));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->json, "true");
+    EXPECT_TRUE(m_sync_thread == std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, UnserialisableValueIsAnError)
+{
+    auto answer = call("bad_utf8", "{}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_NE(answer.json.find("Failed to serialize response"), std::string::npos);
+}

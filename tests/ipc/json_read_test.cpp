@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+
+using tarvo::Json;
+namespace jr = tarvo::json_read;
+
+TEST(JsonRead, StrictKinds)
+{
+    struct Case {
+        char const* json;
+        char const* kind;
+        std::string expected; // "ok" or the error text
+    };
+    Case cases[] = {
+        { "\"a\"", "text", "ok" },
+        { "5", "text", "invalid type: integer `5`, expected a string" },
+        { "null", "text", "invalid type: null, expected a string" },
+        { "2147483647", "int32", "ok" },
+        { "-2147483648", "int32", "ok" },
+        { "2147483648", "int32", "invalid value: integer `2147483648`, expected i32" },
+        { "-2147483649", "int32", "invalid value: integer `-2147483649`, expected i32" },
+        { "2.0", "int32", "invalid type: floating point `2.0`, expected i32" },
+        { "true", "int32", "invalid type: boolean `true`, expected i32" },
+        { "\"5\"", "int32", "invalid type: string \"5\", expected i32" },
+        { "4294967295", "uint32", "ok" },
+        { "4294967296", "uint32", "invalid value: integer `4294967296`, expected u32" },
+        { "-1", "uint32", "invalid value: integer `-1`, expected u32" },
+        { "1", "bool", "invalid type: integer `1`, expected a boolean" },
+        { "[\"A\",\"B\"]", "list", "ok" },
+        { "[\"A\",1]", "list", "invalid type: integer `1`, expected a string" },
+        { "{}", "list", "invalid type: map, expected a sequence" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.json);
+        auto value = Json::parse(c.json);
+        std::string got;
+        auto check = [&](auto result) { got = result ? "ok" : result.error(); };
+        std::string kind = c.kind;
+        if (kind == "text")
+            check(jr::text(value));
+        else if (kind == "int32")
+            check(jr::int32(value));
+        else if (kind == "uint32")
+            check(jr::uint32(value));
+        else if (kind == "bool")
+            check(jr::boolean(value));
+        else
+            check(jr::text_list(value));
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(JsonRead, RecordFields)
+{
+    auto object = Json::parse(R"({"sku":"X1","qty":2,"note":null})");
+    jr::Fields fields(object);
+    std::string sku;
+    std::optional<std::string> note;
+    std::optional<std::int32_t> missing;
+    EXPECT_TRUE(fields.required("sku", sku, jr::text));
+    EXPECT_EQ(sku, "X1");
+    EXPECT_TRUE(fields.optional("note", note, jr::text));
+    EXPECT_FALSE(note.has_value());
+    EXPECT_TRUE(fields.optional("absent", missing, jr::int32));
+    std::string other;
+    auto result = fields.required("items", other, jr::text);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "missing field `items`");
+    EXPECT_FALSE(jr::Fields(Json::array()).check_object("DispenseRequest"));
+}
