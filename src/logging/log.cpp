@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -269,8 +270,14 @@ void install(Output output)
     state->logger->set_pattern("%v", spdlog::pattern_time_type::local);
     state->logger->set_level(spdlog::level::trace);
     state->logger->flush_on(spdlog::level::trace);
-    // The first logger stays installed for the life of the process; later calls replace it
-    // only in tests, which leak the old one on purpose so no writer races its deletion.
+    // Later calls replace the logger only in tests; the old one stays alive (and reachable)
+    // so no writer on another thread races its deletion.
+    static std::vector<std::unique_ptr<State>> installed;
+    static std::mutex installed_mutex;
+    {
+        std::lock_guard lock(installed_mutex);
+        installed.emplace_back(state);
+    }
     g_state.store(state);
 }
 
