@@ -1,0 +1,224 @@
+import { useEffect, useState, type CSSProperties, type MutableRefObject, type ReactNode } from 'react';
+import Keyboard from 'react-simple-keyboard';
+import { es } from '../../text/es';
+import type { KeyboardField, StandardKeyboardHandle } from './KeyboardProvider';
+import {
+  CUSTOM_KEY_SIZES,
+  NUMPAD_ROWS,
+  STANDARD_DISPLAY,
+  STANDARD_LAYOUTS,
+  applyCustomKey,
+  applyNumpadKey,
+  applyStandardKey,
+  customKeyCap,
+  customKeyboardRows,
+  type CustomKey,
+  type CustomVariant,
+  type StandardLayoutName,
+} from './layouts';
+
+interface PanelProps {
+  variant: string;
+  field: KeyboardField;
+  text: string;
+  layout: StandardLayoutName;
+  onLayoutChange: (layout: StandardLayoutName) => void;
+  anchor: number;
+  touchEvents: boolean;
+  standardRef: MutableRefObject<StandardKeyboardHandle | null>;
+  onWrite: (value: string) => void;
+  onHide: () => void;
+}
+
+const STANDARD_BUTTON_THEME = [
+  { class: 'kb-key-bksp', buttons: '{bksp}' },
+  { class: 'kb-key-enter', buttons: '{enter}' },
+  { class: 'kb-key-shift', buttons: '{shift} {lock}' },
+  { class: 'kb-key-space', buttons: '{space}' },
+  { class: 'kb-key-mode', buttons: '{123} {abc} {symbols} {numbers}' },
+];
+
+function PanelFrame({ field, style, children }: { field: KeyboardField; style: CSSProperties; children: ReactNode }) {
+  return (
+    <div
+      className="keyboard-container"
+      data-keyboard-ignore=""
+      style={{ position: 'fixed', zIndex: 1000, ...style }}
+      onMouseDown={(event) => event.preventDefault()}
+      onTouchStart={() => field.focus()}
+    >
+      {children}
+    </div>
+  );
+}
+
+function CloseButton({ onHide, minHeight, label = es.keyboard.close }: { onHide: () => void; minHeight: number; label?: string }) {
+  return (
+    <button type="button" tabIndex={-1} className="kb-close" aria-label={es.keyboard.closeLabel} style={{ minHeight }} onClick={onHide}>
+      {label}
+    </button>
+  );
+}
+
+function BottomPanel({ field, background, padding, closeHeight, onHide, children }: {
+  field: KeyboardField;
+  background: string;
+  padding: string;
+  closeHeight: number;
+  onHide: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <PanelFrame field={field} style={{ left: 0, right: 0, bottom: 0, background, padding, borderRadius: '1rem 1rem 0 0' }}>
+      <div className="kb-close-row">
+        <CloseButton onHide={onHide} minHeight={closeHeight} />
+      </div>
+      {children}
+    </PanelFrame>
+  );
+}
+
+function CustomKeys({ variant, text, onWrite, onHide }: { variant: CustomVariant; text: string; onWrite: (v: string) => void; onHide: () => void }) {
+  const [shift, setShift] = useState(false);
+  const size = CUSTOM_KEY_SIZES[variant];
+  const press = (key: CustomKey) => {
+    const result = applyCustomKey(text, shift, key);
+    setShift(result.shift);
+    if (result.hide) onHide();
+    else if (result.text !== text) onWrite(result.text);
+  };
+  const rows = customKeyboardRows(variant);
+  const grid = (
+    <div className="kb-custom" style={{ display: 'flex', flexDirection: 'column', gap: size.gap }}>
+      {rows.map((row, rowIndex) => (
+        <div key={rowIndex} className="kb-custom-row" style={{ display: 'flex', gap: size.gap }}>
+          {row.map((key, keyIndex) => {
+            const wide = key.type === 'shift' || key.type === 'backspace' ? 1.5 : key.type === 'space' ? (rowIndex === 4 ? 3 : 1) : 1;
+            return (
+              <button
+                key={keyIndex}
+                type="button"
+                tabIndex={-1}
+                className={`kb-custom-key kb-custom-${key.type}${key.type === 'shift' && shift ? ' kb-custom-on' : ''}`}
+                aria-label={key.type === 'space' ? es.keyboard.space : undefined}
+                aria-pressed={key.type === 'shift' ? shift : undefined}
+                style={{ flex: wide, height: size.height, fontSize: size.font, borderRadius: size.radius }}
+                onClick={() => press(key)}
+              >
+                {customKeyCap(key, shift)}
+              </button>
+            );
+          })}
+        </div>
+      ))}
+    </div>
+  );
+  return variant === 'full' ? <div style={{ background: '#d1d5db', padding: 8, borderRadius: size.radius }}>{grid}</div> : grid;
+}
+
+function NumericPad({ text, onWrite }: { text: string; onWrite: (v: string) => void }) {
+  return (
+    <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 6, maxWidth: 340, margin: '0 auto' }}>
+      {NUMPAD_ROWS.flat().map((key) => (
+        <button
+          key={key}
+          type="button"
+          tabIndex={-1}
+          className="kb-custom-key"
+          style={{ height: '11vh', fontSize: 28 }}
+          onClick={() => onWrite(applyNumpadKey(text, key))}
+        >
+          {key}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function fieldTitle(field: KeyboardField): string {
+  const placeholder = field.getAttribute('placeholder');
+  if (placeholder) return placeholder;
+  const label = field.getAttribute('aria-label') ?? field.labels?.[0]?.textContent ?? '';
+  return label.trim() || es.keyboard.defaultTitle;
+}
+
+// A password keeps its masking in the preview line, whatever the variant.
+function previewText(field: KeyboardField, text: string): string {
+  return field instanceof HTMLInputElement && field.type === 'password' ? '•'.repeat([...text].length) : text;
+}
+
+function StandardKeyboard({ text, layout, onLayoutChange, touchEvents, standardRef, onWrite, onHide }: Omit<PanelProps, 'variant' | 'field' | 'anchor'>) {
+  useEffect(() => () => {
+    standardRef.current = null;
+  }, [standardRef]);
+  return (
+    <Keyboard
+      keyboardRef={(instance: StandardKeyboardHandle) => {
+        standardRef.current = instance;
+      }}
+      theme="hg-theme-default tarvo-standard-keyboard"
+      layout={STANDARD_LAYOUTS}
+      layoutName={layout}
+      display={STANDARD_DISPLAY}
+      buttonTheme={STANDARD_BUTTON_THEME}
+      useTouchEvents={touchEvents}
+      useMouseEvents={!touchEvents}
+      preventMouseDownDefault
+      disableButtonHold
+      onKeyPress={(button: string) => {
+        const result = applyStandardKey(text, layout, button);
+        if (result.layout !== layout) onLayoutChange(result.layout);
+        if (result.hide) onHide();
+        else if (result.text !== text) onWrite(result.text);
+      }}
+    />
+  );
+}
+
+export function KeyboardPanel(props: PanelProps) {
+  const { variant, field, text, anchor, onWrite, onHide } = props;
+  switch (variant) {
+    case 'current':
+      return (
+        <BottomPanel field={field} background="#f8fafc" padding="8px 12px 12px" closeHeight={44} onHide={onHide}>
+          <StandardKeyboard {...props} />
+        </BottomPanel>
+      );
+    case 'compact':
+    case 'medium':
+    case 'full':
+      return (
+        <BottomPanel field={field} background="#f1f5f9" padding={variant === 'full' ? '8px 5px 12px' : '8px 10px 12px'} closeHeight={36} onHide={onHide}>
+          <CustomKeys variant={variant} text={text} onWrite={onWrite} onHide={onHide} />
+        </BottomPanel>
+      );
+    case 'numpad':
+      return (
+        <BottomPanel field={field} background="#f1f5f9" padding="8px 10px 12px" closeHeight={36} onHide={onHide}>
+          <NumericPad text={text} onWrite={onWrite} />
+        </BottomPanel>
+      );
+    case 'figma':
+      return (
+        <PanelFrame
+          field={field}
+          style={{ top: anchor + 8, bottom: 8, left: 10, right: 10, background: 'white', borderRadius: '1.25rem', border: '2px solid #22c55e', padding: 12, display: 'flex', flexDirection: 'column', gap: 8 }}
+        >
+          <div className="kb-figma-header">
+            <span className="kb-figma-title">{fieldTitle(field)}</span>
+            <button type="button" tabIndex={-1} className="kb-figma-close" aria-label={es.keyboard.closeLabel} onClick={onHide}>
+              {es.keyboard.closeIcon}
+            </button>
+          </div>
+          <div className="kb-figma-preview" data-testid="keyboard-preview" style={{ color: text ? '#0f172a' : '#94a3b8' }}>
+            {text ? previewText(field, text) : es.keyboard.previewPlaceholder}
+          </div>
+          <div style={{ marginTop: 'auto' }}>
+            <CustomKeys variant="figma" text={text} onWrite={onWrite} onHide={onHide} />
+          </div>
+        </PanelFrame>
+      );
+    default:
+      return null;
+  }
+}

@@ -1,0 +1,46 @@
+import type { CabinetConfig, CabinetDbConfig, FingerprintStateEvent, UserRecord } from './records';
+import { invokeCommand } from './transport';
+
+type NoArgs = Record<string, never>;
+
+/**
+ * Every back-end command the interface calls, with its camelCase arguments and its result.
+ * The names form a closed union, so a misspelt command does not compile.
+ */
+export interface CommandMap {
+  navigate_to_scene: { args: { scene: string }; result: string };
+  clear_user_session: { args: NoArgs; result: string };
+  open_cabinet: { args: NoArgs; result: string };
+  is_dev_mode: { args: NoArgs; result: boolean };
+  get_active_cabinet_id: { args: NoArgs; result: string };
+  sync_cabinet_doors: { args: NoArgs; result: number };
+  get_cabinet_db_config: { args: NoArgs; result: CabinetDbConfig };
+  get_cabinet_config: { args: NoArgs; result: CabinetConfig };
+  get_fingerprint_state: { args: NoArgs; result: FingerprintStateEvent };
+  enable_fingerprint_reader: { args: NoArgs; result: string };
+  disable_fingerprint_reader: { args: NoArgs; result: string };
+  reset_fingerprint_state: { args: NoArgs; result: string };
+  authenticate_with_id: { args: { userId: string }; result: UserRecord | null };
+}
+
+export type CommandName = keyof CommandMap;
+export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];
+export type CommandResult<K extends CommandName> = CommandMap[K]['result'];
+
+/** Commands without arguments may be called without an argument object. */
+export type CommandArgsParam<K extends CommandName> = CommandArgs<K> extends NoArgs ? [args?: NoArgs] : [args: CommandArgs<K>];
+
+/**
+ * Calls a back-end command. Rejections carry the back end's error as a plain text; each caller
+ * catches and decides what the user sees.
+ */
+export function invoke<K extends CommandName>(cmd: K, ...args: CommandArgsParam<K>): Promise<CommandResult<K>> {
+  return invokeCommand(cmd, args[0] ?? {}) as Promise<CommandResult<K>>;
+}
+
+/** Turns a rejection into text: the back end rejects with plain texts, the shell with errors. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}

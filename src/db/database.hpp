@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "core/result.hpp"
+#include "db/migrations.hpp"
+#include "db/sqlite.hpp"
+
+namespace tarvo::db {
+
+// Answers the process-wide configuration's active cabinet id when that configuration is set.
+using CabinetIdSource = std::function<std::optional<std::string>()>;
+
+// Exclusive access to the stock database's connection while it lives. Before the lock is
+// released it rolls back any transaction its holder left open (a failed COMMIT included), so
+// the next holder never writes into someone else's transaction.
+class ConnectionGuard {
+public:
+    ConnectionGuard(ConnectionGuard&& other) noexcept;
+    ConnectionGuard& operator=(ConnectionGuard&&) = delete;
+    ConnectionGuard(ConnectionGuard const&) = delete;
+    ConnectionGuard& operator=(ConnectionGuard const&) = delete;
+    ~ConnectionGuard();
+
+    Connection& connection() const { return *m_connection; }
+    Connection& operator*() const { return *m_connection; }
+    Connection* operator->() const { return m_connection; }
+
+private:
+    friend class Database;
+    struct Shared;
+    ConnectionGuard(std::unique_lock<std::mutex> lock, Shared* shared, Connection* connection);
+
+    std::unique_lock<std::mutex> m_lock;
+    Shared* m_shared = nullptr;
+    Connection* m_connection = nullptr;
+    int m_uncaught_at_start = 0;
+};
+
+// The handle of the stock database. Copies share the one connection and its lock; there is
+// no pool and no second connection.
+class Database {
+public:
+    // Opens (creating when missing) the file, tunes the connection, runs the schema script,
+    // the migrations and makes sure the cabinet row exists. Without a path the database lives
+    // in memory and makes no backups.
+    static Result<std::shared_ptr<Database>> open(std::optional<std::string> path, DoorCountSource door_count,
+        CabinetIdSource active_cabinet_id = {});
+
+    // Blocks until the connection is free. Fails only after a holder left by an exception,
+    // which marks the lock broken for the rest of the run.
+    Result<ConnectionGuard> get_connection() const;
+
+    // Writes a consistent copy of the database beside it as "<path>.backup" and answers its
+    // path; answers nothing without a path, without the connection or when the copy fails.
+    // The previous backup is replaced only once the new copy is complete.
+    std::optional<std::string> create_backup() const;
+
+    std::optional<std::string> const& db_path() const { return m_db_path; }
+
+private:
+    using Shared = ConnectionGuard::Shared;
+    Database(std::optional<std::string> path, std::shared_ptr<Shared> shared);
+
+    Result<void> initialize_schema(DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id);
+
+    std::optional<std::string> m_db_path;
+    std::shared_ptr<Shared> m_shared;
+};
+
+// A UUID version 7 (RFC 9562) as 36-character lowercase hyphenated text. Identifiers of one
+// process sort in creation order, also within one millisecond.
+std::string generate_uuid_v7();
+
+// The generator behind generate_uuid_v7, with the clock injectable so ordering can be tested
+// across a clock that stands still or steps back.
+class UuidV7Generator {
+public:
+    using Clock = std::function<std::int64_t()>; // Unix time in milliseconds
+
+    explicit UuidV7Generator(Clock clock);
+    std::string next();
+
+private:
+    Clock m_clock;
+    std::mutex m_mutex;
+    std::int64_t m_last_ms = -1;
+    std::uint64_t m_counter = 0; // 42 bits: rand_a and the top 30 bits of rand_b
+    std::mt19937_64 m_random;
+};
+
+} // namespace tarvo::db

@@ -1,0 +1,393 @@
+#include "db/sqlite.hpp"
+
+#include <limits>
+#include <sqlite3.h>
+
+namespace tarvo::db {
+
+namespace {
+
+std::string text_of(char const* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+bool only_separators(char const* begin, char const* end)
+{
+    for (auto const* it = begin; it < end; ++it) {
+        if (*it != ';' && *it != ' ' && *it != '\t' && *it != '\n' && *it != '\r')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Connection::Connection(sqlite3* handle)
+    : m_handle(handle)
+{
+}
+
+Result<Connection> Connection::open(std::string const& path, OpenOptions const& options)
+{
+    sqlite3* handle = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        auto message = handle ? text_of(sqlite3_errmsg(handle)) : text_of(sqlite3_errstr(rc));
+        sqlite3_close(handle);
+        return fail_text(std::move(message));
+    }
+    Connection connection(handle);
+    if (options.extended_result_codes)
+        sqlite3_extended_result_codes(handle, 1);
+    if (options.busy_timeout_ms) {
+        if (sqlite3_busy_timeout(handle, *options.busy_timeout_ms) != SQLITE_OK)
+            return fail_text(connection.error_message());
+    }
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr))
+{
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        if (m_handle)
+            sqlite3_close_v2(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection()
+{
+    if (m_handle)
+        sqlite3_close_v2(m_handle);
+}
+
+Result<void> Connection::execute_batch(std::string_view sql)
+{
+    // sqlite3_exec needs a terminated text.
+    std::string text(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(m_handle, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        auto error = message ? std::string(message) : error_message();
+        sqlite3_free(message);
+        return fail_text(std::move(error));
+    }
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt* handle = nullptr;
+    char const* tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &handle, &tail);
+    if (rc != SQLITE_OK)
+        return fail_text(error_message());
+    Statement statement(handle, m_handle);
+    if (!handle)
+        return fail_text("the statement is empty");
+    // A second statement would be dropped without a word; refuse it so the mistake shows.
+    if (tail && !only_separators(tail, sql.data() + sql.size()))
+        return fail_text("Multiple statements provided");
+    return statement;
+}
+
+bool Connection::in_transaction() const
+{
+    return sqlite3_get_autocommit(m_handle) == 0;
+}
+
+void Connection::rollback_if_open()
+{
+    if (m_handle && in_transaction())
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::int64_t Connection::last_insert_rowid() const
+{
+    return sqlite3_last_insert_rowid(m_handle);
+}
+
+std::int64_t Connection::changes() const
+{
+    return sqlite3_changes64(m_handle);
+}
+
+std::string Connection::error_message() const
+{
+    return text_of(sqlite3_errmsg(m_handle));
+}
+
+std::string_view column_type_name(ColumnType type)
+{
+    switch (type) {
+    case ColumnType::Integer:
+        return "Integer";
+    case ColumnType::Real:
+        return "Real";
+    case ColumnType::Text:
+        return "Text";
+    case ColumnType::Blob:
+        return "Blob";
+    case ColumnType::Null:
+        return "Null";
+    }
+    return "Null";
+}
+
+Statement::Statement(sqlite3_stmt* handle, sqlite3* connection)
+    : m_handle(handle)
+    , m_connection(connection)
+{
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_connection(other.m_connection)
+{
+}
+
+Statement& Statement::operator=(Statement&& other) noexcept
+{
+    if (this != &other) {
+        sqlite3_finalize(m_handle);
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_connection = other.m_connection;
+    }
+    return *this;
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_handle);
+}
+
+Unexpected Statement::error() const
+{
+    return fail_text(text_of(sqlite3_errmsg(m_connection)));
+}
+
+Result<void> Statement::bind_text(int index, std::string_view value)
+{
+    if (sqlite3_bind_text64(m_handle, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        return error();
+    return {};
+}
+
+Result<void> Statement::bind_int64(int index, std::int64_t value)
+{
+    if (sqlite3_bind_int64(m_handle, index, value) != SQLITE_OK)
+        return error();
+    return {};
+}
+
+Result<void> Statement::bind_double(int index, double value)
+{
+    if (sqlite3_bind_double(m_handle, index, value) != SQLITE_OK)
+        return error();
+    return {};
+}
+
+Result<void> Statement::bind_null(int index)
+{
+    if (sqlite3_bind_null(m_handle, index) != SQLITE_OK)
+        return error();
+    return {};
+}
+
+Result<bool> Statement::step()
+{
+    int rc = sqlite3_step(m_handle);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return error();
+}
+
+Result<std::int64_t> Statement::run()
+{
+    while (TRY(step())) {
+    }
+    return sqlite3_changes64(m_connection);
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_handle);
+    sqlite3_clear_bindings(m_handle);
+}
+
+int Statement::column_count() const
+{
+    return sqlite3_column_count(m_handle);
+}
+
+std::string Statement::column_name(int index) const
+{
+    return text_of(sqlite3_column_name(m_handle, index));
+}
+
+ColumnType Statement::column_type(int index) const
+{
+    switch (sqlite3_column_type(m_handle, index)) {
+    case SQLITE_INTEGER:
+        return ColumnType::Integer;
+    case SQLITE_FLOAT:
+        return ColumnType::Real;
+    case SQLITE_TEXT:
+        return ColumnType::Text;
+    case SQLITE_BLOB:
+        return ColumnType::Blob;
+    default:
+        return ColumnType::Null;
+    }
+}
+
+Unexpected Statement::invalid_column_type(int index) const
+{
+    if (index < 0 || index >= column_count())
+        return fail("Invalid column index: {}", index);
+    return fail("Invalid column type {} at index: {}, name: {}", column_type_name(column_type(index)), index,
+        column_name(index));
+}
+
+Result<std::string> Statement::column_text(int index) const
+{
+    if (index < 0 || index >= column_count() || column_type(index) != ColumnType::Text)
+        return invalid_column_type(index);
+    auto const* data = reinterpret_cast<char const*>(sqlite3_column_text(m_handle, index));
+    auto size = sqlite3_column_bytes(m_handle, index);
+    return std::string(data ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::int64_t> Statement::column_int64(int index) const
+{
+    if (index < 0 || index >= column_count() || column_type(index) != ColumnType::Integer)
+        return invalid_column_type(index);
+    return static_cast<std::int64_t>(sqlite3_column_int64(m_handle, index));
+}
+
+namespace {
+
+template <typename T>
+Result<T> narrow(std::int64_t value, int index)
+{
+    if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())
+        || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        return fail("Integer {} out of range at index {}", value, index);
+    return static_cast<T>(value);
+}
+
+} // namespace
+
+Result<std::int32_t> Statement::column_int32(int index) const
+{
+    return narrow<std::int32_t>(TRY(column_int64(index)), index);
+}
+
+Result<std::uint32_t> Statement::column_uint32(int index) const
+{
+    return narrow<std::uint32_t>(TRY(column_int64(index)), index);
+}
+
+Result<double> Statement::column_double(int index) const
+{
+    if (index < 0 || index >= column_count())
+        return invalid_column_type(index);
+    auto type = column_type(index);
+    if (type == ColumnType::Integer)
+        return static_cast<double>(sqlite3_column_int64(m_handle, index));
+    if (type != ColumnType::Real)
+        return invalid_column_type(index);
+    return sqlite3_column_double(m_handle, index);
+}
+
+Result<bool> Statement::column_bool(int index) const
+{
+    return TRY(column_int64(index)) != 0;
+}
+
+namespace {
+
+template <typename T, typename Read>
+Result<std::optional<T>> optional_column(Statement const& statement, int index, Read read)
+{
+    if (index >= 0 && index < statement.column_count() && statement.column_type(index) == ColumnType::Null)
+        return std::optional<T> {};
+    return std::optional<T>(TRY(read()));
+}
+
+} // namespace
+
+Result<std::optional<std::string>> Statement::column_optional_text(int index) const
+{
+    return optional_column<std::string>(*this, index, [&] { return column_text(index); });
+}
+
+Result<std::optional<std::int64_t>> Statement::column_optional_int64(int index) const
+{
+    return optional_column<std::int64_t>(*this, index, [&] { return column_int64(index); });
+}
+
+Result<std::optional<std::int32_t>> Statement::column_optional_int32(int index) const
+{
+    return optional_column<std::int32_t>(*this, index, [&] { return column_int32(index); });
+}
+
+Result<std::optional<double>> Statement::column_optional_double(int index) const
+{
+    return optional_column<double>(*this, index, [&] { return column_double(index); });
+}
+
+Result<std::optional<bool>> Statement::column_optional_bool(int index) const
+{
+    return optional_column<bool>(*this, index, [&] { return column_bool(index); });
+}
+
+Transaction::Transaction(Connection& connection)
+    : m_connection(&connection)
+{
+}
+
+Result<Transaction> Transaction::begin(Connection& connection)
+{
+    TRY_VOID(connection.execute_batch("BEGIN TRANSACTION"));
+    return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : m_connection(std::exchange(other.m_connection, nullptr))
+{
+}
+
+Transaction::~Transaction()
+{
+    rollback();
+}
+
+Result<void> Transaction::commit()
+{
+    auto* connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return fail_text("the transaction has already ended");
+    auto outcome = connection->execute_batch("COMMIT");
+    if (!outcome)
+        connection->rollback_if_open();
+    return outcome;
+}
+
+void Transaction::rollback()
+{
+    if (auto* connection = std::exchange(m_connection, nullptr))
+        connection->rollback_if_open();
+}
+
+} // namespace tarvo::db

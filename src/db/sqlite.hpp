@@ -1,0 +1,193 @@
+#pragma once
+
+// A thin RAII layer over the SQLite C API. Every failure comes back as a Result whose text is
+// SQLite's own message, so callers wrap it in the name of their step.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarvo::db {
+
+class Statement;
+
+template <typename T>
+inline constexpr bool is_optional = false;
+template <typename T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+// How a connection is opened. Both databases open read-write, create a missing file, accept
+// URI file names and skip SQLite's per-connection mutex (their users serialise access).
+struct OpenOptions {
+    bool extended_result_codes = false;
+    std::optional<int> busy_timeout_ms;
+};
+
+class Connection {
+public:
+    static Result<Connection> open(std::string const& path, OpenOptions const& options = {});
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+    ~Connection();
+
+    // Runs one or more statements without parameters; stops at the first failing one.
+    Result<void> execute_batch(std::string_view sql);
+
+    Result<Statement> prepare(std::string_view sql);
+
+    // Prepares, binds the values in order (?1, ?2, ...) and runs the statement to its end.
+    // Answers the number of rows changed.
+    template <typename... Values>
+    Result<std::int64_t> execute(std::string_view sql, Values const&... values);
+
+    // True while an explicit transaction is open on this connection.
+    bool in_transaction() const;
+
+    // Rolls back whatever transaction is still open; its outcome is ignored.
+    void rollback_if_open();
+
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+    std::string error_message() const;
+
+private:
+    explicit Connection(sqlite3* handle);
+
+    sqlite3* m_handle = nullptr;
+};
+
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
+std::string_view column_type_name(ColumnType type);
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(Statement const&) = delete;
+    Statement& operator=(Statement const&) = delete;
+    ~Statement();
+
+    // Parameters count from 1, as in SQLite.
+    Result<void> bind_text(int index, std::string_view value);
+    Result<void> bind_int64(int index, std::int64_t value);
+    Result<void> bind_double(int index, double value);
+    Result<void> bind_null(int index);
+
+    template <typename T>
+    Result<void> bind(int index, T const& value)
+    {
+        using V = std::remove_cvref_t<T>;
+        if constexpr (std::is_same_v<V, std::nullopt_t> || std::is_same_v<V, std::nullptr_t>) {
+            return bind_null(index);
+        } else if constexpr (is_optional<V>) {
+            if (!value.has_value())
+                return bind_null(index);
+            return bind(index, *value);
+        } else if constexpr (std::is_same_v<V, bool>) {
+            return bind_int64(index, value ? 1 : 0);
+        } else if constexpr (std::is_integral_v<V>) {
+            static_assert(sizeof(V) < 8 || std::is_signed_v<V>, "64-bit unsigned values do not fit SQLite's integer");
+            return bind_int64(index, static_cast<std::int64_t>(value));
+        } else if constexpr (std::is_floating_point_v<V>) {
+            return bind_double(index, static_cast<double>(value));
+        } else {
+            static_assert(std::is_convertible_v<V, std::string_view>, "no SQLite binding for this type");
+            return bind_text(index, std::string_view(value));
+        }
+    }
+
+    template <typename... Values>
+    Result<void> bind_all(Values const&... values)
+    {
+        [[maybe_unused]] int index = 0;
+        Result<void> outcome;
+        ((outcome = outcome ? bind(++index, values) : outcome), ...);
+        return outcome;
+    }
+
+    // Answers true when a row is ready to be read, false when the statement is done.
+    Result<bool> step();
+
+    // Steps to the end, ignoring rows; answers the number of rows changed.
+    Result<std::int64_t> run();
+
+    void reset();
+
+    int column_count() const;
+    std::string column_name(int index) const;
+    ColumnType column_type(int index) const;
+
+    // Strict readers: a value of another storage type (NULL included) is an error rather
+    // than a silent conversion, so a list whose row does not fit its record fails as a whole.
+    // Integer columns are range-checked for the narrower widths.
+    Result<std::string> column_text(int index) const;
+    Result<std::int64_t> column_int64(int index) const;
+    Result<std::int32_t> column_int32(int index) const;
+    Result<std::uint32_t> column_uint32(int index) const;
+    Result<double> column_double(int index) const; // REAL or INTEGER
+    Result<bool> column_bool(int index) const; // INTEGER, non-zero is true
+
+    // NULL reads as empty; any other type mismatch is still an error.
+    Result<std::optional<std::string>> column_optional_text(int index) const;
+    Result<std::optional<std::int64_t>> column_optional_int64(int index) const;
+    Result<std::optional<std::int32_t>> column_optional_int32(int index) const;
+    Result<std::optional<double>> column_optional_double(int index) const;
+    Result<std::optional<bool>> column_optional_bool(int index) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* handle, sqlite3* connection);
+
+    Unexpected error() const;
+    Unexpected invalid_column_type(int index) const;
+
+    sqlite3_stmt* m_handle = nullptr;
+    sqlite3* m_connection = nullptr;
+};
+
+template <typename... Values>
+Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
+{
+    auto statement = TRY(prepare(sql));
+    TRY_VOID(statement.bind_all(values...));
+    return statement.run();
+}
+
+// An explicit transaction ("BEGIN TRANSACTION" ... "COMMIT"). Dropped without commit(), it
+// rolls back. A COMMIT that fails is followed by a ROLLBACK so the connection never stays
+// inside a half-done transaction that later writes would silently join.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(Transaction const&) = delete;
+    Transaction& operator=(Transaction const&) = delete;
+    ~Transaction();
+
+    // Answers COMMIT's own error text when it fails (after rolling back).
+    Result<void> commit();
+
+    // Explicit rollback; its outcome is ignored, as after any failed statement.
+    void rollback();
+
+private:
+    explicit Transaction(Connection& connection);
+
+    Connection* m_connection = nullptr;
+};
+
+} // namespace tarvo::db

@@ -1,0 +1,105 @@
+// The set-up sequence as the headless host runs it, observed through its log and answers.
+#include <gtest/gtest.h>
+
+#include "support/host_process.hpp"
+#include "support/temp_dir.hpp"
+
+using tarvo::Json;
+using tarvo::testing::HostProcess;
+using tarvo::testing::TempDir;
+
+namespace {
+
+struct Machine {
+    TempDir dir;
+
+    Machine(bool with_default_config = true)
+    {
+        if (with_default_config)
+            dir.write("resources/config/default.yaml", tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml"));
+        std::filesystem::create_directories(dir.path() / "work");
+    }
+
+    std::filesystem::path user_config() const { return dir.path() / "config/io.tarvo.tracking/config/default.yaml"; }
+
+    HostProcess::Options options() const
+    {
+        HostProcess::Options options;
+        options.args = { "--resource-dir", (dir.path() / "resources").string() };
+        options.env = { { "HOME", dir.path().string() }, { "XDG_DATA_HOME", (dir.path() / "data").string() },
+            { "XDG_CONFIG_HOME", (dir.path() / "config").string() }, { "APPDATA", (dir.path() / "appdata").string() },
+            { "NO_COLOR", "1" }, { "TARVO_LOG", "tarvo_tracking_lib=info" } };
+        options.working_dir = dir.path() / "work";
+        return options;
+    }
+
+    // Runs the host until end of input and answers its log.
+    std::string run(std::vector<std::pair<std::string, Json>> calls = {}, std::vector<Json>* answers = nullptr) const
+    {
+        HostProcess host(options());
+        for (auto const& [command, args] : calls) {
+            auto answer = host.call(command, args);
+            if (answers)
+                answers->push_back(answer);
+        }
+        host.close_input();
+        host.wait_exit(std::chrono::seconds(20));
+        return host.stderr_text();
+    }
+};
+
+bool has_line(std::string const& log, std::string const& text) { return log.find(text) != std::string::npos; }
+
+} // namespace
+
+TEST(Setup, FirstStartCopiesTheDefaultConfigurationThenLoadsIt)
+{
+    Machine machine;
+    std::vector<Json> answers;
+    auto log = machine.run({ { "is_dev_mode", Json::object() } }, &answers);
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Dorivaza Cabinet database initialized at: \""
+                    + (machine.dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string() + "\""))
+        << log;
+    EXPECT_TRUE(has_line(log, "Config file copied to: \"" + machine.user_config().string() + "\"")) << log;
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Global config initialized successfully")) << log;
+    EXPECT_TRUE(std::filesystem::exists(machine.user_config()));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["ok"], false);
+}
+
+TEST(Setup, SecondStartNeverOverwritesTheUsersFile)
+{
+    Machine machine;
+    machine.run();
+    auto text = tarvo::testing::read_file(machine.user_config());
+    auto edited = text;
+    auto at = edited.find("dev_mode: false");
+    ASSERT_NE(at, std::string::npos);
+    edited.replace(at, 15, "dev_mode: true");
+    machine.dir.write("config/io.tarvo.tracking/config/default.yaml", edited);
+
+    std::vector<Json> answers;
+    auto log = machine.run({ { "is_dev_mode", Json::object() } }, &answers);
+    EXPECT_FALSE(has_line(log, "Config file copied to")) << log;
+    EXPECT_EQ(answers[0]["ok"], true);
+}
+
+TEST(Setup, WithoutAnyConfigurationTheKioskStillStarts)
+{
+    Machine machine(false);
+    std::vector<Json> answers;
+    auto log = machine.run({ { "is_dev_mode", Json::object() } }, &answers);
+    EXPECT_TRUE(has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to load global config")) << log;
+    EXPECT_TRUE(has_line(log, "Dorivaza Cabinet database initialized at")) << log;
+    EXPECT_EQ(answers[0]["err"], "Global config not initialized");
+}
+
+TEST(Setup, UnopenableDatabaseIsNotRegistered)
+{
+    Machine machine;
+    // A file where the data directory should be: the database cannot be created.
+    machine.dir.write("data/io.tarvo.tracking", "not a directory");
+    auto log = machine.run();
+    EXPECT_TRUE(has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to initialize Dorivaza Cabinet database: ")) << log;
+    EXPECT_TRUE(has_line(log, "Global config initialized successfully")) << log;
+}

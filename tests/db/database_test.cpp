@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "db/database.hpp"
+#include "db_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvo::db {
+namespace {
+
+using testing::count_of;
+using testing::no_configuration;
+using testing::open_database;
+using testing::query_text;
+
+TEST(StockDatabase, ANewFileGetsTheDefaultCabinetRow)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    EXPECT_EQ(database->db_path(), std::optional<std::string>(path));
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    auto guard = database->get_connection();
+    ASSERT_TRUE(guard);
+    auto statement = guard->connection().prepare(
+        "SELECT id, cabinet_id, location, num_doors, num_shelves, num_positions_per_shelf, created_at, updated_at, "
+        "unixepoch() FROM cabinet_config");
+    ASSERT_TRUE(statement);
+    ASSERT_TRUE(*statement->step());
+    EXPECT_EQ(*statement->column_text(0), "singleton");
+    EXPECT_EQ(*statement->column_text(1), "CAB-001");
+    EXPECT_EQ(*statement->column_text(2), "Emergency Department - Station 2");
+    EXPECT_EQ(*statement->column_int64(3), 16);
+    EXPECT_EQ(*statement->column_int64(4), 4);
+    EXPECT_EQ(*statement->column_int64(5), 8);
+    EXPECT_GE(*statement->column_int64(6), *statement->column_int64(8) - 60);
+    EXPECT_EQ(*statement->column_optional_int64(7), std::nullopt);
+    EXPECT_FALSE(*statement->step());
+}
+
+TEST(StockDatabase, ReopeningKeepsTheCabinetRowAndTheConfiguredIdAppliesOnlyToANewRow)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    {
+        auto database = Database::open(path, no_configuration(), [] { return std::optional<std::string>("CAB-77"); });
+        ASSERT_TRUE(database) << database.error();
+        auto guard = (*database)->get_connection();
+        EXPECT_EQ(*query_text(**guard, "SELECT cabinet_id FROM cabinet_config"), std::optional<std::string>("CAB-77"));
+        ASSERT_TRUE(guard->connection().execute_batch("UPDATE cabinet_config SET location = 'Ward 9'"));
+    }
+    auto database = Database::open(path, no_configuration(), [] { return std::optional<std::string>("CAB-OTHER"); });
+    ASSERT_TRUE(database) << database.error();
+    auto guard = (*database)->get_connection();
+    EXPECT_EQ(*query_text(**guard, "SELECT cabinet_id || '/' || location FROM cabinet_config"),
+        std::optional<std::string>("CAB-77/Ward 9"));
+    EXPECT_EQ(count_of(**guard, "SELECT COUNT(*) FROM cabinet_config"), 1);
+}
+
+TEST(StockDatabase, OpenFailuresNameTheStepAndLeaveTheFileAlone)
+{
+    tarvo::testing::TempDir dir;
+    auto not_a_database = dir.write("garbage.db", std::string(4096, 'x'));
+
+    struct Case {
+        char const* name;
+        std::string path;
+        char const* error;
+    };
+    Case cases[] = {
+        { "missing directory", (dir / "no-such-dir" / "tracking_cabinet.db").string(),
+            "Failed to open database: unable to open database file" },
+        { "not a database", not_a_database.string(), "Failed to set WAL mode: file is not a database" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto database = Database::open(c.path, no_configuration());
+        ASSERT_FALSE(database);
+        EXPECT_EQ(database.error(), c.error);
+    }
+    EXPECT_EQ(tarvo::testing::read_file(not_a_database), std::string(4096, 'x'));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
+}
+
+TEST(StockDatabase, BackupIsAConsistentCopyBesideTheDatabase)
+{
+    tarvo::testing::TempDir dir;
+    // A quote in the path must reach the file name unchanged.
+    auto path = (dir / "o'brien.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE((*database->get_connection())->execute_batch(
+        "INSERT INTO patients (id, name, created_at) VALUES ('P1', 'Ana', 1)"));
+    auto stale = dir.write("o'brien.db.backup", "stale");
+
+    auto backup = database->create_backup();
+    ASSERT_EQ(backup, std::optional<std::string>(path + ".backup"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".backup.partial"));
+
+    auto copy = Connection::open(*backup);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*query_text(*copy, "SELECT name FROM patients WHERE id = 'P1'"), std::optional<std::string>("Ana"));
+}
+
+TEST(StockDatabase, AFailedBackupKeepsThePreviousOne)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE(database->create_backup());
+    auto previous = tarvo::testing::read_file(path + ".backup");
+
+    // A non-empty directory where the copy would be written makes VACUUM INTO fail.
+    dir.write("tracking_cabinet.db.backup.partial/blocker", "x");
+    ASSERT_TRUE((*database->get_connection())->execute_batch(
+        "INSERT INTO patients (id, name, created_at) VALUES ('P2', 'Luis', 1)"));
+    EXPECT_EQ(database->create_backup(), std::nullopt);
+    EXPECT_EQ(tarvo::testing::read_file(path + ".backup"), previous);
+}
+
+TEST(StockDatabase, AHandleWithoutPathMakesNoBackup)
+{
+    auto database = Database::open(std::nullopt, no_configuration());
+    ASSERT_TRUE(database) << database.error();
+    EXPECT_EQ((*database)->db_path(), std::nullopt);
+    EXPECT_EQ((*database)->create_backup(), std::nullopt);
+}
+
+// Whatever a holder leaves open (a forgotten transaction, a COMMIT that failed) is rolled
+// back before the next holder gets the connection.
+TEST(StockDatabase, TheGuardRollsBackWhatItsHolderLeftOpen)
+{
+    auto opened = Database::open(std::nullopt, no_configuration());
+    ASSERT_TRUE(opened);
+    auto& database = **opened;
+    {
+        auto guard = database.get_connection();
+        ASSERT_TRUE(guard->connection().execute_batch(
+            "CREATE TEMP TABLE parent (id PRIMARY KEY);"
+            "CREATE TEMP TABLE child (parent_id REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"));
+        ASSERT_TRUE(guard->connection().execute_batch("BEGIN TRANSACTION; INSERT INTO patients (id, name, created_at) "
+                                                      "VALUES ('forgotten', 'X', 1);"));
+    }
+    {
+        auto guard = database.get_connection();
+        EXPECT_FALSE(guard->connection().in_transaction());
+        EXPECT_EQ(count_of(**guard, "SELECT COUNT(*) FROM patients"), 0);
+        ASSERT_TRUE(guard->connection().execute_batch("BEGIN TRANSACTION; INSERT INTO child VALUES ('nobody');"
+                                                      "INSERT INTO patients (id, name, created_at) VALUES ('half', "
+                                                      "'Y', 1);"));
+        auto commit = guard->connection().execute_batch("COMMIT");
+        ASSERT_FALSE(commit);
+        EXPECT_EQ(commit.error(), "FOREIGN KEY constraint failed");
+        EXPECT_TRUE(guard->connection().in_transaction());
+    }
+    auto guard = database.get_connection();
+    EXPECT_FALSE(guard->connection().in_transaction());
+    EXPECT_EQ(count_of(**guard, "SELECT COUNT(*) FROM patients"), 0);
+}
+
+TEST(StockDatabase, CopiesShareOneConnectionAndNeverInterleave)
+{
+    tarvo::testing::TempDir dir;
+    auto database = open_database((dir / "tracking_cabinet.db").string());
+    ASSERT_TRUE(database);
+    ASSERT_TRUE((*database->get_connection())->execute_batch("CREATE TABLE counter (value INTEGER); "
+                                                             "INSERT INTO counter VALUES (0);"));
+    Database copy = *database;
+
+    // Each increment reads and writes in two statements; interleaving would lose updates.
+    auto work = [](Database const& handle) {
+        for (int i = 0; i < 300; ++i) {
+            auto guard = handle.get_connection();
+            ASSERT_TRUE(guard);
+            auto value = testing::query_int(**guard, "SELECT value FROM counter");
+            ASSERT_TRUE(value);
+            ASSERT_TRUE(guard->connection().execute("UPDATE counter SET value = ?1", *value + 1));
+        }
+    };
+    std::thread first(work, std::cref(*database));
+    std::thread second(work, std::cref(copy));
+    first.join();
+    second.join();
+    EXPECT_EQ(count_of(**database->get_connection(), "SELECT value FROM counter"), 600);
+}
+
+TEST(StockDatabase, AHolderLeavingByExceptionBreaksTheLock)
+{
+    tarvo::testing::TempDir dir;
+    auto database = open_database((dir / "tracking_cabinet.db").string());
+    ASSERT_TRUE(database);
+    try {
+        auto guard = database->get_connection();
+        ASSERT_TRUE(guard);
+        throw std::runtime_error("boom");
+    } catch (std::runtime_error const&) {
+    }
+    auto guard = database->get_connection();
+    ASSERT_FALSE(guard);
+    EXPECT_EQ(guard.error(), "Failed to lock database connection: poisoned lock: another task failed inside");
+    EXPECT_EQ(database->create_backup(), std::nullopt);
+}
+
+// 8-4-4-4-12 lowercase hex digits, version 7, RFC variant (10xx).
+bool has_v7_form(std::string const& id)
+{
+    if (id.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        char c = id[i];
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return id[14] == '7' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+}
+
+TEST(UuidV7, HasTheVersionSevenFormInLowercase)
+{
+    EXPECT_FALSE(has_v7_form("0190a5b2-1c3d-4e5f-8a6b-7c8d9e0f1a2b")); // version 4
+    EXPECT_FALSE(has_v7_form("0190a5b2-1c3d-7e5f-ca6b-7c8d9e0f1a2b")); // variant 110
+    EXPECT_FALSE(has_v7_form("0190A5B2-1C3D-7E5F-8A6B-7C8D9E0F1A2B")); // upper case
+    for (int i = 0; i < 200; ++i) {
+        auto id = generate_uuid_v7();
+        ASSERT_TRUE(has_v7_form(id)) << id;
+    }
+}
+
+TEST(UuidV7, CarriesTheMillisecondsInItsFirstFortyEightBits)
+{
+    UuidV7Generator generator([] { return std::int64_t { 0x0123456789ab }; });
+    auto id = generator.next();
+    EXPECT_EQ(id.substr(0, 14), "01234567-89ab-");
+    EXPECT_EQ(id[14], '7');
+}
+
+TEST(UuidV7, SortsInCreationOrder)
+{
+    struct Case {
+        char const* name;
+        std::vector<std::int64_t> clock;
+    };
+    Case cases[] = {
+        { "clock moving on", { 1000, 1001, 1002, 5000 } },
+        { "clock standing still", std::vector<std::int64_t>(2000, 1000) },
+        { "clock stepping back", { 5000, 5000, 4000, 3000, 5001, 10, 5002 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t tick = 0;
+        UuidV7Generator generator([&] { return c.clock[std::min(tick++, c.clock.size() - 1)]; });
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < c.clock.size(); ++i)
+            ids.push_back(generator.next());
+        EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "duplicate identifier";
+    }
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5000; ++i)
+        ids.push_back(generate_uuid_v7());
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+} // namespace
+} // namespace tarvo::db

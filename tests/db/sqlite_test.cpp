@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "db/sqlite.hpp"
+#include "db_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarvo::db {
+namespace {
+
+using testing::query_int;
+
+Connection memory_connection()
+{
+    auto connection = Connection::open(":memory:");
+    EXPECT_TRUE(connection) << connection.error();
+    return std::move(*connection);
+}
+
+TEST(SqliteStatement, BindsEveryKindAndReadsItBack)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a, b, c, d, e, f)"));
+    std::optional<std::string> absent;
+    std::optional<std::int64_t> present = 42;
+    auto inserted = connection.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5, ?6)", std::string("text"),
+        std::int64_t { -7 }, 2.5, absent, present, true);
+    ASSERT_TRUE(inserted) << inserted.error();
+    EXPECT_EQ(*inserted, 1);
+
+    auto statement = connection.prepare("SELECT a, b, c, d, e, f FROM t");
+    ASSERT_TRUE(statement) << statement.error();
+    ASSERT_TRUE(*statement->step());
+    EXPECT_EQ(*statement->column_text(0), "text");
+    EXPECT_EQ(*statement->column_int64(1), -7);
+    EXPECT_EQ(*statement->column_double(2), 2.5);
+    EXPECT_EQ(*statement->column_optional_text(3), std::nullopt);
+    EXPECT_EQ(*statement->column_optional_int64(4), std::optional<std::int64_t>(42));
+    EXPECT_EQ(*statement->column_bool(5), true);
+    EXPECT_FALSE(*statement->step());
+}
+
+// Readers never convert between storage types, so a list whose row does not fit its record
+// fails instead of showing a made-up value.
+TEST(SqliteStatement, ReadersRefuseOtherStorageTypes)
+{
+    auto connection = memory_connection();
+    auto statement = connection.prepare(
+        "SELECT NULL AS empty, 5 AS number, '5' AS digits, 2.5 AS real, 3000000000 AS big, -1 AS negative");
+    ASSERT_TRUE(statement);
+    ASSERT_TRUE(*statement->step());
+
+    struct Case {
+        char const* name;
+        Result<bool> outcome; // true: the read succeeded
+        char const* error;
+    };
+    auto ok = [](auto const& result) -> Result<bool> {
+        if (!result)
+            return fail_text(result.error());
+        return true;
+    };
+    Case cases[] = {
+        { "text from NULL", ok(statement->column_text(0)), "Invalid column type Null at index: 0, name: empty" },
+        { "text from integer", ok(statement->column_text(1)), "Invalid column type Integer at index: 1, name: number" },
+        { "integer from text", ok(statement->column_int64(2)), "Invalid column type Text at index: 2, name: digits" },
+        { "integer from real", ok(statement->column_int64(3)), "Invalid column type Real at index: 3, name: real" },
+        { "i32 out of range", ok(statement->column_int32(4)), "Integer 3000000000 out of range at index 4" },
+        { "u32 from negative", ok(statement->column_uint32(5)), "Integer -1 out of range at index 5" },
+        { "bool from NULL", ok(statement->column_bool(0)), "Invalid column type Null at index: 0, name: empty" },
+        { "optional text from integer", ok(statement->column_optional_text(1)),
+            "Invalid column type Integer at index: 1, name: number" },
+        { "column past the end", ok(statement->column_int64(9)), "Invalid column index: 9" },
+        { "double from integer", ok(statement->column_double(1)), nullptr },
+        { "optional integer from NULL", ok(statement->column_optional_int64(0)), nullptr },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.error) {
+            ASSERT_FALSE(c.outcome);
+            EXPECT_EQ(c.outcome.error(), c.error);
+        } else {
+            EXPECT_TRUE(c.outcome) << c.outcome.error();
+        }
+    }
+}
+
+TEST(SqliteStatement, ReportsSqliteErrorText)
+{
+    auto connection = memory_connection();
+    auto prepared = connection.prepare("SELECT * FROM missing");
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), "no such table: missing");
+
+    auto batch = connection.execute_batch("CREATE TABLE t (a NOT NULL); INSERT INTO t VALUES (NULL)");
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error(), "NOT NULL constraint failed: t.a");
+
+    // A second statement would otherwise be dropped without a word.
+    auto two = connection.prepare("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error(), "Multiple statements provided");
+    EXPECT_TRUE(connection.prepare("SELECT 1;  "));
+}
+
+TEST(SqliteTransaction, RollsBackUnlessCommitted)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a)"));
+    {
+        auto transaction = Transaction::begin(connection);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(connection.execute("INSERT INTO t VALUES (1)"));
+        EXPECT_TRUE(connection.in_transaction());
+    }
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM t"), 0);
+
+    {
+        auto transaction = Transaction::begin(connection);
+        ASSERT_TRUE(connection.execute("INSERT INTO t VALUES (2)"));
+        ASSERT_TRUE(transaction->commit());
+    }
+    EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM t"), 1);
+}
+
+// A deferred foreign key makes COMMIT itself fail while the transaction stays open. The
+// helper must answer COMMIT's text and leave the connection outside any transaction, or the
+// next writer would silently join the failed one.
+TEST(SqliteTransaction, FailedCommitRollsBackAndAnswersCommitText)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("PRAGMA foreign_keys = ON;"
+                                         "CREATE TABLE parent (id PRIMARY KEY);"
+                                         "CREATE TABLE child (parent_id REFERENCES parent(id) DEFERRABLE "
+                                         "INITIALLY DEFERRED);"));
+    auto transaction = Transaction::begin(connection);
+    ASSERT_TRUE(transaction);
+    ASSERT_TRUE(connection.execute("INSERT INTO child VALUES ('nobody')"));
+    auto committed = transaction->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error(), "FOREIGN KEY constraint failed");
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM child"), 0);
+}
+
+TEST(SqliteConnection, OpenFailsWithSqliteText)
+{
+    tarvo::testing::TempDir dir;
+    auto connection = Connection::open((dir / "missing" / "x.db").string());
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), "unable to open database file");
+}
+
+} // namespace
+} // namespace tarvo::db
