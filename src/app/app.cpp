@@ -5,7 +5,18 @@
 
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
+#include "core/runtime.hpp"
 #include "db/database.hpp"
+#include "doors/commands.hpp"
+#include "http/http_client.hpp"
+#include "doors/door_config.hpp"
+#include "doors/manager.hpp"
+#include "stock/catalog_commands.hpp"
+#include "stock/commands.hpp"
+#include "sync/api_client.hpp"
+#include "users/auth_pipeline.hpp"
+#include "users/commands.hpp"
+#include "users/sessions.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::app {
@@ -75,6 +86,54 @@ bool load_global_config(ipc::AppHandle const& app)
     return true;
 }
 
+void reconcile_doors(std::shared_ptr<db::Database> const& database)
+{
+    if (!database)
+        return;
+    auto synced = doors::sync_cabinet_doors_sync(*database);
+    if (!synced)
+        logging::warn(LOG_TARGET, "Failed to sync cabinet doors: {}", synced.error());
+}
+
+void make_remote_client(ipc::AppHandle const& app, std::shared_ptr<db::Database> const& database)
+{
+    auto remote = std::make_shared<sync::OptionalApiClient>();
+    auto const* config = config::AppConfig::global();
+    if (config && config->sync && !config->sync->url.empty()) {
+        logging::info(LOG_TARGET, "API sync enabled: {}", config->sync->url);
+        remote->client = std::make_shared<sync::ApiClient>(sync::ApiClient::create(
+            config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
+        if (database && config->cabinet.active_cabinet_id.empty())
+            logging::warn(LOG_TARGET, "No active cabinet_id configured, sync loop will not start");
+    } else {
+        logging::info(LOG_TARGET, "API sync disabled (no sync URL configured)");
+    }
+    app.state().manage<sync::OptionalApiClient>(std::move(remote));
+}
+
+// The MQTT handler reaches the sessions code through these, since that code depends on it.
+doors::MessageHandlerHooks message_handler_hooks()
+{
+    doors::MessageHandlerHooks hooks;
+    hooks.on_identified = [](ipc::AppHandle const& app, Json const& user, doors::MqttClient&) -> Result<void> {
+        TRY_VOID(users::process_authentication_success(app, user));
+        return {};
+    };
+    hooks.end_session_on_door_close = users::end_current_session_on_door_close;
+    return hooks;
+}
+
+void start_mqtt(ipc::AppHandle const& app)
+{
+    auto client = Runtime::instance().block_on([&] { return doors::MqttManager::start(app, message_handler_hooks()); });
+    if (!client) {
+        logging::error(LOG_TARGET, "Failed to initialize MQTT client: {}", client.error());
+        return;
+    }
+    logging::info(LOG_TARGET, "MQTT client initialized successfully");
+    app.state().manage<doors::MqttClient>(*client);
+}
+
 } // namespace
 
 std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
@@ -88,15 +147,30 @@ std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource
 
 void register_commands(ipc::Dispatcher& dispatcher)
 {
+    // Before any command or task can reach libcurl.
+    http::global_init();
     dispatcher.add(core_commands());
+    dispatcher.add(stock::commands());
+    dispatcher.add(stock::catalog_commands());
+    dispatcher.add(doors::commands());
+    dispatcher.add(users::commands());
 }
 
 void setup(ipc::AppHandle const& app)
 {
     auto database = open_stock_database(app);
     config::provide_user_config(app);
-    load_global_config(app);
-    (void)database;
+    if (load_global_config(app))
+        reconcile_doors(database);
+    make_remote_client(app, database);
+    Runtime::instance().spawn([] {
+        auto cleaned = users::cleanup_sessions_on_startup();
+        if (cleaned)
+            logging::info(LOG_TARGET, "Session cleanup completed successfully");
+        else
+            logging::error(LOG_TARGET, "Failed to cleanup sessions on startup: {}", cleaned.error());
+    });
+    start_mqtt(app);
 }
 
 } // namespace tarvo::app

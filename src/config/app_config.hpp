@@ -50,6 +50,10 @@ struct BrokerConfig {
     std::uint16_t port = 0;
     std::string client_id;
     std::uint64_t keep_alive_secs = 0;
+    // Absent by default; when set the client authenticates (the broker can then keep the
+    // reader's identification topics to the reader service).
+    std::optional<std::string> username;
+    std::optional<std::string> password;
 };
 
 struct FingerprintTopics {

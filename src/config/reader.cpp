@@ -280,6 +280,8 @@ namespace {
             field("port", Required, &BrokerConfig::port, read_unsigned<std::uint16_t>),
             field("client_id", Required, &BrokerConfig::client_id, read_text),
             field("keep_alive_secs", Required, &BrokerConfig::keep_alive_secs, read_unsigned<std::uint64_t>),
+            field("username", NullIsAbsent, &BrokerConfig::username, read_text),
+            field("password", NullIsAbsent, &BrokerConfig::password, read_text),
         };
         return read_record(node, path, rules);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tarvo::doors {
@@ -16,5 +18,13 @@ public:
     virtual Result<void> publish(std::string topic, std::string payload, QoS qos, bool retain) = 0;
     virtual Result<void> subscribe(std::string topic, QoS qos) = 0;
 };
+
+// A connection report: the payload of "mqtt-connection" and the answer of the status command.
+struct MqttConnectionEvent {
+    bool connected = false;
+    std::optional<std::string> error;
+};
+
+void to_json(Json& json, MqttConnectionEvent const& event);
 
 } // namespace tarvo::doors

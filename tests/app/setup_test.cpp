@@ -1,5 +1,6 @@
 // The set-up sequence as the headless host runs it, observed through its log and answers.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
@@ -63,8 +64,25 @@ TEST(Setup, FirstStartCopiesTheDefaultConfigurationThenLoadsIt)
     EXPECT_TRUE(has_line(log, "Config file copied to: \"" + machine.user_config().string() + "\"")) << log;
     EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Global config initialized successfully")) << log;
     EXPECT_TRUE(std::filesystem::exists(machine.user_config()));
+    // The broker is not contacted during set-up, so an unreachable one is no failure.
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): MQTT client initialized successfully")) << log;
+    EXPECT_FALSE(has_line(log, "Failed to sync cabinet doors")) << log;
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0]["ok"], false);
+}
+
+TEST(Setup, SessionCleanupRunsAsATaskOfItsOwn)
+{
+    Machine machine;
+    HostProcess host(machine.options());
+    // The clean-up is spawned during set-up and reports when it is done, not before set-up returns.
+    std::string log;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_line(log, "Session cleanup completed successfully") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = host.stderr_text();
+    }
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Session cleanup completed successfully")) << log;
 }
 
 TEST(Setup, SecondStartNeverOverwritesTheUsersFile)
@@ -92,6 +110,45 @@ TEST(Setup, WithoutAnyConfigurationTheKioskStillStarts)
     EXPECT_TRUE(has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to load global config")) << log;
     EXPECT_TRUE(has_line(log, "Dorivaza Cabinet database initialized at")) << log;
     EXPECT_EQ(answers[0]["err"], "Global config not initialized");
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): API sync disabled (no sync URL configured)")) << log;
+    EXPECT_TRUE(has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to initialize MQTT client: Failed to load MQTT config: ")) << log;
+}
+
+TEST(Setup, MissingStateIsNamedByTheCommandsThatNeedIt)
+{
+    Machine machine(false);
+    std::vector<Json> answers;
+    machine.run({ { "dispense", { { "request", "not even an object" } } }, { "get_active_cabinet_id", Json::object() } },
+        &answers);
+    EXPECT_EQ(answers[0]["err"], "state not managed for field `mqttClient` on command `dispense`. You must call "
+                                 "`.manage()` before using this command");
+    EXPECT_EQ(answers[1]["err"], "state not managed for field `config` on command `get_active_cabinet_id`. You must "
+                                 "call `.manage()` before using this command");
+}
+
+TEST(Setup, SyncUrlWithoutCabinetIdKeepsTheClient)
+{
+    Machine machine;
+    machine.run();
+    auto text = tarvo::testing::read_file(machine.user_config());
+    auto replace = [&](std::string const& from, std::string const& to) {
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("active_cabinet_id: \"CAB-001\"", "active_cabinet_id: \"\"");
+    machine.dir.write("config/io.tarvo.tracking/config/default.yaml", text);
+    HostProcess::Options options = machine.options();
+    auto host_log = [&] {
+        HostProcess host(options);
+        host.close_input();
+        host.wait_exit(std::chrono::seconds(20));
+        return host.stderr_text();
+    };
+    options.env["MQTT_SYNC_URL"] = "http://127.0.0.1:9";
+    auto log = host_log();
+    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): API sync enabled: http://127.0.0.1:9")) << log;
+    EXPECT_TRUE(has_line(log, "WARN  (TARVO_TRACKING_LIB): No active cabinet_id configured, sync loop will not start")) << log;
 }
 
 TEST(Setup, UnopenableDatabaseIsNotRegistered)

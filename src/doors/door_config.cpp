@@ -1,0 +1,343 @@
+#include "doors/door_config.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <yaml-cpp/yaml.h>
+
+#include "config/app_config.hpp"
+#include "config/config_file.hpp"
+#include "db/database.hpp"
+#include "db/sqlite.hpp"
+#include "doors/log_targets.hpp"
+#include "doors/text.hpp"
+#include "ipc/app_handle.hpp"
+#include "logging/log.hpp"
+
+namespace tarvo::doors {
+
+namespace {
+
+    constexpr std::string_view TARGET = CABINET_LOG_TARGET;
+    constexpr std::string_view NO_ROWS = "Query returned no rows";
+    constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
+
+    Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
+    {
+        auto statement = TRY(connection.prepare(sql));
+        if (!TRY(statement.step()))
+            return fail_text(std::string(NO_ROWS));
+        return statement;
+    }
+
+    Result<std::int32_t> stored_door_count(db::Connection& connection)
+    {
+        auto statement = TRY(single_row(connection, "SELECT num_doors FROM cabinet_config WHERE id = 'singleton'"));
+        return statement.column_int32(0);
+    }
+
+    std::optional<std::string> stored_cabinet_id(db::Connection& connection)
+    {
+        auto statement = single_row(connection, "SELECT cabinet_id FROM cabinet_config WHERE id = 'singleton'");
+        if (!statement)
+            return std::nullopt;
+        auto id = statement->column_text(0);
+        return id ? std::optional<std::string>(*id) : std::nullopt;
+    }
+
+    // Renames the cabinet and moves its inventory; neither or both.
+    Result<std::int64_t> rename_cabinet(db::Connection& connection, std::string const& from, std::string const& to)
+    {
+        auto transaction = TRY(db::Transaction::begin(connection));
+        TRY(connection.execute("UPDATE cabinet_config SET cabinet_id = ?1 WHERE id = 'singleton'", to));
+        auto moved
+            = TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id = ?2", to, from));
+        TRY_VOID(transaction.commit());
+        return moved;
+    }
+
+    std::string failure_text(
+        config::ConfigFile::Failure const& failure, std::optional<std::filesystem::path> const& path)
+    {
+        using Step = config::ConfigFile::Step;
+        switch (failure.step) {
+        case Step::ConfigDir:
+            return fmt::format("Failed to get config directory: {}", failure.text);
+        case Step::Missing:
+            return fmt::format("Config file not found at: {}", logging::debug_quoted(path ? path->string() : ""));
+        case Step::Read:
+            return fmt::format("Failed to read config file: {}", failure.text);
+        case Step::Serialize:
+            return fmt::format("Failed to serialize YAML: {}", failure.text);
+        default:
+            return fmt::format("Failed to write config file: {}", failure.text);
+        }
+    }
+
+    // The number of keys of cabinet.doors in the file, when the file has such a mapping.
+    std::optional<std::int32_t> file_door_count(std::filesystem::path const& path)
+    {
+        std::error_code error;
+        auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::exists(status))
+            return std::nullopt;
+        auto text = config::read_text_file(path);
+        if (!text) {
+            logging::warn(TARGET, "Failed to read YAML file: {}", text.error());
+            return std::nullopt;
+        }
+        auto tree = config::parse_yaml(*text);
+        if (!tree) {
+            logging::warn(TARGET, "Failed to parse YAML: {}", tree.error());
+            return std::nullopt;
+        }
+        try {
+            YAML::Node const& root = *tree;
+            if (!root.IsMap() || !root["cabinet"] || !root["cabinet"].IsMap())
+                return std::nullopt;
+            auto doors = root["cabinet"]["doors"];
+            if (!doors || !doors.IsMap())
+                return std::nullopt;
+            auto count = static_cast<std::int32_t>(doors.size());
+            logging::debug(TARGET, "Found {} doors in YAML file", count);
+            return count;
+        } catch (YAML::Exception const&) {
+            return std::nullopt;
+        }
+    }
+
+    bool is_ascii_letter(std::string const& entry)
+    {
+        if (entry.size() != 1)
+            return false;
+        char c = entry[0];
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+
+} // namespace
+
+void to_json(Json& json, DoorConfig const& door)
+{
+    json = Json::object();
+    json["door_id"] = door.door_id;
+    json["enabled"] = door.enabled;
+    json["board_id"] = door.board_id;
+    json["lock_number"] = door.lock_number;
+}
+
+void to_json(Json& json, CabinetDbConfig const& cabinet)
+{
+    json = Json::object();
+    json["cabinet_id"] = cabinet.cabinet_id;
+    json["location"] = cabinet.location ? Json(*cabinet.location) : Json(nullptr);
+    json["num_doors"] = cabinet.num_doors;
+    json["num_shelves"] = cabinet.num_shelves;
+    json["num_positions_per_shelf"] = cabinet.num_positions_per_shelf;
+}
+
+Result<std::int32_t> reconcile_cabinet(
+    db::Connection& connection, std::int32_t door_count, std::string const& cabinet_id)
+{
+    auto stored = stored_door_count(connection);
+    if (!stored) {
+        logging::error(TARGET, "Failed to get num_doors from database: {}", stored.error());
+        return fail("Failed to get num_doors: {}", stored.error());
+    }
+    logging::debug(TARGET, "Current num_doors in database: {}", *stored);
+
+    auto stored_id = stored_cabinet_id(connection).value_or("");
+    if (stored_id != cabinet_id) {
+        logging::info(TARGET, "Updating cabinet_id from '{}' to '{}'", stored_id, cabinet_id);
+        auto moved = rename_cabinet(connection, stored_id, cabinet_id);
+        if (!moved) {
+            auto text = fmt::format("Failed to update cabinet_id: {}", moved.error());
+            logging::error(TARGET, "{}", text);
+            return fail_text(text);
+        }
+        if (*moved > 0)
+            logging::info(TARGET, "Migrated {} inventory records from '{}' to '{}'", *moved, stored_id, cabinet_id);
+    }
+
+    if (*stored == door_count) {
+        logging::debug(TARGET, "num_doors already matches YAML ({}), no update needed", door_count);
+        return door_count;
+    }
+    logging::debug(TARGET, "Updating num_doors from {} to {}", *stored, door_count);
+    if (auto updated
+        = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", door_count);
+        !updated) {
+        auto text = fmt::format("Failed to update num_doors: {}", updated.error());
+        logging::error(TARGET, "{}", text);
+        return fail_text(text);
+    }
+    logging::info(TARGET, "Updated num_doors to {}", door_count);
+    return door_count;
+}
+
+Result<std::int32_t> sync_cabinet_doors_sync(db::Database& database, config::AppConfig const* config)
+{
+    logging::debug(TARGET, "Syncing cabinet doors with YAML configuration (sync)");
+    if (!config)
+        return fail_text("Global config not initialized");
+    auto count = static_cast<std::int32_t>(config->cabinet.doors.size());
+    logging::debug(TARGET, "Found {} doors in YAML configuration", count);
+    auto guard = TRY(database.get_connection());
+    return reconcile_cabinet(guard.connection(), count, config->cabinet.active_cabinet_id);
+}
+
+Result<std::int32_t> sync_cabinet_doors_sync(db::Database& database)
+{
+    return sync_cabinet_doors_sync(database, config::AppConfig::global());
+}
+
+Result<std::int32_t> sync_cabinet_doors(
+    ipc::AppHandle const& app, db::Database& database, config::AppConfig const* config)
+{
+    logging::debug(TARGET, "Syncing cabinet doors with YAML configuration");
+    auto path = config::user_config_path(app.paths());
+    if (!path)
+        return fail_text("Failed to get config directory: application configuration directory unknown");
+    auto count = file_door_count(*path);
+    if (!count) {
+        if (config) {
+            count = static_cast<std::int32_t>(config->cabinet.doors.size());
+            logging::debug(TARGET, "Found {} doors in global config (fallback)", *count);
+        } else {
+            logging::warn(TARGET, "No config available, using database value");
+            count = DOOR_COUNT_WITHOUT_CONFIG;
+        }
+    }
+    logging::debug(TARGET, "Using {} doors from YAML", *count);
+    auto cabinet_id = config ? config->cabinet.active_cabinet_id : std::string("CAB-001");
+    auto guard = TRY(database.get_connection());
+    return reconcile_cabinet(guard.connection(), *count, cabinet_id);
+}
+
+Result<std::int32_t> sync_cabinet_doors(ipc::AppHandle const& app, db::Database& database)
+{
+    return sync_cabinet_doors(app, database, config::AppConfig::global());
+}
+
+Result<std::string> update_door_configurations(
+    ipc::AppHandle const& app, std::vector<std::string> const& enabled_doors, db::Database& database)
+{
+    logging::debug(TARGET, "Updating door configurations");
+    logging::debug(TARGET, "Enabled doors: {}", debug_list(enabled_doors));
+
+    std::int32_t written = 0;
+    {
+        // The file stays locked against the other writers from the read to the rename.
+        auto file = config::ConfigFile::open_user(app);
+        if (!file)
+            return fail_text(failure_text(file.error(), config::user_config_path(app.paths())));
+        auto tree = file->parse();
+        if (!tree)
+            return fail("Failed to parse YAML: {}", tree.error());
+        try {
+            YAML::Node const& root = *tree;
+            if (!root.IsMap() || !root["cabinet"] || !root["cabinet"].IsMap() || !root["cabinet"]["doors"]
+                || !root["cabinet"]["doors"].IsMap())
+                return fail_text("Failed to find cabinet.doors section in YAML");
+
+            YAML::Node cabinet = (*tree)["cabinet"];
+            cabinet["doors"] = YAML::Node(YAML::NodeType::Map);
+            YAML::Node doors = cabinet["doors"];
+            auto sorted = enabled_doors;
+            std::sort(sorted.begin(), sorted.end());
+            for (auto const& entry : sorted) {
+                if (!is_ascii_letter(entry))
+                    continue;
+                auto lock_number = static_cast<int>(static_cast<unsigned char>(entry[0])) - 64;
+                YAML::Node mapping(YAML::NodeType::Map);
+                mapping["board_id"] = 0;
+                mapping["lock_number"] = lock_number;
+                doors[entry] = mapping;
+                logging::debug(TARGET, "Door {} assigned lock_number {}", entry, lock_number);
+            }
+            written = static_cast<std::int32_t>(doors.size());
+        } catch (YAML::Exception const& error) {
+            return fail("Failed to parse YAML: {}", error.what());
+        }
+        if (auto saved = file->save(*tree); !saved)
+            return fail_text(failure_text(saved.error(), file->path()));
+        logging::info(TARGET, "Updated door configurations");
+    }
+
+    logging::debug(TARGET, "Updating database with {} doors", written);
+    auto guard = TRY(database.get_connection());
+    auto& connection = guard.connection();
+    if (auto updated = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", written);
+        !updated) {
+        auto text = fmt::format("Failed to update num_doors: {}", updated.error());
+        logging::error(TARGET, "{}", text);
+        return fail_text(text);
+    }
+    logging::debug(TARGET, "Updated num_doors in database to {}", written);
+    auto verified = stored_door_count(connection);
+    if (!verified) {
+        auto text = fmt::format("Failed to verify num_doors: {}", verified.error());
+        logging::error(TARGET, "{}", text);
+        return fail_text(text);
+    }
+    if (*verified == written)
+        logging::debug(TARGET, "Verified: database now has {} doors", written);
+    else
+        logging::warn(TARGET, "Database shows {} doors but we set {}", *verified, written);
+    return fmt::format("Configuración actualizada. {} puertas habilitadas.", written);
+}
+
+Result<std::vector<DoorConfig>> get_door_configurations(config::AppConfig const* config)
+{
+    logging::debug(TARGET, "Getting door configurations from YAML");
+    if (!config)
+        return fail_text("Global config not initialized");
+    std::vector<DoorConfig> doors;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        std::string id(1, letter);
+        auto found = config->cabinet.doors.find(id);
+        if (found == config->cabinet.doors.end())
+            doors.push_back(DoorConfig { id, false, 0, 0 });
+        else
+            doors.push_back(DoorConfig { id, true, found->second.board_id, found->second.lock_number });
+    }
+    logging::debug(TARGET, "Found {} door configurations", doors.size());
+    return doors;
+}
+
+Result<std::vector<DoorConfig>> get_door_configurations()
+{
+    return get_door_configurations(config::AppConfig::global());
+}
+
+Result<CabinetDbConfig> get_cabinet_db_config(db::Database& database)
+{
+    auto guard = TRY(database.get_connection());
+    auto read = [&]() -> Result<CabinetDbConfig> {
+        auto statement = TRY(single_row(guard.connection(),
+            "SELECT cabinet_id, location, num_doors, num_shelves, num_positions_per_shelf FROM cabinet_config "
+            "WHERE id = 'singleton'"));
+        CabinetDbConfig cabinet;
+        cabinet.cabinet_id = TRY(statement.column_text(0));
+        cabinet.location = TRY(statement.column_optional_text(1));
+        cabinet.num_doors = TRY(statement.column_int32(2));
+        cabinet.num_shelves = TRY(statement.column_int32(3));
+        cabinet.num_positions_per_shelf = TRY(statement.column_int32(4));
+        return cabinet;
+    }();
+    if (!read) {
+        logging::error(TARGET, "Failed to get cabinet config from database: {}", read.error());
+        return fail("Failed to get cabinet config: {}", read.error());
+    }
+    return read;
+}
+
+Result<std::string> get_active_cabinet_id(config::AppConfig const* config)
+{
+    if (!config)
+        return fail_text("Global config not initialized");
+    return config->cabinet.active_cabinet_id;
+}
+
+Result<std::string> get_active_cabinet_id() { return get_active_cabinet_id(config::AppConfig::global()); }
+
+} // namespace tarvo::doors

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database.hpp"
+#include "sync/api_client.hpp"
+
+namespace tarvo::stock {
+
+// What a movement hands to the push of its committed event. The remote record is built from
+// these and the event's item rows, not from the events row.
+struct EventPush {
+    std::string event_id;
+    std::string event_type; // "dispense", "return", "load" or "adjust"
+    std::string user_id;
+    std::optional<std::string> patient_id;
+    std::int64_t timestamp = 0;
+    std::optional<std::string> notes;
+    std::optional<std::string> video_filename;
+};
+
+// Starts the push on the runtime's pool for blocking work and returns at once; nobody waits
+// for it. Call only after the commit and after releasing the connection.
+void spawn_api_sync(sync::ApiClient client, EventPush push, db::Database database);
+
+// The push itself, on the calling thread: reads the event's items (each read and write-back
+// takes the connection only for its statement), sends the event and records the attempt in
+// the event's synchronisation columns. An event without items is neither sent nor counted.
+void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Database const& database);
+
+// The event's item rows as the remote record carries them; empty when they cannot be read.
+std::vector<sync::ApiEventItem> read_event_items(db::Database const& database, std::string const& event_id);
+
+} // namespace tarvo::stock

@@ -1,0 +1,164 @@
+#include "stock/checks.hpp"
+
+#include <unordered_set>
+
+#include "logging/log.hpp"
+
+namespace tarvo::stock {
+
+namespace {
+
+constexpr char const* NO_ROWS = "Query returned no rows";
+
+Result<void> bind_ids(db::Statement& statement, std::vector<std::string> const& ids)
+{
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        TRY_VOID(statement.bind_text(static_cast<int>(i + 1), ids[i]));
+    return {};
+}
+
+// The tracking flag of one location's product; no row (a SKU without catalogue entry) fails.
+Result<bool> requires_tracking(db::Connection& connection, std::string const& inventory_id)
+{
+    auto statement = TRY(connection.prepare("SELECT pc.requires_tracking\n"
+                                            "FROM cabinet_inventory ci\n"
+                                            "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                            "WHERE ci.id = ?1"));
+    TRY_VOID(statement.bind_text(1, inventory_id));
+    if (!TRY(statement.step()))
+        return fail_text(NO_ROWS);
+    return statement.column_bool(0);
+}
+
+} // namespace
+
+std::string placeholder_list(std::size_t count)
+{
+    std::string list;
+    list.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            list += ',';
+        list += '?';
+    }
+    return list;
+}
+
+Result<void> validate_inventory_ids(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    if (ids.empty())
+        return {};
+    auto statement = connection.prepare(
+        fmt::format("SELECT id FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
+    if (!statement)
+        return fail("Failed to prepare inventory validation query: {}", statement.error());
+    if (auto bound = bind_ids(*statement, ids); !bound)
+        return fail("Failed to query inventory IDs: {}", bound.error());
+
+    std::unordered_set<std::string> found;
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return fail("Failed to collect inventory IDs: {}", row.error());
+        if (!*row)
+            break;
+        auto id = statement->column_text(0);
+        if (!id)
+            return fail("Failed to collect inventory IDs: {}", id.error());
+        found.insert(std::move(*id));
+    }
+
+    std::string missing;
+    for (auto const& id : ids) {
+        if (found.contains(id))
+            continue;
+        if (!missing.empty())
+            missing += ", ";
+        missing += fmt::format("'{}'", id);
+    }
+    if (missing.empty())
+        return {};
+    return fail("The following inventory IDs do not exist: {}. Please check cabinet inventory.", missing);
+}
+
+Result<void> validate_traceability_data(db::Connection& connection, std::vector<DispenseItem> const& items, bool skip)
+{
+    if (skip)
+        return {};
+    std::vector<std::string> lines;
+    for (auto const& item : items) {
+        auto tracked = requires_tracking(connection, item.inventory_id);
+        if (!tracked)
+            return fail("Failed to check tracking requirement for inventory '{}': {}", item.inventory_id, tracked.error());
+        if (!*tracked)
+            continue;
+        std::vector<std::string_view> missing;
+        if (!item.batch_number)
+            missing.push_back("batch_number");
+        if (!item.expiry_date)
+            missing.push_back("expiry_date");
+        if (!missing.empty())
+            lines.push_back(fmt::format("Inventory '{}' requires tracking but missing: {}", item.inventory_id,
+                fmt::join(missing, ", ")));
+    }
+    if (lines.empty())
+        return {};
+    return fail("Traceability validation failed for controlled substances:\n  - {}", fmt::join(lines, "\n  - "));
+}
+
+Result<std::vector<std::string>> get_unique_doors(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    if (ids.empty())
+        return std::vector<std::string> {};
+    auto statement = connection.prepare(
+        fmt::format("SELECT DISTINCT door FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
+    if (!statement)
+        return fail("Failed to prepare door query: {}", statement.error());
+    if (auto bound = bind_ids(*statement, ids); !bound)
+        return fail("Failed to query doors: {}", bound.error());
+    std::vector<std::string> doors;
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return fail("Failed to collect doors: {}", row.error());
+        if (!*row)
+            break;
+        auto door = statement->column_text(0);
+        if (!door)
+            return fail("Failed to collect doors: {}", door.error());
+        doors.push_back(std::move(*door));
+    }
+    return doors;
+}
+
+void check_negative_stock(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    if (ids.empty())
+        return;
+    auto statement = connection.prepare(fmt::format(
+        "SELECT cabinet_inventory.id, cabinet_inventory.stock, cabinet_inventory.sku FROM cabinet_inventory\n"
+        "JOIN product_catalog ON cabinet_inventory.sku = product_catalog.sku\n"
+        "WHERE cabinet_inventory.id IN ({}) AND cabinet_inventory.stock < 0",
+        placeholder_list(ids.size())));
+    if (!statement) {
+        logging::warn(LOG_TARGET, "Failed to prepare stock check query: {}", statement.error());
+        return;
+    }
+    if (auto bound = bind_ids(*statement, ids); !bound) {
+        logging::warn(LOG_TARGET, "Failed to query negative stock: {}", bound.error());
+        return;
+    }
+    while (true) {
+        auto row = statement->step();
+        if (!row || !*row)
+            return;
+        auto id = statement->column_text(0);
+        auto stock = statement->column_int32(1);
+        auto sku = statement->column_text(2);
+        if (!id || !stock || !sku)
+            continue;
+        logging::warn(LOG_TARGET, "Inventory '{}' (SKU: {}) now has negative stock: {}", *id, *sku, *stock);
+    }
+}
+
+} // namespace tarvo::stock

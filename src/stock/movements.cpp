@@ -1,0 +1,525 @@
+#include "stock/movements.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "logging/log.hpp"
+#include "stock/api_sync.hpp"
+#include "stock/checks.hpp"
+#include "stock/text.hpp"
+
+namespace tarvo::stock {
+
+namespace {
+
+using TrackingFlags = std::unordered_map<std::string, bool>;
+
+constexpr char const* EVENT_INSERT = "INSERT INTO events (id, type, user_id, patient_id, timestamp, notes)\n";
+
+Unexpected invalid_quantity(std::int32_t quantity, std::size_t line, std::string const& inventory_id)
+{
+    return fail("Invalid quantity {} for item {} (inventory_id: {}). Quantity must be positive.", quantity, line,
+        inventory_id);
+}
+
+template <typename Items>
+std::vector<std::string> inventory_ids(Items const& items)
+{
+    std::vector<std::string> ids;
+    ids.reserve(items.size());
+    for (auto const& item : items)
+        ids.push_back(item.inventory_id);
+    return ids;
+}
+
+// "?1, ?2, ?3": numbered, one per id, repeats included.
+std::string numbered_placeholders(std::size_t count, std::size_t first = 1)
+{
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            list += ", ";
+        list += fmt::format("?{}", first + i);
+    }
+    return list;
+}
+
+// Which of the locations hold tracked products; a location whose SKU has no catalogue row is
+// absent from the answer.
+Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    auto statement = connection.prepare(fmt::format("SELECT ci.id, pc.requires_tracking\n"
+                                                    "FROM cabinet_inventory ci\n"
+                                                    "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                                    "WHERE ci.id IN ({})",
+        numbered_placeholders(ids.size())));
+    if (!statement)
+        return fail("Failed to prepare tracking query: {}", statement.error());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (auto bound = statement->bind_text(static_cast<int>(i + 1), ids[i]); !bound)
+            return fail("Failed to query tracking status: {}", bound.error());
+    }
+    TrackingFlags flags;
+    while (true) {
+        auto row = statement->step();
+        if (!row)
+            return fail("Failed to query tracking status: {}", row.error());
+        if (!*row)
+            break;
+        auto id = statement->column_text(0);
+        if (!id)
+            return fail("Failed to parse tracking row: {}", id.error());
+        auto tracked = statement->column_bool(1);
+        if (!tracked)
+            return fail("Failed to parse tracking row: {}", tracked.error());
+        flags[std::move(*id)] = *tracked;
+    }
+    return flags;
+}
+
+// Refuses, before anything is written, a controlled-product line too large to expand into
+// unit rows under the connection lock. Only lines above the bound cost a query.
+Result<void> check_controlled_line_bound(db::Connection& connection, std::vector<DispenseItem> const& items)
+{
+    std::vector<std::string> large;
+    for (auto const& item : items) {
+        if (item.quantity > MAX_CONTROLLED_UNITS_PER_LINE)
+            large.push_back(item.inventory_id);
+    }
+    if (large.empty())
+        return {};
+    auto flags = TRY(tracking_flags(connection, large));
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        auto const& item = items[line];
+        if (item.quantity <= MAX_CONTROLLED_UNITS_PER_LINE)
+            continue;
+        auto found = flags.find(item.inventory_id);
+        if (found != flags.end() && found->second)
+            return fail("Invalid quantity {} for item {} (inventory_id: {}). Controlled products allow at most {} "
+                        "units per line.",
+                item.quantity, line, item.inventory_id, MAX_CONTROLLED_UNITS_PER_LINE);
+    }
+    return {};
+}
+
+Result<db::Transaction> begin(db::Connection& connection)
+{
+    auto transaction = db::Transaction::begin(connection);
+    if (!transaction)
+        return fail("Failed to start transaction: {}", transaction.error());
+    return transaction;
+}
+
+// COMMIT's own error; the transaction rolls back whatever a failed COMMIT left open.
+Result<void> commit(db::Transaction& transaction)
+{
+    if (auto committed = transaction.commit(); !committed)
+        return fail("Failed to commit transaction: {}", committed.error());
+    return {};
+}
+
+Result<std::vector<std::string>> doors_of(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    auto doors = get_unique_doors(connection, ids);
+    if (!doors)
+        return fail("Failed to get doors: {}", doors.error());
+    return doors;
+}
+
+// Runs one prepared statement again with new values.
+template <typename... Values>
+Result<void> run_again(db::Statement& statement, Values const&... values)
+{
+    statement.reset();
+    TRY_VOID(statement.bind_all(values...));
+    TRY(statement.run());
+    return {};
+}
+
+// Opens the doors after the commit and answers whether any failed. Nothing here fails the
+// movement: the stock is recorded whatever the doors do.
+bool open_movement_doors(MovementServices const& services, doors::MqttClient& mqtt,
+    std::vector<std::string> const& door_ids, std::string_view operation)
+{
+    auto opened = services.open_doors(mqtt, door_ids, operation);
+    if (!opened) {
+        logging::error(LOG_TARGET,
+            "Failed to open doors: {}. Inventory was successfully recorded in database. Expected doors: {}",
+            opened.error(), door_list_text(door_ids));
+        return true;
+    }
+    if (opened->failed > 0) {
+        logging::warn(LOG_TARGET, "Some doors failed to open: {} of {}", opened->failed, opened->total_doors);
+        for (auto const& result : opened->results) {
+            if (!result.success)
+                logging::warn(LOG_TARGET, "Door '{}': {}", result.door_id, result.error.value_or("None"));
+        }
+        return true;
+    }
+    logging::info(LOG_TARGET, "All doors opened successfully ({} doors: {})", opened->successful,
+        door_list_text(door_ids));
+    return false;
+}
+
+void push_event(sync::OptionalApiClient const& api, db::Database const& database, EventPush push)
+{
+    if (!api)
+        return;
+    spawn_api_sync(*api.client, std::move(push), database);
+}
+
+} // namespace
+
+MovementServices MovementServices::standard()
+{
+    return MovementServices {
+        [] { return std::chrono::system_clock::now(); },
+        [](doors::MqttClient& client, std::vector<std::string> door_ids, std::string_view operation) {
+            return doors::open_doors_with_mode(client, std::move(door_ids), operation);
+        },
+    };
+}
+
+Result<std::int64_t> unix_seconds(Clock const& clock)
+{
+    auto since_epoch = clock().time_since_epoch();
+    if (since_epoch.count() < 0)
+        return fail_text("System time is before UNIX epoch - clock may be misconfigured");
+    return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+
+Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClient const& api,
+    DispenseRequest const& request, MovementServices const& services)
+{
+    logging::info(LOG_TARGET, "Starting dispense for user: {}", request.user_id);
+    auto const& items = request.items;
+    if (items.empty())
+        return fail_text("At least one item is required for dispense operation");
+    if (items.size() > MAX_DISPENSE_ITEMS)
+        return fail("Too many items in dispense request: {}. Maximum allowed: {}", items.size(), MAX_DISPENSE_ITEMS);
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        if (items[line].quantity <= 0)
+            return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
+    }
+
+    auto event_id = db::generate_uuid_v7();
+    auto timestamp = TRY(unix_seconds(services.clock));
+    auto ids = inventory_ids(items);
+
+    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        TRY_VOID(validate_inventory_ids(connection, ids));
+        bool skip = std::none_of(items.begin(), items.end(),
+            [](DispenseItem const& item) { return item.batch_number || item.expiry_date; });
+        TRY_VOID(validate_traceability_data(connection, items, skip));
+        TRY_VOID(check_controlled_line_bound(connection, items));
+
+        // Every return below rolls the transaction back before the connection is released.
+        auto transaction = TRY(begin(connection));
+        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'dispense', ?2, ?3, ?4, ?5)",
+                event_id, request.user_id, request.patient_id, timestamp, request.notes);
+            !inserted)
+            return fail("Failed to create dispense event for user {}: {}", request.user_id, inserted.error());
+        logging::debug(LOG_TARGET, "Created dispense event: {}", event_id);
+
+        auto flags = TRY(tracking_flags(connection, ids));
+        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                         "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        std::size_t rows = 0;
+        for (auto const& item : items) {
+            auto found = flags.find(item.inventory_id);
+            if (found == flags.end())
+                return fail("Inventory '{}' not found in tracking query results", item.inventory_id);
+            bool tracked = found->second;
+            std::int32_t units = tracked ? item.quantity : 1;
+            std::int32_t row_quantity = tracked ? 1 : item.quantity;
+            for (std::int32_t unit = 1; unit <= units; ++unit) {
+                auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
+                                            row_quantity, item.batch_number, item.expiry_date)
+                                      : Result<void>(Unexpected(insert.error()));
+                if (!written)
+                    return fail("Failed to insert event item {} for inventory_id '{}': {}", unit, item.inventory_id,
+                        written.error());
+                ++rows;
+            }
+        }
+        logging::debug(LOG_TARGET, "Inserted {} event items", rows);
+
+        auto found_doors = TRY(doors_of(connection, ids));
+        TRY_VOID(commit(transaction));
+        logging::debug(LOG_TARGET, "Transaction committed. Opening {} doors: {}", found_doors.size(),
+            door_list_text(found_doors));
+        check_negative_stock(connection, ids);
+        return found_doors;
+    }());
+
+    push_event(api, database, { event_id, "dispense", request.user_id, request.patient_id, timestamp, request.notes });
+    return DispenseResponse { event_id, items.size(), std::move(door_ids), false, timestamp };
+}
+
+Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiClient const& api,
+    ReturnRequest const& request, MovementServices const& services)
+{
+    logging::info(LOG_TARGET, "Starting return_items for user: {}, patient: {}", request.user_id, request.patient_id);
+    auto const& items = request.items;
+    if (items.empty())
+        return fail_text("At least one item is required for return operation");
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        if (items[line].quantity <= 0)
+            return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
+    }
+
+    auto event_id = db::generate_uuid_v7();
+    auto timestamp = TRY(unix_seconds(services.clock));
+    auto ids = inventory_ids(items);
+
+    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        TRY_VOID(validate_inventory_ids(connection, ids));
+
+        auto transaction = TRY(begin(connection));
+        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'return', ?2, ?3, ?4, ?5)",
+                event_id, request.user_id, request.patient_id, timestamp, request.notes);
+            !inserted)
+            return fail("Failed to create return event for user {}: {}", request.user_id, inserted.error());
+        logging::debug(LOG_TARGET, "Created return event: {}", event_id);
+
+        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                         "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        for (auto const& item : items) {
+            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
+                                        item.quantity, item.batch_number, item.expiry_date, item.reason)
+                                  : Result<void>(Unexpected(insert.error()));
+            if (!written)
+                return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
+                    item.quantity, written.error());
+        }
+        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
+
+        auto found_doors = TRY(doors_of(connection, ids));
+        TRY_VOID(commit(transaction));
+        logging::debug(LOG_TARGET, "Return transaction committed. Opening {} doors: {}", found_doors.size(),
+            door_list_text(found_doors));
+        return found_doors;
+    }());
+
+    push_event(api, database, { event_id, "return", request.user_id, request.patient_id, timestamp, request.notes });
+    return ReturnResponse { event_id, items.size(), std::move(door_ids), false, timestamp };
+}
+
+Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database,
+    sync::OptionalApiClient const& api, LoadRequest const& request, MovementServices const& services)
+{
+    logging::info(LOG_TARGET, "Starting load_inventory for user: {}", request.user_id);
+    auto const& items = request.items;
+    if (items.empty())
+        return fail_text("At least one item is required for load operation");
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        auto const& item = items[line];
+        if (item.quantity <= 0)
+            return invalid_quantity(item.quantity, line, item.inventory_id);
+        if (item.expiry_date) {
+            auto now = TRY(unix_seconds(services.clock));
+            if (*item.expiry_date < now)
+                return fail("Invalid expiry date for item {} (inventory_id: {}). Expiry date is in the past.", line,
+                    item.inventory_id);
+        }
+    }
+
+    auto event_id = db::generate_uuid_v7();
+    auto timestamp = TRY(unix_seconds(services.clock));
+    auto ids = inventory_ids(items);
+
+    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        TRY_VOID(validate_inventory_ids(connection, ids));
+
+        auto transaction = TRY(begin(connection));
+        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'load', ?2, NULL, ?3, ?4)",
+                event_id, request.user_id, timestamp, request.notes);
+            !inserted)
+            return fail("Failed to create load event for user {}: {}", request.user_id, inserted.error());
+        logging::debug(LOG_TARGET, "Created load event: {}", event_id);
+
+        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                         "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        for (auto const& item : items) {
+            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
+                                        item.quantity, item.batch_number, item.expiry_date)
+                                  : Result<void>(Unexpected(insert.error()));
+            if (!written)
+                return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
+                    item.quantity, written.error());
+        }
+        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
+
+        auto found_doors = TRY(doors_of(connection, ids));
+        TRY_VOID(commit(transaction));
+        logging::debug(LOG_TARGET, "Transaction committed. Opening {} doors: {}", found_doors.size(),
+            door_list_text(found_doors));
+        return found_doors;
+    }());
+
+    bool doors_failed = open_movement_doors(services, mqtt, door_ids, "load");
+    push_event(api, database, { event_id, "load", request.user_id, std::nullopt, timestamp, request.notes });
+    return LoadResponse { event_id, items.size(), std::move(door_ids), doors_failed, timestamp };
+}
+
+Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Database& database,
+    sync::OptionalApiClient const& api, AdjustInventoryRequest const& request, MovementServices const& services)
+{
+    logging::info(LOG_TARGET, "Starting adjust_inventory for user: {}", request.user_id);
+    auto const& items = request.items;
+    if (items.empty())
+        return fail_text("At least one item is required for adjust operation");
+    if (trim_unicode(request.notes).empty())
+        return fail_text("Notes are mandatory for inventory adjustments (audit requirement)");
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        auto const& item = items[line];
+        if (item.quantity_delta == 0)
+            return fail("Invalid quantity_delta 0 for item {} (inventory_id: {}). Delta must be non-zero.", line,
+                item.inventory_id);
+        if (trim_unicode(item.reason).empty())
+            return fail("Reason is required for item {} (inventory_id: {})", line, item.inventory_id);
+    }
+
+    auto event_id = db::generate_uuid_v7();
+    auto timestamp = TRY(unix_seconds(services.clock));
+    auto ids = inventory_ids(items);
+
+    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        TRY_VOID(validate_inventory_ids(connection, ids));
+
+        auto transaction = TRY(begin(connection));
+        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'adjust', ?2, NULL, ?3, ?4)",
+                event_id, request.user_id, timestamp, request.notes);
+            !inserted)
+            return fail("Failed to create adjust event for user {}: {}", request.user_id, inserted.error());
+        logging::debug(LOG_TARGET, "Created adjust event: {}", event_id);
+
+        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                         "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
+        for (auto const& item : items) {
+            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
+                                        item.quantity_delta, item.reason)
+                                  : Result<void>(Unexpected(insert.error()));
+            if (!written)
+                return fail("Failed to insert event item for inventory_id '{}' with delta {}: {}", item.inventory_id,
+                    item.quantity_delta, written.error());
+        }
+        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
+
+        auto found_doors = TRY(doors_of(connection, ids));
+        TRY_VOID(commit(transaction));
+        logging::debug(LOG_TARGET, "Adjust transaction committed. Opening {} doors: {}", found_doors.size(),
+            door_list_text(found_doors));
+        check_negative_stock(connection, ids);
+        return found_doors;
+    }());
+
+    bool doors_failed = open_movement_doors(services, mqtt, door_ids, "adjust");
+    push_event(api, database, { event_id, "adjust", request.user_id, std::nullopt, timestamp, request.notes });
+    return AdjustInventoryResponse { event_id, items.size(), std::move(door_ids), doors_failed, timestamp };
+}
+
+Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& database,
+    UpdateTraceabilityRequest const& request, MovementServices const& services)
+{
+    logging::info(LOG_TARGET, "Updating traceability for event: {}", request.event_id);
+    auto const& items = request.items;
+    if (items.empty())
+        return fail_text("At least one item is required for traceability update");
+    std::vector<std::string_view> batches;
+    batches.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto const& item = items[i];
+        auto batch = trim_unicode(item.batch_number);
+        if (batch.empty())
+            return fail("Batch number is required for item {} (inventory_id: {})", i + 1, item.inventory_id);
+        if (batch.size() > MAX_BATCH_NUMBER_BYTES)
+            return fail("Batch number too long for item {} (inventory_id: {}). Maximum 255 characters, got {}.", i + 1,
+                item.inventory_id, batch.size());
+        batches.push_back(batch);
+    }
+    auto timestamp = TRY(unix_seconds(services.clock));
+
+    auto guard = TRY(database.get_connection());
+    auto& connection = guard.connection();
+
+    auto event_type = [&]() -> Result<std::string> {
+        auto statement = TRY(connection.prepare("SELECT type FROM events WHERE id = ?1"));
+        TRY_VOID(statement.bind_text(1, request.event_id));
+        if (!TRY(statement.step()))
+            return fail_text("no row");
+        return statement.column_text(0);
+    }();
+    if (!event_type)
+        return fail("Event '{}' not found. Cannot update traceability for non-existent event.", request.event_id);
+    if (*event_type != "dispense")
+        return fail("Event '{}' is not a dispense event (type: {}). Only dispense events can be updated with "
+                    "traceability data.",
+            request.event_id, *event_type);
+
+    auto transaction = TRY(begin(connection));
+    std::vector<std::string> filled;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto const& item = items[i];
+        auto row_id = [&]() -> Result<std::string> {
+            auto excluded = filled.empty()
+                ? std::string()
+                : fmt::format(" AND id NOT IN ({})", numbered_placeholders(filled.size(), 3));
+            auto statement = TRY(connection.prepare(fmt::format("SELECT id FROM event_items\n"
+                                                                "WHERE event_id = ?1 AND inventory_id = ?2 AND "
+                                                                "batch_number IS NULL{}\nLIMIT 1",
+                excluded)));
+            TRY_VOID(statement.bind_text(1, request.event_id));
+            TRY_VOID(statement.bind_text(2, item.inventory_id));
+            for (std::size_t j = 0; j < filled.size(); ++j)
+                TRY_VOID(statement.bind_text(static_cast<int>(j + 3), filled[j]));
+            if (!TRY(statement.step()))
+                return fail_text("no row");
+            return statement.column_text(0);
+        }();
+        if (!row_id)
+            return fail("Event item not found for event '{}' and inventory_id '{}', or all items already have "
+                        "traceability data. Cannot update traceability.",
+                request.event_id, item.inventory_id);
+
+        auto tracked = [&]() -> Result<bool> {
+            auto statement = TRY(connection.prepare("SELECT pc.requires_tracking\n"
+                                                    "FROM cabinet_inventory ci\n"
+                                                    "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                                    "WHERE ci.id = ?1"));
+            TRY_VOID(statement.bind_text(1, item.inventory_id));
+            if (!TRY(statement.step()))
+                return fail_text("Query returned no rows");
+            return statement.column_bool(0);
+        }();
+        if (!tracked)
+            return fail("Failed to check tracking requirement for inventory '{}': {}", item.inventory_id,
+                tracked.error());
+        if (!*tracked)
+            return fail("Inventory '{}' does not require tracking. Cannot add traceability data to non-tracked items.",
+                item.inventory_id);
+
+        if (auto updated = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
+                batches[i], item.expiry_date, *row_id);
+            !updated)
+            return fail("Failed to update traceability for event_item '{}' (inventory_id: {}): {}", *row_id,
+                item.inventory_id, updated.error());
+
+        filled.push_back(*row_id);
+        logging::debug(LOG_TARGET, "Updated traceability for event_item '{}', inventory '{}': batch={}, expiry={}",
+            *row_id, item.inventory_id, item.batch_number, item.expiry_date);
+    }
+    TRY_VOID(commit(transaction));
+    logging::debug(LOG_TARGET, "Transaction committed. Updated {} items with traceability data", filled.size());
+    return UpdateTraceabilityResponse { request.event_id, filled.size(), timestamp };
+}
+
+} // namespace tarvo::stock

@@ -1,0 +1,38 @@
+#pragma once
+
+// The user-directory commands and the command-table rows of the directory, the fingerprint
+// reader, its service process and the login by user ID. Each body takes the configuration as a
+// pointer (null: the process-wide configuration is unset); the rows pass the process-wide one.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "ipc/command.hpp"
+#include "users/couchdb.hpp"
+
+namespace tarvo::users {
+
+inline constexpr std::string_view COUCHDB_COMMANDS_LOG_TARGET = "tarvo_tracking_lib::couchdb::commands";
+
+// Rejected only with "Global config not initialized"; every directory failure is a reply.
+Result<CouchDbResponse<User>> get_user(std::string const& user_id, config::AppConfig const* config);
+Result<CouchDbResponse<std::vector<User>>> get_all_users(config::AppConfig const* config);
+Result<std::vector<std::string>> get_database_names(config::AppConfig const* config);
+CouchDbResponse<std::vector<User>> bulk_get_users(std::vector<std::string> const& user_ids);
+Result<void> save_user(User const& user);
+
+// The document is stored under its RUT with creation and update times of `now`.
+Result<CouchDbResponse<Json>> create_user(
+    Json const& user_data, config::AppConfig const* config, std::chrono::system_clock::time_point now);
+// The given members replace the stored ones; the stored revision and a new update time win.
+Result<CouchDbResponse<Json>> update_user(std::string const& user_id, Json const& user_data,
+    config::AppConfig const* config, std::chrono::system_clock::time_point now);
+Result<CouchDbConnectionStatus> test_couchdb_connection(config::AppConfig const* config);
+
+// Every command of the directory, the reader, its service process and the login by ID.
+std::vector<ipc::CommandEntry> directory_commands();
+
+} // namespace tarvo::users

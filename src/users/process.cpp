@@ -1,0 +1,388 @@
+#include "users/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <future>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "core/runtime.hpp"
+
+extern char** environ;
+
+namespace tarvo::users {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string system_text(int error) { return std::strerror(error); }
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(Fd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { close(); }
+
+    int get() const { return m_fd; }
+    bool open() const { return m_fd >= 0; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+// Close-on-exec, so a child started at the same time by another thread cannot inherit our ends
+// and keep them open past our child's exit.
+tl::expected<Pipe, std::string> make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return tl::unexpected(system_text(errno));
+    return Pipe { Fd(fds[0]), Fd(fds[1]) };
+}
+
+void set_nonblocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// A pollable handle on the child's exit, where the kernel has one.
+Fd open_pidfd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0)
+        return Fd(static_cast<int>(fd));
+#else
+    (void)pid;
+#endif
+    return Fd();
+}
+
+// A write to a pipe whose reader has gone raises SIGPIPE, which would end the whole kiosk.
+// It is held back for the write and a pending one is consumed afterwards.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&m_set);
+        sigaddset(&m_set, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_was_pending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    }
+    ~SigpipeGuard()
+    {
+        if (!m_was_pending) {
+            timespec zero {};
+            while (sigtimedwait(&m_set, nullptr, &zero) == SIGPIPE) { }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(SigpipeGuard const&) = delete;
+    SigpipeGuard& operator=(SigpipeGuard const&) = delete;
+
+private:
+    sigset_t m_set;
+    sigset_t m_previous;
+    bool m_was_pending = false;
+};
+
+// Reads what is there; false at end of file or on an error.
+bool drain(Fd& fd, std::string& into)
+{
+    char buffer[8192];
+    while (true) {
+        auto got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        fd.close();
+        return false;
+    }
+}
+
+class FileActions {
+public:
+    FileActions() { posix_spawn_file_actions_init(&m_actions); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
+    FileActions(FileActions const&) = delete;
+    FileActions& operator=(FileActions const&) = delete;
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+std::optional<int> exit_code_of(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return std::nullopt;
+}
+
+} // namespace
+
+ProcessResult run_process(
+    std::string const& program, std::vector<std::string> const& args, ProcessOptions const& options)
+{
+    auto spawn_error = [](std::string text) {
+        return tl::unexpected(ProcessError { ProcessStep::Spawn, std::move(text) });
+    };
+
+    auto out = make_pipe();
+    if (!out)
+        return spawn_error(out.error());
+    auto err = make_pipe();
+    if (!err)
+        return spawn_error(err.error());
+    std::optional<Pipe> in;
+    if (options.input) {
+        auto made = make_pipe();
+        if (!made)
+            return spawn_error(made.error());
+        in.emplace(std::move(*made));
+    }
+
+    FileActions actions;
+    if (in)
+        posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
+
+    // The child starts with default signal handling whatever the kiosk set for itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return spawn_error(system_text(spawned));
+
+    out->write.close();
+    err->write.close();
+    if (in)
+        in->read.close();
+    set_nonblocking(out->read.get());
+    set_nonblocking(err->read.get());
+    if (in)
+        set_nonblocking(in->write.get());
+
+    auto deadline = Clock::now() + options.timeout;
+    auto pidfd = open_pidfd(pid);
+    ProcessOutput output;
+    std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
+    std::optional<int> status;
+
+    auto reap = [&](int flags) {
+        int raw = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid, &raw, flags);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid)
+            status = raw;
+        return done;
+    };
+    auto kill_and_reap = [&] {
+        ::kill(pid, SIGKILL);
+        reap(0);
+    };
+
+    while (!status) {
+        // The input is small (a password line): it goes out first, then the pipe closes so
+        // the child sees its end.
+        if (in && in->write.open() && pending_input.empty())
+            in->write.close();
+
+        std::vector<pollfd> fds;
+        if (out->read.open())
+            fds.push_back({ out->read.get(), POLLIN, 0 });
+        if (err->read.open())
+            fds.push_back({ err->read.get(), POLLIN, 0 });
+        if (in && in->write.open())
+            fds.push_back({ in->write.get(), POLLOUT, 0 });
+        if (pidfd.open())
+            fds.push_back({ pidfd.get(), POLLIN, 0 });
+
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            kill_and_reap();
+            auto limit = options.timeout.count() % 1000 == 0 ? fmt::format("{} s", options.timeout.count() / 1000)
+                                                             : fmt::format("{} ms", options.timeout.count());
+            return tl::unexpected(ProcessError {
+                ProcessStep::Wait, fmt::format("{} did not finish within {} and was stopped", program, limit) });
+        }
+        // Without a pidfd the exit is noticed by looking every few milliseconds.
+        int slice = pidfd.open() ? static_cast<int>(left.count()) : std::min<int>(static_cast<int>(left.count()), 20);
+        int ready = ::poll(fds.data(), fds.size(), slice);
+        if (ready < 0 && errno != EINTR) {
+            auto text = system_text(errno);
+            kill_and_reap();
+            return tl::unexpected(ProcessError { ProcessStep::Wait, text });
+        }
+
+        if (out->read.open())
+            drain(out->read, output.stdout_bytes);
+        if (err->read.open())
+            drain(err->read, output.stderr_bytes);
+        if (in && in->write.open() && !pending_input.empty()) {
+            SigpipeGuard guard;
+            auto written = ::write(in->write.get(), pending_input.data(), pending_input.size());
+            if (written > 0) {
+                pending_input.remove_prefix(static_cast<std::size_t>(written));
+            } else if (written < 0 && errno == EPIPE) {
+                // The child ended or closed its input without reading it (sudo that needs no
+                // password): not a failure; its exit status tells how it went.
+                pending_input = {};
+            } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+                ProcessError failed { ProcessStep::WriteInput, system_text(errno) };
+                in->write.close();
+                out->read.close();
+                err->read.close();
+                kill_and_reap();
+                return tl::unexpected(std::move(failed));
+            }
+        }
+
+        if (reap(WNOHANG) < 0 && errno != EINTR) {
+            auto text = system_text(errno);
+            return tl::unexpected(ProcessError { ProcessStep::Wait, text });
+        }
+    }
+
+    // Whatever the child wrote before it ended is in the pipes; a grandchild that kept them
+    // open (a daemon it started) is not waited for.
+    if (out->read.open())
+        drain(out->read, output.stdout_bytes);
+    if (err->read.open())
+        drain(err->read, output.stderr_bytes);
+    output.exit_code = exit_code_of(*status);
+    return output;
+}
+
+ProcessResult run_process_on_blocking_pool(std::string program, std::vector<std::string> args, ProcessOptions options)
+{
+    auto promise = std::make_shared<std::promise<ProcessResult>>();
+    auto future = promise->get_future();
+    Runtime::instance().spawn_blocking(
+        [promise, program = std::move(program), args = std::move(args), options = std::move(options)] {
+            promise->set_value(run_process(program, args, options));
+        });
+    return future.get();
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    auto continuation = [&](std::size_t at) { return at < bytes.size() && (byte(at) & 0xC0) == 0x80; };
+    while (i < bytes.size()) {
+        unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            text.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            if (lead == 0xF4)
+                high = 0x8F;
+        }
+        if (length == 0) {
+            text.append(REPLACEMENT);
+            ++i;
+            continue;
+        }
+        // The longest valid prefix of a broken sequence counts as one fault.
+        std::size_t good = 1;
+        if (i + 1 < bytes.size() && byte(i + 1) >= low && byte(i + 1) <= high) {
+            good = 2;
+            while (good < length && continuation(i + good))
+                ++good;
+        }
+        if (good == length) {
+            text.append(bytes.substr(i, length));
+        } else {
+            text.append(REPLACEMENT);
+        }
+        i += good;
+    }
+    return text;
+}
+
+} // namespace tarvo::users

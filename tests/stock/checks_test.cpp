@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "stock/checks.hpp"
+#include "stock_fixture.hpp"
+
+using namespace tarvo;
+using namespace tarvo::stock;
+
+namespace {
+
+DispenseItem item(std::string id, std::optional<std::string> batch = std::nullopt,
+    std::optional<std::int64_t> expiry = std::nullopt)
+{
+    return { std::move(id), 1, std::move(batch), expiry };
+}
+
+} // namespace
+
+class StockChecks : public tarvo::stock::testing::StockTest {
+protected:
+    template <typename Callback>
+    auto with_connection(Callback callback)
+    {
+        auto guard = m_database->get_connection();
+        EXPECT_TRUE(guard);
+        return callback(guard->connection());
+    }
+};
+
+TEST_F(StockChecks, InventoryIds)
+{
+    struct Case {
+        std::vector<std::string> ids;
+        char const* error; // empty: passes
+    };
+    for (auto const& one : std::vector<Case> {
+             { {}, "" },
+             { { "inv-a1", "inv-a1", "inv-c1" }, "" },
+             { { "inv-a1", "inv-2", "inv-2" },
+                 "The following inventory IDs do not exist: 'inv-2', 'inv-2'. Please check cabinet inventory." },
+             { { "INV-A1", "inv-7", "inv-a2", "inv-9" },
+                 "The following inventory IDs do not exist: 'INV-A1', 'inv-7', 'inv-9'. Please check cabinet inventory." },
+         }) {
+        SCOPED_TRACE(one.ids.size());
+        auto result = with_connection([&](db::Connection& c) { return validate_inventory_ids(c, one.ids); });
+        if (*one.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), one.error);
+        } else {
+            EXPECT_TRUE(result) << result.error();
+        }
+    }
+}
+
+TEST_F(StockChecks, TraceabilityOfControlledProducts)
+{
+    // A location whose SKU has no catalogue row.
+    exec("PRAGMA foreign_keys = OFF; INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, "
+         "stock, created_at, updated_at) VALUES ('inv-x', 'CAB-001', 'GONE', 'D', '1', '1', 3, 1, 1); "
+         "PRAGMA foreign_keys = ON;");
+    struct Case {
+        char const* name;
+        std::vector<DispenseItem> items;
+        bool skip;
+        char const* error;
+    };
+    for (auto const& one : std::vector<Case> {
+             { "skip reads nothing", { item("inv-a2"), item("inv-x") }, true, "" },
+             { "one tracked line", { item("inv-a2"), item("inv-a1") }, false,
+                 "Traceability validation failed for controlled substances:\n"
+                 "  - Inventory 'inv-a2' requires tracking but missing: batch_number, expiry_date" },
+             { "two lines in item order", { item("inv-b1", "B1"), item("inv-a1"), item("inv-a2", std::nullopt, 5) },
+                 false,
+                 "Traceability validation failed for controlled substances:\n"
+                 "  - Inventory 'inv-b1' requires tracking but missing: expiry_date\n"
+                 "  - Inventory 'inv-a2' requires tracking but missing: batch_number" },
+             { "empty batch is present", { item("inv-a2", "", 9) }, false, "" },
+             { "no catalogue row stops at once", { item("inv-a2"), item("inv-x") }, false,
+                 "Failed to check tracking requirement for inventory 'inv-x': Query returned no rows" },
+         }) {
+        SCOPED_TRACE(one.name);
+        auto result
+            = with_connection([&](db::Connection& c) { return validate_traceability_data(c, one.items, one.skip); });
+        if (*one.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), one.error);
+        } else {
+            EXPECT_TRUE(result) << result.error();
+        }
+    }
+}
+
+TEST_F(StockChecks, UniqueDoorsAndNegativeStock)
+{
+    auto doors = with_connection([](db::Connection& c) {
+        return get_unique_doors(c, { "inv-c1", "inv-a1", "inv-a2", "inv-c1" });
+    });
+    ASSERT_TRUE(doors) << doors.error();
+    auto sorted = *doors;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string> { "A", "C" }));
+    auto none = with_connection([](db::Connection& c) { return get_unique_doors(c, {}); });
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    EXPECT_EQ(placeholder_list(3), "?,?,?");
+    EXPECT_EQ(placeholder_list(1), "?");
+
+    // Never fails and changes nothing.
+    exec("UPDATE cabinet_inventory SET stock = -2 WHERE id = 'inv-c1'");
+    auto before = snapshot();
+    with_connection([](db::Connection& c) {
+        check_negative_stock(c, { "inv-c1", "inv-a1" });
+        check_negative_stock(c, {});
+        return 0;
+    });
+    EXPECT_EQ(snapshot(), before);
+}

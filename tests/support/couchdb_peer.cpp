@@ -1,0 +1,138 @@
+#include "support/couchdb_peer.hpp"
+
+#include "support/mosquitto.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True when GET / on the port answers 200.
+bool answers(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[64] = {};
+            auto got = ::read(fd, buffer, sizeof buffer - 1);
+            ok = got > 0
+                && std::string_view(buffer, static_cast<std::size_t>(got)).find(" 200 ") != std::string_view::npos;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::filesystem::path peers_bin_dir() { return std::filesystem::path(TARVO_TEST_PEERS_DIR) / "node_modules" / ".bin"; }
+
+bool peer_program_installed(std::string const& name)
+{
+    std::error_code error;
+    return std::filesystem::exists(peers_bin_dir() / name, error);
+}
+
+CouchDbPeer::CouchDbPeer()
+{
+    auto config = m_dir.write("config.json",
+        std::string(R"({"admins":{")") + ADMIN_USER + R"(":")" + ADMIN_PASSWORD + R"("},"log":{"file":")"
+            + (m_dir / "log.txt").string() + R"("}})");
+    auto program = (peers_bin_dir() / "pouchdb-server").string();
+    auto output = (m_dir / "output.txt").string();
+    auto directory = m_dir.path().string();
+
+    for (int attempt = 0; attempt < 3 && m_pid < 0; ++attempt) {
+        m_port = free_loopback_port();
+        auto port = std::to_string(m_port);
+        std::vector<std::string> args { "node", program, "--in-memory", "--host", "127.0.0.1", "--port", port, "-c",
+            config.string(), "-n" };
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        pid_t pid = -1;
+        int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            throw std::runtime_error(std::string("cannot start node: ") + std::strerror(spawned));
+
+        // Node takes a few seconds to load the server; give up after 60.
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1; // exited: most likely the port was taken meanwhile
+                break;
+            }
+            if (answers(m_port)) {
+                m_pid = pid;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (m_pid < 0 && pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            break;
+        }
+    }
+    if (m_pid < 0)
+        throw std::runtime_error("pouchdb-server did not come up: " + read_file(output));
+}
+
+CouchDbPeer::~CouchDbPeer()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            return;
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+}
+
+std::string CouchDbPeer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+CouchDbPeer& CouchDbPeer::shared()
+{
+    static CouchDbPeer peer;
+    return peer;
+}
+
+} // namespace tarvo::testing
