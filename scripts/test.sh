@@ -20,6 +20,8 @@ ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== front-end tests"
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=1
+  echo "== browser tests"
+  (cd frontend && npm run build && npm run test:e2e) || status=1
 fi
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"

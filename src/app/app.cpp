@@ -16,6 +16,8 @@
 #include "sync/api_client.hpp"
 #include "users/auth_pipeline.hpp"
 #include "users/commands.hpp"
+#include "users/directory_commands.hpp"
+#include "users/fingerprint.hpp"
 #include "users/sessions.hpp"
 #include "logging/log.hpp"
 
@@ -120,6 +122,7 @@ doors::MessageHandlerHooks message_handler_hooks()
         return {};
     };
     hooks.end_session_on_door_close = users::end_current_session_on_door_close;
+    hooks.update_fingerprint_status = users::update_fingerprint_status;
     return hooks;
 }
 
@@ -154,6 +157,7 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(stock::catalog_commands());
     dispatcher.add(doors::commands());
     dispatcher.add(users::commands());
+    dispatcher.add(users::directory_commands());
 }
 
 void setup(ipc::AppHandle const& app)

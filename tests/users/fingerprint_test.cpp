@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include "config/app_config.hpp"
-#include "doors/manager.hpp"
+#include "doors/handler.hpp"
+#include "doors/link.hpp"
 #include "logging/log.hpp"
 #include "support/mosquitto.hpp"
 #include "support/recording_events.hpp"
@@ -327,15 +328,12 @@ TEST(FingerprintPermissions, RealSudoMakesTheDeviceReadableAndWritable)
 
 namespace {
 
-// The reader service's topics as the MQTT message handler reads them from the process-wide
-// configuration. It also carries the values the session tests of this binary set, so either
-// may be the first to set it.
+// The reader service's topics and the broker of the test.
 config::AppConfig conversation_config(std::uint16_t broker_port)
 {
     config::AppConfig config;
     config.mqtt.broker = { "127.0.0.1", broker_port, "kiosk-under-test", 60 };
     config.mqtt.topics.pcb_control = "/pcb/control";
-    config.mqtt.topics.lock = { "OPEN_ALL", "CLOSE_ALL" };
     config.mqtt.topics.door = { "door_open", "door_closed" };
     auto& fp = config.mqtt.topics.fingerprint;
     fp.ping = "/pulsedock/ping";
@@ -359,23 +357,32 @@ TEST(FingerprintConversation, CommandsReachTheReaderAndItsReportsReachTheFrontEn
 {
     tarvo::testing::MosquittoBroker broker;
     auto config = conversation_config(broker.port());
-    if (auto const* global = config::AppConfig::global()) {
-        if (global->mqtt.topics.fingerprint.touched != config.mqtt.topics.fingerprint.touched)
-            GTEST_SKIP() << "another test set the process-wide configuration; run this test in its own process";
-    } else {
-        config::AppConfig::set_global(config);
-    }
     reset_fingerprint_status();
 
+    // The kiosk's link with the message handler over this configuration rather than the
+    // process-wide one, which other tests of this binary may have set.
     auto [app, events] = tarvo::testing::recording_app();
     doors::MessageHandlerHooks hooks;
     hooks.update_fingerprint_status = update_fingerprint_status;
     hooks.on_identified = [](ipc::AppHandle const&, Json const&, doors::MqttClient&) -> Result<void> { return {}; };
     hooks.end_session_on_door_close = []() -> Result<void> { return {}; };
-    auto started = doors::MqttManager::start_with_config(
-        app, config, hooks, doors::StartOptions { std::chrono::milliseconds(20), false, {} });
-    ASSERT_TRUE(started) << started.error();
-    auto& link = **started;
+    doors::LinkObserver observer;
+    observer.on_connection
+        = [app = app](doors::MqttConnectionEvent const& event) { (void)app.emit("mqtt-connection", Json(event)); };
+    observer.on_message = [&, app = app](doors::MqttClient& client, doors::IncomingMessage const& message) {
+        (void)doors::handle_message(client, app, message.topic, message.payload, hooks, &config);
+    };
+    doors::LinkSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = broker.port();
+    settings.client_id = "kiosk-under-test";
+    settings.reconnect_pause = std::chrono::milliseconds(20);
+    auto created = doors::MqttLink::create(settings, observer);
+    ASSERT_TRUE(created) << created.error();
+    auto& link = **created;
+    for (auto const& topic : config.get_all_subscription_topics())
+        ASSERT_TRUE(link.subscribe(topic, doors::QoS::AtLeastOnce));
+    link.start();
     ASSERT_EQ(events->wait_for("mqtt-connection", 1).size(), 1u);
 
     tarvo::testing::MqttPeer reader(broker.port(), "reader-service");

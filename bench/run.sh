@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds and runs the stock movement benchmark: timed runs with their ratio, then the same
+# pair under callgrind, whose instruction counts do not drift on a busy machine.
+#   bench/run.sh [ITERATIONS]      (callgrind iterations per mode, default 100)
+# BUILD_DIR overrides the build directory (default build-bench beside the sources).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+iterations="${1:-100}"
+
+cmake -S "$root" -B "$build" -G Ninja -DTARVO_BUILD_FRONTEND=OFF >/dev/null
+ninja -C "$build" -j"${JOBS:-4}" stock_movements
+bin="$build/bin/stock_movements"
+
+echo "== timed (wall time per dispense)"
+"$bin" --benchmark_min_time="${MIN_TIME:-2}"
+
+if ! command -v valgrind >/dev/null; then
+    echo "valgrind not found: instruction counts skipped" >&2
+    exit 0
+fi
+
+echo
+echo "== callgrind ($iterations dispenses per mode, instructions of the measured loop only)"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+declare -A per_op
+for mode in dispatcher raw; do
+    valgrind --tool=callgrind --callgrind-out-file="$out/$mode.%p" "$bin" --mode="$mode" --iterations="$iterations" \
+        2>"$out/$mode.log" | sed "s/^/$mode: /"
+    # The program dumps once right after its loop (file .1); the dump at exit is ignored.
+    dump="$(ls "$out/$mode".*.1 2>/dev/null | head -n1)"
+    if [[ -z "$dump" ]]; then
+        echo "no callgrind dump for $mode (see log below)" >&2
+        cat "$out/$mode.log" >&2
+        exit 1
+    fi
+    total="$(awk '/^(summary|totals):/ { print $2; exit }' "$dump")"
+    per_op[$mode]=$((total / iterations))
+    printf '%-11s %d instructions/op (%d total)\n' "$mode:" "${per_op[$mode]}" "$total"
+done
+awk -v d="${per_op[dispatcher]}" -v r="${per_op[raw]}" \
+    'BEGIN { printf "ratio:      %.2f (target <= 1.50)\n", d / r }'
