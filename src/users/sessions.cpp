@@ -223,14 +223,6 @@ Result<void> cleanup_sessions_on_startup()
     return {};
 }
 
-void run_startup_session_cleanup()
-{
-    if (auto cleaned = cleanup_sessions_on_startup(); cleaned)
-        logging::info(LOG_TARGET, "Session cleanup completed successfully");
-    else
-        logging::error(LOG_TARGET, "Failed to cleanup sessions on startup: {}", cleaned.error());
-}
-
 void set_current_user(Json user)
 {
     current_user_slot().with_locked([&](auto& slot) {

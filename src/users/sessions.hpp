@@ -37,9 +37,6 @@ Result<void> end_current_session_on_door_close();
 // the clean-up is still pending survives it.
 Result<void> cleanup_sessions_on_startup();
 
-// The start-up task's body: runs the clean-up and logs its outcome. Never fails.
-void run_startup_session_cleanup();
-
 // The process-wide CURRENT_USER slot, following the session table.
 void set_current_user(Json user);
 void clear_current_user();

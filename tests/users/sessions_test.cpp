@@ -228,10 +228,9 @@ TEST_F(SessionTest, StartUpCleanUpClosesTheRowsOfThePreviousRun)
     EXPECT_NE(log.find("DEBUG (APP_COMMANDS): Cleaning all sessions on app startup\n"), std::string::npos) << log;
     EXPECT_NE(log.find("INFO  (APP_COMMANDS): Cleaned 3 active sessions on startup\n"), std::string::npos) << log;
 
-    log = captured_log([] { run_startup_session_cleanup(); });
+    log = captured_log([] { EXPECT_TRUE(cleanup_sessions_on_startup()); });
     EXPECT_NE(log.find("DEBUG (APP_COMMANDS): No active sessions found to clean on startup\n"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("INFO  (APP_COMMANDS): Session cleanup completed successfully\n"), std::string::npos) << log;
 }
 
 TEST_F(SessionTest, StartUpCleanUpNeverEndsASessionOfThisRun)
