@@ -1,4 +1,5 @@
 #include "users/commands.hpp"
+#include "users/fingerprint.hpp"
 
 #include <optional>
 #include <string>
@@ -23,20 +24,6 @@ namespace {
 
     // Switches the reader off: an empty payload on its disable topic. The reader's own command
     // module can take this over; nothing else here depends on it.
-    Result<std::string> disable_fingerprint_reader(doors::MqttClient& client)
-    {
-        logging::debug(LOG_TARGET, "Disabling fingerprint reader");
-        auto const* config = TRY(config::require_global());
-        if (auto published
-            = client.publish(config->mqtt.topics.fingerprint.disable, "", doors::QoS::AtLeastOnce, false);
-            !published) {
-            logging::error(LOG_TARGET, "Failed to disable fingerprint reader: {}", published.error());
-            return fail("Failed to disable fingerprint reader: {}", published.error());
-        }
-        logging::info(LOG_TARGET, "Fingerprint reader disabled via MQTT");
-        return std::string("Fingerprint reader disabled");
-    }
-
     // Every command but navigate_to_scene ignores a refused emission: the emitter logs it.
     void move_to(ipc::AppHandle const& app, std::string const& scene, std::optional<Json> user_data = std::nullopt)
     {
