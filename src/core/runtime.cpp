@@ -3,6 +3,8 @@
 #include "core/runtime_asio.hpp"
 
 #include <algorithm>
+#include <malloc.h>
+#include <mutex>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -32,9 +34,23 @@ Runtime& Runtime::instance()
     return *runtime;
 }
 
+namespace {
+
+// SQLite builds and frees a small temporary b-tree for every IN list and DISTINCT, and the
+// pool threads' heaps would hand those pages back to the kernel after each query only to
+// fault them in again on the next one. A trim threshold of 1 MiB per heap keeps them.
+void keep_freed_pages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 1 << 20); });
+}
+
+} // namespace
+
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
     : m_impl(std::make_unique<Impl>(blocking_threads))
 {
+    keep_freed_pages();
     for (unsigned i = 0; i < worker_threads; ++i)
         m_impl->threads.emplace_back([this] { m_impl->workers.run(); });
 }

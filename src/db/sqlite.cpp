@@ -1,6 +1,7 @@
 #include "db/sqlite.hpp"
 
 #include <limits>
+#include <vector>
 #include <sqlite3.h>
 
 namespace tarvo::db {
@@ -23,8 +24,62 @@ bool only_separators(char const* begin, char const* end)
 
 } // namespace
 
+// Compiled statements not in use, most recently returned first. A statement taken out is
+// removed, so two uses of one text at the same time each get their own.
+struct StatementCache {
+    static constexpr std::size_t CAPACITY = 32;
+
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* handle;
+    };
+    std::vector<Entry> entries;
+
+    sqlite3_stmt* take(std::string_view sql)
+    {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->sql == sql) {
+                auto* handle = it->handle;
+                entries.erase(it);
+                return handle;
+            }
+        }
+        return nullptr;
+    }
+
+    // The statement comes back reset, with its values cleared, so it holds no read lock and
+    // no caller's data while it waits.
+    void give_back(sqlite3_stmt* handle)
+    {
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+        std::string sql = text_of(sqlite3_sql(handle));
+        for (auto const& entry : entries) {
+            if (entry.sql == sql) {
+                sqlite3_finalize(handle);
+                return;
+            }
+        }
+        entries.insert(entries.begin(), Entry { std::move(sql), handle });
+        if (entries.size() > CAPACITY) {
+            sqlite3_finalize(entries.back().handle);
+            entries.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        for (auto const& entry : entries)
+            sqlite3_finalize(entry.handle);
+        entries.clear();
+    }
+
+    ~StatementCache() { clear(); }
+};
+
 Connection::Connection(sqlite3* handle)
     : m_handle(handle)
+    , m_cache(std::make_unique<StatementCache>())
 {
 }
 
@@ -50,23 +105,33 @@ Result<Connection> Connection::open(std::string const& path, OpenOptions const& 
 
 Connection::Connection(Connection&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
+    , m_cache(std::move(other.m_cache))
 {
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept
 {
     if (this != &other) {
-        if (m_handle)
-            sqlite3_close_v2(m_handle);
+        close();
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_cache = std::move(other.m_cache);
     }
     return *this;
 }
 
 Connection::~Connection()
 {
+    close();
+}
+
+// Cached statements are finalized first: a handle closed with statements alive would linger.
+void Connection::close()
+{
+    if (m_cache)
+        m_cache->clear();
     if (m_handle)
         sqlite3_close_v2(m_handle);
+    m_handle = nullptr;
 }
 
 Result<void> Connection::execute_batch(std::string_view sql)
@@ -97,6 +162,25 @@ Result<Statement> Connection::prepare(std::string_view sql)
     if (tail && !only_separators(tail, sql.data() + sql.size()))
         return fail_text("Multiple statements provided");
     return statement;
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql)
+{
+    if (auto* cached = m_cache->take(sql))
+        return Statement(cached, m_handle, m_cache.get());
+    sqlite3_stmt* handle = nullptr;
+    char const* tail = nullptr;
+    int rc = sqlite3_prepare_v3(
+        m_handle, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &handle, &tail);
+    if (rc != SQLITE_OK)
+        return fail_text(error_message());
+    if (!handle)
+        return fail_text("the statement is empty");
+    if (tail && !only_separators(tail, sql.data() + sql.size())) {
+        sqlite3_finalize(handle);
+        return fail_text("Multiple statements provided");
+    }
+    return Statement(handle, m_handle, m_cache.get());
 }
 
 bool Connection::in_transaction() const
@@ -142,31 +226,43 @@ std::string_view column_type_name(ColumnType type)
     return "Null";
 }
 
-Statement::Statement(sqlite3_stmt* handle, sqlite3* connection)
+Statement::Statement(sqlite3_stmt* handle, sqlite3* connection, StatementCache* cache)
     : m_handle(handle)
     , m_connection(connection)
+    , m_cache(cache)
 {
 }
 
 Statement::Statement(Statement&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
     , m_connection(other.m_connection)
+    , m_cache(other.m_cache)
 {
 }
 
 Statement& Statement::operator=(Statement&& other) noexcept
 {
     if (this != &other) {
-        sqlite3_finalize(m_handle);
+        release();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_connection = other.m_connection;
+        m_cache = other.m_cache;
     }
     return *this;
 }
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_handle);
+    release();
+}
+
+void Statement::release()
+{
+    if (m_handle && m_cache)
+        m_cache->give_back(m_handle);
+    else
+        sqlite3_finalize(m_handle);
+    m_handle = nullptr;
 }
 
 Unexpected Statement::error() const

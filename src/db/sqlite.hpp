@@ -4,6 +4,7 @@
 // SQLite's own message, so callers wrap it in the name of their step.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct sqlite3_stmt;
 namespace tarvo::db {
 
 class Statement;
+struct StatementCache;
 
 template <typename T>
 inline constexpr bool is_optional = false;
@@ -46,8 +48,13 @@ public:
 
     Result<Statement> prepare(std::string_view sql);
 
-    // Prepares, binds the values in order (?1, ?2, ...) and runs the statement to its end.
-    // Answers the number of rows changed.
+    // Like prepare, but the compiled statement is kept when the Statement goes and handed out
+    // again for the same text. Worth it for statements run on every operation: compiling an
+    // insert that fires triggers costs more than running it.
+    Result<Statement> prepare_cached(std::string_view sql);
+
+    // Prepares (through the cache), binds the values in order (?1, ?2, ...) and runs the
+    // statement to its end. Answers the number of rows changed.
     template <typename... Values>
     Result<std::int64_t> execute(std::string_view sql, Values const&... values);
 
@@ -63,8 +70,11 @@ public:
 
 private:
     explicit Connection(sqlite3* handle);
+    void close();
 
     sqlite3* m_handle = nullptr;
+    // On the heap so statements handed out keep a stable way home when the connection moves.
+    std::unique_ptr<StatementCache> m_cache;
 };
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
@@ -148,19 +158,21 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* handle, sqlite3* connection);
+    Statement(sqlite3_stmt* handle, sqlite3* connection, StatementCache* cache = nullptr);
+    void release();
 
     Unexpected error() const;
     Unexpected invalid_column_type(int index) const;
 
     sqlite3_stmt* m_handle = nullptr;
     sqlite3* m_connection = nullptr;
+    StatementCache* m_cache = nullptr;
 };
 
 template <typename... Values>
 Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
 {
-    auto statement = TRY(prepare(sql));
+    auto statement = TRY(prepare_cached(sql));
     TRY_VOID(statement.bind_all(values...));
     return statement.run();
 }

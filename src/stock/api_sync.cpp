@@ -14,7 +14,7 @@ std::vector<sync::ApiEventItem> read_event_items(db::Database const& database, s
     auto guard = database.get_connection();
     if (!guard)
         return items;
-    auto statement = guard->connection().prepare(
+    auto statement = guard->connection().prepare_cached(
         "SELECT inventory_id, quantity, batch_number, expiry_date, reason FROM event_items WHERE event_id = ?1");
     if (!statement) {
         logging::warn(LOG_TARGET, "API sync: failed to prepare event_items query: {}", statement.error());

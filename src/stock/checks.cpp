@@ -20,7 +20,7 @@ Result<void> bind_ids(db::Statement& statement, std::vector<std::string> const& 
 // The tracking flag of one location's product; no row (a SKU without catalogue entry) fails.
 Result<bool> requires_tracking(db::Connection& connection, std::string const& inventory_id)
 {
-    auto statement = TRY(connection.prepare("SELECT pc.requires_tracking\n"
+    auto statement = TRY(connection.prepare_cached("SELECT pc.requires_tracking\n"
                                             "FROM cabinet_inventory ci\n"
                                             "JOIN product_catalog pc ON ci.sku = pc.sku\n"
                                             "WHERE ci.id = ?1"));
@@ -48,7 +48,7 @@ Result<void> validate_inventory_ids(db::Connection& connection, std::vector<std:
 {
     if (ids.empty())
         return {};
-    auto statement = connection.prepare(
+    auto statement = connection.prepare_cached(
         fmt::format("SELECT id FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
     if (!statement)
         return fail("Failed to prepare inventory validation query: {}", statement.error());
@@ -110,7 +110,7 @@ Result<std::vector<std::string>> get_unique_doors(db::Connection& connection, st
 {
     if (ids.empty())
         return std::vector<std::string> {};
-    auto statement = connection.prepare(
+    auto statement = connection.prepare_cached(
         fmt::format("SELECT DISTINCT door FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
     if (!statement)
         return fail("Failed to prepare door query: {}", statement.error());
@@ -135,7 +135,7 @@ void check_negative_stock(db::Connection& connection, std::vector<std::string> c
 {
     if (ids.empty())
         return;
-    auto statement = connection.prepare(fmt::format(
+    auto statement = connection.prepare_cached(fmt::format(
         "SELECT cabinet_inventory.id, cabinet_inventory.stock, cabinet_inventory.sku FROM cabinet_inventory\n"
         "JOIN product_catalog ON cabinet_inventory.sku = product_catalog.sku\n"
         "WHERE cabinet_inventory.id IN ({}) AND cabinet_inventory.stock < 0",

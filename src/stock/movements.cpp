@@ -48,7 +48,7 @@ std::string numbered_placeholders(std::size_t count, std::size_t first = 1)
 // absent from the answer.
 Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids)
 {
-    auto statement = connection.prepare(fmt::format("SELECT ci.id, pc.requires_tracking\n"
+    auto statement = connection.prepare_cached(fmt::format("SELECT ci.id, pc.requires_tracking\n"
                                                     "FROM cabinet_inventory ci\n"
                                                     "JOIN product_catalog pc ON ci.sku = pc.sku\n"
                                                     "WHERE ci.id IN ({})",
@@ -224,7 +224,7 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
         logging::debug(LOG_TARGET, "Created dispense event: {}", event_id);
 
         auto flags = TRY(tracking_flags(connection, ids));
-        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                                          "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::size_t rows = 0;
         for (auto const& item : items) {
@@ -286,7 +286,7 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
             return fail("Failed to create return event for user {}: {}", request.user_id, inserted.error());
         logging::debug(LOG_TARGET, "Created return event: {}", event_id);
 
-        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                                          "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         for (auto const& item : items) {
             auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
@@ -344,7 +344,7 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
             return fail("Failed to create load event for user {}: {}", request.user_id, inserted.error());
         logging::debug(LOG_TARGET, "Created load event: {}", event_id);
 
-        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                                          "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         for (auto const& item : items) {
             auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
@@ -402,7 +402,7 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
             return fail("Failed to create adjust event for user {}: {}", request.user_id, inserted.error());
         logging::debug(LOG_TARGET, "Created adjust event: {}", event_id);
 
-        auto insert = connection.prepare("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                                          "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
         for (auto const& item : items) {
             auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
@@ -452,7 +452,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
     auto& connection = guard.connection();
 
     auto event_type = [&]() -> Result<std::string> {
-        auto statement = TRY(connection.prepare("SELECT type FROM events WHERE id = ?1"));
+        auto statement = TRY(connection.prepare_cached("SELECT type FROM events WHERE id = ?1"));
         TRY_VOID(statement.bind_text(1, request.event_id));
         if (!TRY(statement.step()))
             return fail_text("no row");
@@ -473,7 +473,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
             auto excluded = filled.empty()
                 ? std::string()
                 : fmt::format(" AND id NOT IN ({})", numbered_placeholders(filled.size(), 3));
-            auto statement = TRY(connection.prepare(fmt::format("SELECT id FROM event_items\n"
+            auto statement = TRY(connection.prepare_cached(fmt::format("SELECT id FROM event_items\n"
                                                                 "WHERE event_id = ?1 AND inventory_id = ?2 AND "
                                                                 "batch_number IS NULL{}\nLIMIT 1",
                 excluded)));
@@ -491,7 +491,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                 request.event_id, item.inventory_id);
 
         auto tracked = [&]() -> Result<bool> {
-            auto statement = TRY(connection.prepare("SELECT pc.requires_tracking\n"
+            auto statement = TRY(connection.prepare_cached("SELECT pc.requires_tracking\n"
                                                     "FROM cabinet_inventory ci\n"
                                                     "JOIN product_catalog pc ON ci.sku = pc.sku\n"
                                                     "WHERE ci.id = ?1"));

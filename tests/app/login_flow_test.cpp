@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "kiosk_host.hpp"
 #include "support/host_process.hpp"
 #include "support/mosquitto.hpp"
 #include "support/temp_dir.hpp"
@@ -17,18 +18,7 @@ protected:
     LoginFlow()
     {
         dir.write("resources/config/default.yaml", tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml"));
-        std::filesystem::create_directories(dir.path() / "work");
-        HostProcess::Options options;
-        options.args = { "--resource-dir", (dir.path() / "resources").string() };
-        options.env = { { "HOME", dir.path().string() }, { "XDG_DATA_HOME", (dir.path() / "data").string() },
-            { "XDG_CONFIG_HOME", (dir.path() / "config").string() }, { "APPDATA", (dir.path() / "appdata").string() },
-            { "NO_COLOR", "1" }, { "MQTT_MQTT_BROKER_HOST", "127.0.0.1" },
-            { "MQTT_MQTT_BROKER_PORT", std::to_string(broker.port()) } };
-        options.working_dir = dir.path() / "work";
-        host.emplace(options);
-        auto connected = host->wait_event("mqtt-connection", std::chrono::seconds(15));
-        if (!connected || connected->at("payload").at("connected") != true)
-            ADD_FAILURE() << "kiosk never reached the broker: " << host->stderr_text();
+        tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
     }
 
     // The subscriptions follow the connection report; a fresh topic echo tells they are in place.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/sqlite.hpp"
@@ -141,6 +142,84 @@ TEST(SqliteTransaction, FailedCommitRollsBackAndAnswersCommitText)
     EXPECT_EQ(committed.error(), "FOREIGN KEY constraint failed");
     EXPECT_FALSE(connection.in_transaction());
     EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM child"), 0);
+}
+
+// A statement taken from the cache twice at once, or after its previous user bound values,
+// must behave like a fresh one: separate cursors, and no values left over.
+TEST(SqliteStatementCache, HandsOutIndependentClearedStatements)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2), (3);"));
+    constexpr char const* SELECT = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
+    {
+        auto outer = connection.prepare_cached(SELECT);
+        ASSERT_TRUE(outer) << outer.error();
+        ASSERT_TRUE(outer->bind_int64(1, 2));
+        ASSERT_TRUE(*outer->step());
+        auto inner = connection.prepare_cached(SELECT);
+        ASSERT_TRUE(inner) << inner.error();
+        ASSERT_TRUE(inner->bind_int64(1, 1));
+        ASSERT_TRUE(*inner->step());
+        EXPECT_EQ(*inner->column_int64(0), 1);
+        EXPECT_EQ(*outer->column_int64(0), 2);
+        ASSERT_TRUE(*outer->step());
+        EXPECT_EQ(*outer->column_int64(0), 3);
+    }
+    auto again = connection.prepare_cached(SELECT);
+    ASSERT_TRUE(again);
+    // Unbound, ?1 is NULL and no row compares: the old 1 or 2 must be gone.
+    EXPECT_FALSE(*again->step());
+
+    auto two = connection.prepare_cached("SELECT 1; SELECT 2");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error(), "Multiple statements provided");
+}
+
+// A cached statement dropped in the middle of its rows must not keep its read snapshot, or
+// WAL checkpoints (and backups) would wait on a statement nobody uses.
+TEST(SqliteStatementCache, ReturnedStatementHoldsNoSnapshot)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "cache.db").string();
+    auto reader = Connection::open(path);
+    ASSERT_TRUE(reader) << reader.error();
+    ASSERT_TRUE(reader->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);"));
+    {
+        auto statement = reader->prepare_cached("SELECT a FROM t");
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(*statement->step());
+    }
+    auto writer = Connection::open(path);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->execute("INSERT INTO t VALUES (3)"));
+    auto checkpoint = writer->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint);
+    ASSERT_TRUE(*checkpoint->step());
+    EXPECT_EQ(*checkpoint->column_int64(0), 0) << "checkpoint blocked by a reader";
+}
+
+// Statements outlive schema changes and connection moves, and more distinct texts than the
+// cache holds still all run.
+TEST(SqliteStatementCache, SurvivesSchemaChangeMoveAndEviction)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a); INSERT INTO t VALUES (5);"));
+    EXPECT_EQ(*connection.execute("UPDATE t SET a = a + ?1", 1), 1);
+    ASSERT_TRUE(connection.execute_batch("DROP TABLE t; CREATE TABLE t (z, a); INSERT INTO t VALUES (0, 1);"));
+    EXPECT_EQ(*connection.execute("UPDATE t SET a = a + ?1", 1), 1);
+
+    Connection moved = std::move(connection);
+    EXPECT_EQ(*moved.execute("UPDATE t SET a = a + ?1", 1), 1);
+    EXPECT_EQ(*query_int(moved, "SELECT a FROM t"), 3);
+
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 40; ++i) {
+            auto statement = moved.prepare_cached(fmt::format("SELECT a + {} FROM t", i));
+            ASSERT_TRUE(statement) << statement.error();
+            ASSERT_TRUE(*statement->step());
+            EXPECT_EQ(*statement->column_int64(0), 3 + i);
+        }
+    }
 }
 
 TEST(SqliteConnection, OpenFailsWithSqliteText)

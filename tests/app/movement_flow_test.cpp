@@ -1,0 +1,280 @@
+// The five stock movements end to end through the headless host: the kiosk's own set-up with a
+// real broker and the remote tracking server's double, the stock read back from the database
+// file the host writes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "db/sqlite.hpp"
+#include "kiosk_host.hpp"
+#include "support/host_process.hpp"
+#include "support/http_double.hpp"
+#include "support/mosquitto.hpp"
+#include "support/temp_dir.hpp"
+
+using tarvo::Json;
+using tarvo::testing::HostProcess;
+using tarvo::testing::HttpDouble;
+
+namespace {
+
+constexpr std::int64_t NEXT_YEAR_OFFSET = 365LL * 24 * 3600;
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Json line(std::string const& id, std::int32_t quantity)
+{
+    return { { "inventory_id", id }, { "quantity", quantity } };
+}
+
+class MovementFlow : public ::testing::Test {
+protected:
+    MovementFlow()
+    {
+        // The shipped configuration, with the remote server pointed at the double.
+        auto config = tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+        config = std::regex_replace(config, std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
+            "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"flow-key\"");
+        dir.write("resources/config/default.yaml", config);
+        board.subscribe("/pcb/control");
+        tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
+
+        add_product("PARA", "Paracetamol 1 g", false);
+        add_product("MORF", "Morfina 10 mg", true);
+        plain = add_location("PARA", "A", 10);
+        controlled = add_location("MORF", "B", 5);
+        remote.wait_for_requests(2);
+    }
+
+    void add_product(std::string const& sku, std::string const& name, bool tracked)
+    {
+        auto answer = host->call("create_product",
+            { { "sku", sku }, { "name", name }, { "manufacturer", nullptr }, { "category", nullptr },
+                { "requiresTracking", tracked }, { "unitType", nullptr }, { "description", nullptr } });
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump() << host->stderr_text();
+    }
+
+    std::string add_location(std::string const& sku, std::string const& door, std::int32_t stock)
+    {
+        auto answer = host->call("add_inventory_item",
+            { { "cabinetId", "CAB-001" }, { "sku", sku }, { "door", door }, { "shelf", "1" }, { "positionRange", "1:2" },
+                { "initialStock", stock } });
+        EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+        return answer.value("/ok/id"_json_pointer, std::string());
+    }
+
+    // Reads the host's database file beside it, as any second reader of a WAL database may.
+    std::string query(std::string const& sql)
+    {
+        auto connection = tarvo::db::Connection::open((dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string());
+        if (!connection)
+            return "open failed: " + connection.error();
+        auto statement = connection->prepare(sql);
+        if (!statement)
+            return "prepare failed: " + statement.error();
+        std::string rows;
+        while (statement->step().value_or(false)) {
+            if (!rows.empty())
+                rows += ";";
+            for (int column = 0; column < statement->column_count(); ++column) {
+                if (column > 0)
+                    rows += "|";
+                rows += statement->column_optional_text(column).value_or(std::nullopt).value_or("null");
+            }
+        }
+        return rows;
+    }
+
+    std::string stock(std::string const& id)
+    {
+        return query("SELECT CAST(stock AS TEXT) FROM cabinet_inventory WHERE id = '" + id + "'");
+    }
+
+    std::string items_of(std::string const& event_id)
+    {
+        return query("SELECT inventory_id, CAST(quantity AS TEXT), batch_number, reason FROM event_items WHERE "
+                     "event_id = '"
+            + event_id + "' ORDER BY inventory_id, batch_number");
+    }
+
+    // The pushed event with this id, once the double has it.
+    Json pushed(std::string const& event_id)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            for (auto const& request : remote.requests()) {
+                if (request.path() != "/tarvo/tracking/events")
+                    continue;
+                auto body = Json::parse(request.body, nullptr, false);
+                if (body.is_object() && body.value("id", "") == event_id) {
+                    EXPECT_EQ(request.header("x-api-key"), "flow-key");
+                    return body;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "event " << event_id << " never pushed";
+        return Json();
+    }
+
+    std::string ok_event(Json const& answer)
+    {
+        EXPECT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << host->stderr_text();
+        return answer.value("/ok/event_id"_json_pointer, std::string());
+    }
+
+    HttpDouble remote;
+    tarvo::testing::TempDir dir;
+    tarvo::testing::MosquittoBroker broker;
+    tarvo::testing::MqttPeer board { broker.port(), "lock-board" };
+    std::optional<HostProcess> host;
+    std::string plain;
+    std::string controlled;
+};
+
+} // namespace
+
+// A dispense takes stock through the triggers (one row per controlled unit), the
+// traceability update fills those rows, and a return puts units back; each event reaches the
+// remote server.
+TEST_F(MovementFlow, DispenseTraceabilityAndReturn)
+{
+    ASSERT_FALSE(plain.empty());
+    auto dispensed = host->call("dispense",
+        { { "request",
+            { { "user_id", "u-7" }, { "patient_id", nullptr }, { "items", { line(plain, 3), line(controlled, 2) } },
+                { "notes", "turno de noche" } } } });
+    auto event_id = ok_event(dispensed);
+    auto const& answer = dispensed["ok"];
+    EXPECT_EQ(answer["items_dispensed"], 2);
+    EXPECT_EQ(answer["doors_opened"], Json::array({ "A", "B" }));
+    EXPECT_EQ(answer["doors_failed"], false);
+    EXPECT_EQ(stock(plain), "7");
+    EXPECT_EQ(stock(controlled), "3");
+    EXPECT_EQ(items_of(event_id),
+        fmt::format("{0}|3|null|null;{1}|1|null|null;{1}|1|null|null", plain, controlled));
+    EXPECT_EQ(query("SELECT type || '|' || user_id || '|' || notes FROM events WHERE id = '" + event_id + "'"),
+        "dispense|u-7|turno de noche");
+
+    auto sent = pushed(event_id);
+    EXPECT_EQ(sent["type"], "dispense");
+    EXPECT_EQ(sent["userId"], "u-7");
+    EXPECT_EQ(sent["items"].size(), 3u);
+
+    auto expiry = now_seconds() + NEXT_YEAR_OFFSET;
+    auto traced = host->call("update_dispense_traceability",
+        { { "request",
+            { { "event_id", event_id },
+                { "items",
+                    { { { "inventory_id", controlled }, { "batch_number", "  L-001 " }, { "expiry_date", expiry } },
+                        { { "inventory_id", controlled }, { "batch_number", "L-002" }, { "expiry_date", expiry } } } } } } });
+    ASSERT_TRUE(traced.contains("ok")) << traced.dump();
+    EXPECT_EQ(traced["ok"]["event_id"], event_id);
+    EXPECT_EQ(traced["ok"]["items_updated"], 2);
+    EXPECT_EQ(items_of(event_id), fmt::format("{0}|3|null|null;{1}|1|L-001|null;{1}|1|L-002|null", plain, controlled));
+
+    // Both rows already carry a batch: a third update finds none.
+    auto again = host->call("update_dispense_traceability",
+        { { "request",
+            { { "event_id", event_id },
+                { "items", { { { "inventory_id", controlled }, { "batch_number", "L-003" }, { "expiry_date", expiry } } } } } } });
+    EXPECT_EQ(again["err"], fmt::format("Event item not found for event '{}' and inventory_id '{}', or all items "
+                                        "already have traceability data. Cannot update traceability.",
+                                event_id, controlled));
+
+    ASSERT_TRUE(host->call("create_temporal_patient", { { "descriptor", "Cama 12" } }).contains("ok"));
+    auto patient = query("SELECT id FROM patients LIMIT 1");
+    auto returned = host->call("return_items",
+        { { "request",
+            { { "user_id", "u-7" }, { "patient_id", patient },
+                { "items",
+                    { { { "inventory_id", controlled }, { "quantity", 1 }, { "reason", "no administrada" },
+                        { "batch_number", "L-001" }, { "expiry_date", expiry } } } },
+                { "notes", nullptr } } } });
+    auto return_id = ok_event(returned);
+    EXPECT_EQ(returned["ok"]["items_returned"], 1);
+    EXPECT_EQ(returned["ok"]["doors_opened"], Json::array({ "B" }));
+    EXPECT_EQ(stock(controlled), "4");
+    EXPECT_EQ(items_of(return_id), fmt::format("{}|1|L-001|no administrada", controlled));
+    EXPECT_EQ(pushed(return_id)["patientId"], patient);
+}
+
+// Loads and adjustments open the first door of their list on the lock board, and an
+// adjustment below zero is still recorded.
+TEST_F(MovementFlow, LoadAndAdjustOpenTheDoorAndChangeTheStock)
+{
+    ASSERT_FALSE(plain.empty());
+    auto expiry = now_seconds() + NEXT_YEAR_OFFSET;
+    auto loaded = host->call("load_inventory",
+        { { "request",
+            { { "user_id", "u-8" },
+                { "items",
+                    { line(plain, 20),
+                        { { "inventory_id", controlled }, { "quantity", 4 }, { "batch_number", "M-9" },
+                            { "expiry_date", expiry } } } },
+                { "notes", nullptr } } } });
+    auto load_id = ok_event(loaded);
+    EXPECT_EQ(loaded["ok"]["items_loaded"], 2);
+    EXPECT_EQ(loaded["ok"]["doors_opened"], Json::array({ "A", "B" }));
+    EXPECT_EQ(loaded["ok"]["doors_failed"], false);
+    EXPECT_EQ(stock(plain), "30");
+    EXPECT_EQ(stock(controlled), "9");
+    auto unlocks = board.wait_for(1);
+    ASSERT_EQ(unlocks.size(), 1u) << "sequential mode opens only the first door";
+    EXPECT_EQ(unlocks[0].topic, "/pcb/control");
+    EXPECT_EQ(pushed(load_id)["type"], "load");
+
+    auto adjusted = host->call("adjust_inventory",
+        { { "request",
+            { { "user_id", "u-8" },
+                { "items", { { { "inventory_id", controlled }, { "quantity_delta", -12 }, { "reason", "recuento" } } } },
+                { "notes", "inventario mensual" } } } });
+    auto adjust_id = ok_event(adjusted);
+    EXPECT_EQ(adjusted["ok"]["items_adjusted"], 1);
+    EXPECT_EQ(adjusted["ok"]["doors_opened"], Json::array({ "B" }));
+    EXPECT_EQ(stock(controlled), "-3");
+    EXPECT_EQ(items_of(adjust_id), fmt::format("{}|-12|null|recuento", controlled));
+    EXPECT_EQ(board.wait_for(2).size(), 2u);
+    EXPECT_EQ(pushed(adjust_id)["notes"], "inventario mensual");
+    EXPECT_NE(host->stderr_text().find(fmt::format("Inventory '{}' (SKU: MORF) now has negative stock: -3", controlled)),
+        std::string::npos);
+}
+
+// A refused movement answers its check's text and writes nothing at all.
+TEST_F(MovementFlow, RefusedMovementsWriteNothing)
+{
+    ASSERT_FALSE(plain.empty());
+    struct Case {
+        char const* command;
+        Json request;
+        std::string error;
+    };
+    std::vector<Case> const cases {
+        { "dispense",
+            { { "user_id", "u-1" }, { "items", { line(plain, 1), line(controlled, 1001) } } },
+            fmt::format("Invalid quantity 1001 for item 1 (inventory_id: {}). Controlled products allow at most 1000 "
+                        "units per line.",
+                controlled) },
+        { "dispense", { { "user_id", "u-1" }, { "items", { line(plain, 1), line("nowhere", 1) } } },
+            "The following inventory IDs do not exist: 'nowhere'. Please check cabinet inventory." },
+        { "load_inventory", { { "user_id", "u-1" }, { "items", { line(plain, 1), line(plain, 0) } } },
+            fmt::format("Invalid quantity 0 for item 1 (inventory_id: {}). Quantity must be positive.", plain) },
+        { "adjust_inventory",
+            { { "user_id", "u-1" }, { "items", { { { "inventory_id", plain }, { "quantity_delta", 2 }, { "reason", "x" } } } },
+                { "notes", " \u00a0 " } },
+            "Notes are mandatory for inventory adjustments (audit requirement)" },
+        { "return_items", { { "user_id", "u-1" }, { "items", { line(plain, 1) } } }, "missing field `patient_id`" },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.command);
+        auto answer = host->call(one.command, { { "request", one.request } });
+        EXPECT_NE(answer.value("err", std::string()).find(one.error), std::string::npos) << answer.dump();
+    }
+    EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM events"), "0");
+    EXPECT_EQ(stock(plain), "10");
+    EXPECT_EQ(stock(controlled), "5");
+}
