@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
@@ -23,6 +24,9 @@ struct ShellOptions {
     // Development builds load the page from the dev server instead of the embedded files.
     std::optional<std::string> dev_server_url;
     UrlOpener opener = open_url_with_desktop;
+    // Scripts added after the bridge once each page's document is parsed; the window tests
+    // drive the real interface with them. The kiosk itself adds none.
+    std::vector<std::string> page_scripts;
     std::string title = "Dorivaza";
     int width = 800;
     int height = 600;

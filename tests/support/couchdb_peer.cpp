@@ -1,5 +1,6 @@
 #include "support/couchdb_peer.hpp"
 
+#include "http/http_client.hpp"
 #include "support/mosquitto.hpp"
 
 #include <arpa/inet.h>
@@ -133,6 +134,20 @@ CouchDbPeer& CouchDbPeer::shared()
 {
     static CouchDbPeer peer;
     return peer;
+}
+
+std::string CouchDbPeer::put_as_admin(std::string const& path, std::optional<Json> const& body) const
+{
+    http::Request request { http::Method::Put, url() + path };
+    request.basic_auth(ADMIN_USER, ADMIN_PASSWORD);
+    if (body)
+        request.json(*body);
+    auto response = http::HttpClient().send(request);
+    if (!response)
+        return response.error();
+    if (response->status != 201)
+        return std::to_string(response->status) + " " + response->body;
+    return {};
 }
 
 } // namespace tarvo::testing

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
+#include "core/json.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvo::testing {
@@ -33,6 +35,10 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string url() const; // "http://127.0.0.1:<port>"
+
+    // PUT of a database ("/users") or a document ("/users/<id>") with the admin's
+    // credentials: empty when created, else what went wrong.
+    std::string put_as_admin(std::string const& path, std::optional<Json> const& body = std::nullopt) const;
 
     // One server per test process, started on first use.
     static CouchDbPeer& shared();

@@ -34,14 +34,7 @@ protected:
 
     void put(std::string const& id, std::optional<Json> body)
     {
-        http::Request request { http::Method::Put,
-            m_peer->url() + "/" + m_database + (id.empty() ? "" : "/" + encode_path_segment(id)) };
-        request.basic_auth(CouchDbPeer::ADMIN_USER, CouchDbPeer::ADMIN_PASSWORD);
-        if (body)
-            request.json(*body);
-        auto response = http::HttpClient().send(request);
-        ASSERT_TRUE(response) << response.error();
-        ASSERT_EQ(response->status, 201) << response->body;
+        ASSERT_EQ(m_peer->put_as_admin("/" + m_database + (id.empty() ? "" : "/" + encode_path_segment(id)), body), "");
     }
 
     ipc::AppHandle app() const { return ipc::AppHandle(m_app); }
