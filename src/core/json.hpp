@@ -31,6 +31,19 @@ Result<double> number(Json const& value);
 Result<bool> boolean(Json const& value);
 Result<std::vector<std::string>> text_list(Json const& value);
 
+// A JSON array of records, each read by T::from_json; the first failing element fails the list.
+template <typename T>
+Result<std::vector<T>> list_of(Json const& value)
+{
+    if (!value.is_array())
+        return invalid_type(value, "a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (auto const& element : value)
+        out.push_back(TRY(T::from_json(element)));
+    return out;
+}
+
 // Reads the named fields of a JSON object into a record; stops at the first failure.
 class Fields {
 public:

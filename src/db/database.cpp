@@ -121,17 +121,7 @@ Result<void> Database::initialize_schema(DoorCountSource const& door_count, Cabi
     logging::debug(LOG_TARGET, "Migrations complete");
 
     logging::debug(LOG_TARGET, "Ensuring cabinet_config exists");
-    bool present = [&] {
-        auto statement = connection.prepare("SELECT COUNT(*) FROM cabinet_config WHERE id = 'singleton'");
-        if (!statement)
-            return false;
-        auto row = statement->step();
-        if (!row || !*row)
-            return false;
-        auto count = statement->column_int64(0);
-        return count && *count > 0;
-    }();
-    if (present) {
+    if (count_above_zero(connection, "SELECT COUNT(*) FROM cabinet_config WHERE id = 'singleton'")) {
         logging::debug(LOG_TARGET, "Cabinet config already exists");
         return {};
     }

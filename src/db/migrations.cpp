@@ -163,19 +163,6 @@ BEGIN
     );
 END;)";
 
-// A guard counts only when its query runs and answers a count above 0.
-bool guard_present(Connection& connection, std::string_view sql)
-{
-    auto statement = connection.prepare(sql);
-    if (!statement)
-        return false;
-    auto row = statement->step();
-    if (!row || !*row)
-        return false;
-    auto count = statement->column_int64(0);
-    return count && *count > 0;
-}
-
 Result<std::int64_t> stored_num_doors(Connection& connection)
 {
     auto statement = TRY(connection.prepare("SELECT num_doors FROM cabinet_config WHERE id = 'singleton'"));
@@ -238,7 +225,7 @@ Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_
 Result<void> add_logged_column(Connection& connection, std::string_view guard, std::string_view present,
     std::string_view adding, std::string_view alter, std::string_view added, std::string_view failure)
 {
-    if (guard_present(connection, guard)) {
+    if (count_above_zero(connection, guard)) {
         logging::debug(LOG_TARGET, "{}", present);
         return {};
     }
@@ -280,7 +267,7 @@ Result<void> replace_recent_activity(Connection& connection, std::string_view de
 Result<void> add_sync_tracking(Connection& connection)
 {
     for (std::string_view table : { "events", "patients", "cabinet_inventory", "product_catalog" }) {
-        if (guard_present(connection,
+        if (count_above_zero(connection,
                 fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name='synced'", table)))
             continue;
         logging::debug(LOG_TARGET, "Adding sync tracking columns to '{}'", table);
@@ -313,7 +300,7 @@ Result<void> add_sync_tracking(Connection& connection)
 Result<void> add_quiet_column(Connection& connection, std::string_view guard, std::string_view present,
     std::string_view alter, std::string_view added, std::string_view failure)
 {
-    if (guard_present(connection, guard)) {
+    if (count_above_zero(connection, guard)) {
         if (!present.empty())
             logging::debug(LOG_TARGET, "{}", present);
         return {};
@@ -326,7 +313,7 @@ Result<void> add_quiet_column(Connection& connection, std::string_view guard, st
 
 Result<void> add_catalog_updated_at(Connection& connection)
 {
-    if (guard_present(connection, "SELECT COUNT(*) FROM pragma_table_info('product_catalog') WHERE name = 'updated_at'"))
+    if (count_above_zero(connection, "SELECT COUNT(*) FROM pragma_table_info('product_catalog') WHERE name = 'updated_at'"))
         return {};
     if (auto outcome = connection.execute_batch("ALTER TABLE product_catalog ADD COLUMN updated_at INTEGER"); !outcome)
         return fail("Failed to add updated_at to product_catalog: {}", outcome.error());
@@ -403,6 +390,18 @@ Result<void> make_inventory_id_nullable(Connection& connection)
 }
 
 } // namespace
+
+bool count_above_zero(Connection& connection, std::string_view sql)
+{
+    auto statement = connection.prepare(sql);
+    if (!statement)
+        return false;
+    auto row = statement->step();
+    if (!row || !*row)
+        return false;
+    auto count = statement->column_int64(0);
+    return count && *count > 0;
+}
 
 Result<void> run_migrations(Connection& connection, DoorCountSource const& door_count)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
@@ -17,5 +18,9 @@ using DoorCountSource = std::function<Result<std::size_t>()>;
 // current. Runs at every open right after the schema script; every step is guarded or
 // harmless to repeat. Stops at the first failing step with that step's text.
 Result<void> run_migrations(Connection& connection, DoorCountSource const& door_count);
+
+// True when `sql`, a COUNT query, runs and answers more than 0; a query that fails counts as
+// 0, so a guard that cannot be read lets its step run.
+bool count_above_zero(Connection& connection, std::string_view sql);
 
 } // namespace tarvo::db

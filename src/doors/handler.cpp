@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "core/utf8.hpp"
 #include "db/records.hpp"
 #include "doors/log_targets.hpp"
 #include "doors/text.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/app_config.hpp"
+#include "core/utf8.hpp"
 #include "doors/log_targets.hpp"
 #include "doors/text.hpp"
 #include "ipc/app_handle.hpp"

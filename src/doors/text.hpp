@@ -1,16 +1,13 @@
 #pragma once
 
-// Small text and time helpers shared by the door code.
+// Small time and log-text helpers shared by the door code.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace tarvo::doors {
 
-// The bytes as UTF-8 with every invalid sequence replaced by U+FFFD (maximal subparts, as
-// Rust's from_utf8_lossy and the Unicode recommendation do).
-std::string utf8_lossy(std::string_view bytes);
+namespace tarvo::doors {
 
 // Whole seconds since 1970-01-01 UTC; 0 when the clock reads earlier.
 std::uint64_t unix_now();

@@ -14,8 +14,6 @@ namespace {
 
 using TrackingFlags = std::unordered_map<std::string, bool>;
 
-constexpr char const* EVENT_INSERT = "INSERT INTO events (id, type, user_id, patient_id, timestamp, notes)\n";
-
 Unexpected invalid_quantity(std::int32_t quantity, std::size_t line, std::string const& inventory_id)
 {
     return fail("Invalid quantity {} for item {} (inventory_id: {}). Quantity must be positive.", quantity, line,
@@ -126,14 +124,39 @@ Result<std::vector<std::string>> doors_of(db::Connection& connection, std::vecto
     return doors;
 }
 
-// Runs one prepared statement again with new values.
+// Runs the item insert again with new values; an insert that did not prepare fails each row
+// with its own text.
 template <typename... Values>
-Result<void> run_again(db::Statement& statement, Values const&... values)
+Result<void> run_again(Result<db::Statement>& statement, Values const&... values)
 {
-    statement.reset();
-    TRY_VOID(statement.bind_all(values...));
-    TRY(statement.run());
+    if (!statement)
+        return Unexpected(statement.error());
+    statement->reset();
+    TRY_VOID(statement->bind_all(values...));
+    TRY(statement->run());
     return {};
+}
+
+// The event row every movement starts with, inside its transaction.
+Result<void> insert_event(db::Connection& connection, EventPush const& event)
+{
+    if (auto inserted = connection.execute("INSERT INTO events (id, type, user_id, patient_id, timestamp, notes)\n"
+                                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            event.event_id, event.event_type, event.user_id, event.patient_id, event.timestamp, event.notes);
+        !inserted)
+        return fail("Failed to create {} event for user {}: {}", event.event_type, event.user_id, inserted.error());
+    logging::debug(LOG_TARGET, "Created {} event: {}", event.event_type, event.event_id);
+    return {};
+}
+
+// The doors are read before the commit, still under the lock, and logged after it.
+Result<std::vector<std::string>> commit_and_find_doors(db::Connection& connection, db::Transaction& transaction,
+    std::vector<std::string> const& ids, std::string_view committed)
+{
+    auto found = TRY(doors_of(connection, ids));
+    TRY_VOID(commit(transaction));
+    logging::debug(LOG_TARGET, "{} Opening {} doors: {}", committed, found.size(), door_list_text(found));
+    return found;
 }
 
 // Opens the doors after the commit and answers whether any failed. Nothing here fails the
@@ -161,11 +184,11 @@ bool open_movement_doors(MovementServices const& services, doors::MqttClient& mq
     return false;
 }
 
-void push_event(sync::OptionalApiClient const& api, db::Database const& database, EventPush push)
+void push_event(sync::OptionalApiClient const& api, db::Database const& database, EventPush const& push)
 {
     if (!api)
         return;
-    spawn_api_sync(*api.client, std::move(push), database);
+    spawn_api_sync(*api.client, push, database);
 }
 
 } // namespace
@@ -202,8 +225,13 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
             return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
     }
 
-    auto event_id = db::generate_uuid_v7();
+    // Read before the braces: TRY returning from inside them would skip the built members'
+    // destructors.
     auto timestamp = TRY(unix_seconds(services.clock));
+    EventPush event {
+        db::generate_uuid_v7(), "dispense", request.user_id, request.patient_id, timestamp, request.notes
+    };
+    auto const& event_id = event.event_id;
     auto ids = inventory_ids(items);
 
     auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
@@ -217,15 +245,12 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
 
         // Every return below rolls the transaction back before the connection is released.
         auto transaction = TRY(begin(connection));
-        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'dispense', ?2, ?3, ?4, ?5)",
-                event_id, request.user_id, request.patient_id, timestamp, request.notes);
-            !inserted)
-            return fail("Failed to create dispense event for user {}: {}", request.user_id, inserted.error());
-        logging::debug(LOG_TARGET, "Created dispense event: {}", event_id);
+        TRY_VOID(insert_event(connection, event));
 
         auto flags = TRY(tracking_flags(connection, ids));
-        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                         "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto insert
+            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                        "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         std::size_t rows = 0;
         for (auto const& item : items) {
             auto found = flags.find(item.inventory_id);
@@ -235,9 +260,8 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
             std::int32_t units = tracked ? item.quantity : 1;
             std::int32_t row_quantity = tracked ? 1 : item.quantity;
             for (std::int32_t unit = 1; unit <= units; ++unit) {
-                auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
-                                            row_quantity, item.batch_number, item.expiry_date)
-                                      : Result<void>(Unexpected(insert.error()));
+                auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, row_quantity,
+                    item.batch_number, item.expiry_date);
                 if (!written)
                     return fail("Failed to insert event item {} for inventory_id '{}': {}", unit, item.inventory_id,
                         written.error());
@@ -246,16 +270,13 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
         }
         logging::debug(LOG_TARGET, "Inserted {} event items", rows);
 
-        auto found_doors = TRY(doors_of(connection, ids));
-        TRY_VOID(commit(transaction));
-        logging::debug(LOG_TARGET, "Transaction committed. Opening {} doors: {}", found_doors.size(),
-            door_list_text(found_doors));
+        auto found_doors = TRY(commit_and_find_doors(connection, transaction, ids, "Transaction committed."));
         check_negative_stock(connection, ids);
         return found_doors;
     }());
 
-    push_event(api, database, { event_id, "dispense", request.user_id, request.patient_id, timestamp, request.notes });
-    return DispenseResponse { event_id, items.size(), std::move(door_ids), false, timestamp };
+    push_event(api, database, event);
+    return DispenseResponse { event_id, items.size(), std::move(door_ids), false, event.timestamp };
 }
 
 Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiClient const& api,
@@ -270,8 +291,9 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
             return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
     }
 
-    auto event_id = db::generate_uuid_v7();
     auto timestamp = TRY(unix_seconds(services.clock));
+    EventPush event { db::generate_uuid_v7(), "return", request.user_id, request.patient_id, timestamp, request.notes };
+    auto const& event_id = event.event_id;
     auto ids = inventory_ids(items);
 
     auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
@@ -280,33 +302,25 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
         TRY_VOID(validate_inventory_ids(connection, ids));
 
         auto transaction = TRY(begin(connection));
-        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'return', ?2, ?3, ?4, ?5)",
-                event_id, request.user_id, request.patient_id, timestamp, request.notes);
-            !inserted)
-            return fail("Failed to create return event for user {}: {}", request.user_id, inserted.error());
-        logging::debug(LOG_TARGET, "Created return event: {}", event_id);
+        TRY_VOID(insert_event(connection, event));
 
-        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                         "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        auto insert
+            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                        "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         for (auto const& item : items) {
-            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
-                                        item.quantity, item.batch_number, item.expiry_date, item.reason)
-                                  : Result<void>(Unexpected(insert.error()));
+            auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
+                item.batch_number, item.expiry_date, item.reason);
             if (!written)
                 return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
                     item.quantity, written.error());
         }
         logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
 
-        auto found_doors = TRY(doors_of(connection, ids));
-        TRY_VOID(commit(transaction));
-        logging::debug(LOG_TARGET, "Return transaction committed. Opening {} doors: {}", found_doors.size(),
-            door_list_text(found_doors));
-        return found_doors;
+        return commit_and_find_doors(connection, transaction, ids, "Return transaction committed.");
     }());
 
-    push_event(api, database, { event_id, "return", request.user_id, request.patient_id, timestamp, request.notes });
-    return ReturnResponse { event_id, items.size(), std::move(door_ids), false, timestamp };
+    push_event(api, database, event);
+    return ReturnResponse { event_id, items.size(), std::move(door_ids), false, event.timestamp };
 }
 
 Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database,
@@ -328,8 +342,9 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         }
     }
 
-    auto event_id = db::generate_uuid_v7();
     auto timestamp = TRY(unix_seconds(services.clock));
+    EventPush event { db::generate_uuid_v7(), "load", request.user_id, std::nullopt, timestamp, request.notes };
+    auto const& event_id = event.event_id;
     auto ids = inventory_ids(items);
 
     auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
@@ -338,34 +353,26 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         TRY_VOID(validate_inventory_ids(connection, ids));
 
         auto transaction = TRY(begin(connection));
-        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'load', ?2, NULL, ?3, ?4)",
-                event_id, request.user_id, timestamp, request.notes);
-            !inserted)
-            return fail("Failed to create load event for user {}: {}", request.user_id, inserted.error());
-        logging::debug(LOG_TARGET, "Created load event: {}", event_id);
+        TRY_VOID(insert_event(connection, event));
 
-        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                         "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        auto insert
+            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                        "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         for (auto const& item : items) {
-            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
-                                        item.quantity, item.batch_number, item.expiry_date)
-                                  : Result<void>(Unexpected(insert.error()));
+            auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
+                item.batch_number, item.expiry_date);
             if (!written)
                 return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
                     item.quantity, written.error());
         }
         logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
 
-        auto found_doors = TRY(doors_of(connection, ids));
-        TRY_VOID(commit(transaction));
-        logging::debug(LOG_TARGET, "Transaction committed. Opening {} doors: {}", found_doors.size(),
-            door_list_text(found_doors));
-        return found_doors;
+        return commit_and_find_doors(connection, transaction, ids, "Transaction committed.");
     }());
 
     bool doors_failed = open_movement_doors(services, mqtt, door_ids, "load");
-    push_event(api, database, { event_id, "load", request.user_id, std::nullopt, timestamp, request.notes });
-    return LoadResponse { event_id, items.size(), std::move(door_ids), doors_failed, timestamp };
+    push_event(api, database, event);
+    return LoadResponse { event_id, items.size(), std::move(door_ids), doors_failed, event.timestamp };
 }
 
 Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Database& database,
@@ -386,8 +393,9 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
             return fail("Reason is required for item {} (inventory_id: {})", line, item.inventory_id);
     }
 
-    auto event_id = db::generate_uuid_v7();
     auto timestamp = TRY(unix_seconds(services.clock));
+    EventPush event { db::generate_uuid_v7(), "adjust", request.user_id, std::nullopt, timestamp, request.notes };
+    auto const& event_id = event.event_id;
     auto ids = inventory_ids(items);
 
     auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
@@ -396,35 +404,28 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
         TRY_VOID(validate_inventory_ids(connection, ids));
 
         auto transaction = TRY(begin(connection));
-        if (auto inserted = connection.execute(std::string(EVENT_INSERT) + "VALUES (?1, 'adjust', ?2, NULL, ?3, ?4)",
-                event_id, request.user_id, timestamp, request.notes);
-            !inserted)
-            return fail("Failed to create adjust event for user {}: {}", request.user_id, inserted.error());
-        logging::debug(LOG_TARGET, "Created adjust event: {}", event_id);
+        TRY_VOID(insert_event(connection, event));
 
-        auto insert = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                         "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
+        auto insert
+            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                                        "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
         for (auto const& item : items) {
-            auto written = insert ? run_again(*insert, db::generate_uuid_v7(), event_id, item.inventory_id,
-                                        item.quantity_delta, item.reason)
-                                  : Result<void>(Unexpected(insert.error()));
+            auto written = run_again(
+                insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity_delta, item.reason);
             if (!written)
                 return fail("Failed to insert event item for inventory_id '{}' with delta {}: {}", item.inventory_id,
                     item.quantity_delta, written.error());
         }
         logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
 
-        auto found_doors = TRY(doors_of(connection, ids));
-        TRY_VOID(commit(transaction));
-        logging::debug(LOG_TARGET, "Adjust transaction committed. Opening {} doors: {}", found_doors.size(),
-            door_list_text(found_doors));
+        auto found_doors = TRY(commit_and_find_doors(connection, transaction, ids, "Adjust transaction committed."));
         check_negative_stock(connection, ids);
         return found_doors;
     }());
 
     bool doors_failed = open_movement_doors(services, mqtt, door_ids, "adjust");
-    push_event(api, database, { event_id, "adjust", request.user_id, std::nullopt, timestamp, request.notes });
-    return AdjustInventoryResponse { event_id, items.size(), std::move(door_ids), doors_failed, timestamp };
+    push_event(api, database, event);
+    return AdjustInventoryResponse { event_id, items.size(), std::move(door_ids), doors_failed, event.timestamp };
 }
 
 Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& database,
@@ -507,7 +508,8 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
             return fail("Inventory '{}' does not require tracking. Cannot add traceability data to non-tracked items.",
                 item.inventory_id);
 
-        if (auto updated = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
+        if (auto updated
+            = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
                 batches[i], item.expiry_date, *row_id);
             !updated)
             return fail("Failed to update traceability for event_item '{}' (inventory_id: {}): {}", *row_id,

@@ -64,18 +64,6 @@ private:
     std::size_t m_index = 0;
 };
 
-template <typename T>
-Result<std::vector<T>> list_of(Json const& value)
-{
-    if (!value.is_array())
-        return json_read::invalid_type(value, "a sequence");
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (auto const& element : value)
-        out.push_back(TRY(T::from_json(element)));
-    return out;
-}
-
 // DispenseItem and LoadItem share their shape.
 template <typename Item>
 Result<Item> read_stock_item(Json const& json, char const* record)
@@ -150,7 +138,7 @@ Result<DispenseRequest> DispenseRequest::from_json(Json const& json)
     DispenseRequest request;
     TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
     TRY_VOID(reader.optional("patient_id", request.patient_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, list_of<DispenseItem>));
+    TRY_VOID(reader.required("items", request.items, json_read::list_of<DispenseItem>));
     TRY_VOID(reader.optional("notes", request.notes, json_read::text));
     return request;
 }
@@ -161,7 +149,7 @@ Result<ReturnRequest> ReturnRequest::from_json(Json const& json)
     ReturnRequest request;
     TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
     TRY_VOID(reader.required("patient_id", request.patient_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, list_of<ReturnItem>));
+    TRY_VOID(reader.required("items", request.items, json_read::list_of<ReturnItem>));
     TRY_VOID(reader.optional("notes", request.notes, json_read::text));
     return request;
 }
@@ -171,7 +159,7 @@ Result<LoadRequest> LoadRequest::from_json(Json const& json)
     auto reader = TRY(RecordReader::open(json, "LoadRequest", 3));
     LoadRequest request;
     TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, list_of<LoadItem>));
+    TRY_VOID(reader.required("items", request.items, json_read::list_of<LoadItem>));
     TRY_VOID(reader.optional("notes", request.notes, json_read::text));
     return request;
 }
@@ -181,7 +169,7 @@ Result<AdjustInventoryRequest> AdjustInventoryRequest::from_json(Json const& jso
     auto reader = TRY(RecordReader::open(json, "AdjustInventoryRequest", 3));
     AdjustInventoryRequest request;
     TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, list_of<AdjustItem>));
+    TRY_VOID(reader.required("items", request.items, json_read::list_of<AdjustItem>));
     TRY_VOID(reader.required("notes", request.notes, json_read::text));
     return request;
 }
@@ -191,7 +179,7 @@ Result<UpdateTraceabilityRequest> UpdateTraceabilityRequest::from_json(Json cons
     auto reader = TRY(RecordReader::open(json, "UpdateTraceabilityRequest", 2));
     UpdateTraceabilityRequest request;
     TRY_VOID(reader.required("event_id", request.event_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, list_of<TraceabilityItem>));
+    TRY_VOID(reader.required("items", request.items, json_read::list_of<TraceabilityItem>));
     return request;
 }
 

@@ -13,18 +13,6 @@ void put_optional(Json& json, char const* key, std::optional<T> const& value)
         json[key] = *value;
 }
 
-template <typename T>
-Result<std::vector<T>> list_of(Json const& value)
-{
-    if (!value.is_array())
-        return json_read::invalid_type(value, "a sequence");
-    std::vector<T> out;
-    out.reserve(value.size());
-    for (auto const& element : value)
-        out.push_back(TRY(T::from_json(element)));
-    return out;
-}
-
 // A field with a default: absent gives the default, null is refused like a wrong type.
 template <typename T, typename Reader>
 Result<void> with_default(json_read::Fields const& fields, char const* key, T& out, Reader reader)
@@ -218,9 +206,9 @@ Result<PullChangesData> PullChangesData::from_json(Json const& json)
     TRY_VOID(fields.check_object("PullChangesData"));
     PullChangesData data;
     TRY_VOID(fields.optional("config", data.config, PullCabinetConfig::from_json));
-    TRY_VOID(fields.required("products", data.products, list_of<PullProduct>));
-    TRY_VOID(fields.required("inventory", data.inventory, list_of<PullInventoryItem>));
-    TRY_VOID(fields.required("patients", data.patients, list_of<PullPatient>));
+    TRY_VOID(fields.required("products", data.products, json_read::list_of<PullProduct>));
+    TRY_VOID(fields.required("inventory", data.inventory, json_read::list_of<PullInventoryItem>));
+    TRY_VOID(fields.required("patients", data.patients, json_read::list_of<PullPatient>));
     TRY_VOID(with_default(fields, "deletedInventoryIds", data.deleted_inventory_ids, json_read::text_list));
     TRY_VOID(with_default(fields, "deletedProductIds", data.deleted_product_ids, json_read::text_list));
     TRY_VOID(fields.required("serverTimestamp", data.server_timestamp, json_read::int64));

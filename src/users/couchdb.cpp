@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
 #include "http/http_client.hpp"
 #include "logging/log.hpp"
 #include "users/kiosk_store.hpp"

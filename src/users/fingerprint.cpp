@@ -6,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "core/guarded.hpp"
+#include "core/utf8.hpp"
 #include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
 #include "users/process.hpp"

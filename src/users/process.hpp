@@ -47,7 +47,5 @@ ProcessResult run_process(
 ProcessResult run_process_on_blocking_pool(
     std::string program, std::vector<std::string> args, ProcessOptions options = {});
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 } // namespace tarvo::users

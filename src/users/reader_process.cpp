@@ -4,6 +4,7 @@
 
 #include "config/app_config.hpp"
 #include "core/runtime.hpp"
+#include "core/utf8.hpp"
 #include "doors/mqtt_client.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/utf8.hpp"
 #include "doors/handler.hpp"
 #include "doors/text.hpp"
 #include "doors_fixture.hpp"

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/app_config.hpp"
+#include "core/utf8.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/recording_events.hpp"
 #include "support/recording_mqtt.hpp"
