@@ -2,139 +2,177 @@
 
 #include <fmt/format.h>
 #include <limits>
+#include <optional>
+#include <set>
 
 namespace tarvo {
 namespace json_read {
 
-std::string describe(Json const& value)
-{
-    switch (value.type()) {
-    case Json::value_t::null:
-        return "null";
-    case Json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float: {
-        auto text = fmt::format("{}", value.get<double>());
-        if (text.find_first_of(".eEn") == std::string::npos)
-            text += ".0";
-        return fmt::format("floating point `{}`", text);
-    }
-    case Json::value_t::string:
-        return fmt::format("string {}", dump_json(value));
-    case Json::value_t::array:
-        return "sequence";
-    case Json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
+std::string describe(Json const &value) {
+  switch (value.type()) {
+  case Json::value_t::null:
+    return "null";
+  case Json::value_t::boolean:
+    return fmt::format("boolean `{}`", value.get<bool>());
+  case Json::value_t::number_integer:
+    return fmt::format("integer `{}`", value.get<std::int64_t>());
+  case Json::value_t::number_unsigned:
+    return fmt::format("integer `{}`", value.get<std::uint64_t>());
+  case Json::value_t::number_float: {
+    auto text = fmt::format("{}", value.get<double>());
+    if (text.find_first_of(".eEn") == std::string::npos)
+      text += ".0";
+    return fmt::format("floating point `{}`", text);
+  }
+  case Json::value_t::string:
+    return fmt::format("string {}", dump_json(value));
+  case Json::value_t::array:
+    return "sequence";
+  case Json::value_t::object:
+    return "map";
+  default:
+    return "value";
+  }
 }
 
-Unexpected invalid_type(Json const& value, std::string_view expected)
-{
-    return fail("invalid type: {}, expected {}", describe(value), expected);
+Unexpected invalid_type(Json const &value, std::string_view expected) {
+  return fail("invalid type: {}, expected {}", describe(value), expected);
 }
 
-Unexpected invalid_value(Json const& value, std::string_view expected)
-{
-    return fail("invalid value: {}, expected {}", describe(value), expected);
+Unexpected invalid_value(Json const &value, std::string_view expected) {
+  return fail("invalid value: {}, expected {}", describe(value), expected);
 }
 
-Result<std::string> text(Json const& value)
-{
-    if (!value.is_string())
-        return invalid_type(value, "a string");
-    return value.get<std::string>();
+Result<std::string> text(Json const &value) {
+  if (!value.is_string())
+    return invalid_type(value, "a string");
+  return value.get<std::string>();
 }
 
 namespace {
 
 template <typename T>
-Result<T> integer(Json const& value, std::string_view name)
-{
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-            return invalid_value(value, name);
-        return static_cast<T>(number);
+Result<T> integer(Json const &value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return invalid_value(value, name);
+    return static_cast<T>(number);
+  }
+  if (value.is_number_integer()) {
+    auto number = value.get<std::int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (number < 0 ||
+          static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
+        return invalid_value(value, name);
+    } else {
+      if (number < std::numeric_limits<T>::min() ||
+          number > std::numeric_limits<T>::max())
+        return invalid_value(value, name);
     }
-    if (value.is_number_integer()) {
-        auto number = value.get<std::int64_t>();
-        if constexpr (std::is_unsigned_v<T>) {
-            if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
-                return invalid_value(value, name);
-        } else {
-            if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
-                return invalid_value(value, name);
-        }
-        return static_cast<T>(number);
-    }
-    return invalid_type(value, name);
+    return static_cast<T>(number);
+  }
+  return invalid_type(value, name);
 }
 
 } // namespace
 
-Result<std::int32_t> int32(Json const& value) { return integer<std::int32_t>(value, "i32"); }
-Result<std::uint32_t> uint32(Json const& value) { return integer<std::uint32_t>(value, "u32"); }
-Result<std::int64_t> int64(Json const& value) { return integer<std::int64_t>(value, "i64"); }
-Result<std::uint64_t> uint64(Json const& value) { return integer<std::uint64_t>(value, "u64"); }
-
-Result<double> number(Json const& value)
-{
-    if (!value.is_number())
-        return invalid_type(value, "f64");
-    return value.get<double>();
+Result<std::int32_t> int32(Json const &value) {
+  return integer<std::int32_t>(value, "i32");
+}
+Result<std::uint32_t> uint32(Json const &value) {
+  return integer<std::uint32_t>(value, "u32");
+}
+Result<std::int64_t> int64(Json const &value) {
+  return integer<std::int64_t>(value, "i64");
+}
+Result<std::uint64_t> uint64(Json const &value) {
+  return integer<std::uint64_t>(value, "u64");
 }
 
-Result<bool> boolean(Json const& value)
-{
-    if (!value.is_boolean())
-        return invalid_type(value, "a boolean");
-    return value.get<bool>();
+Result<double> number(Json const &value) {
+  if (!value.is_number())
+    return invalid_type(value, "f64");
+  return value.get<double>();
 }
 
-Result<std::vector<std::string>> text_list(Json const& value)
-{
-    if (!value.is_array())
-        return invalid_type(value, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (auto const& item : value) {
-        auto one = text(item);
-        if (!one)
-            return Unexpected(one.error());
-        out.push_back(std::move(*one));
-    }
-    return out;
+Result<bool> boolean(Json const &value) {
+  if (!value.is_boolean())
+    return invalid_type(value, "a boolean");
+  return value.get<bool>();
 }
 
-Fields::Fields(Json const& object)
-    : m_object(object)
-{
+Result<std::vector<std::string>> text_list(Json const &value) {
+  if (!value.is_array())
+    return invalid_type(value, "a sequence");
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (auto const &item : value) {
+    auto one = text(item);
+    if (!one)
+      return Unexpected(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
 }
 
-Result<void> Fields::check_object(std::string_view record_name) const
-{
-    if (!m_object.is_object())
-        return invalid_type(m_object, fmt::format("struct {}", record_name));
-    return {};
+Fields::Fields(Json const &object) : m_object(object) {}
+
+Result<void> Fields::check_object(std::string_view record_name) const {
+  if (!m_object.is_object())
+    return invalid_type(m_object, fmt::format("struct {}", record_name));
+  return {};
 }
 
-Json const* Fields::find(char const* key) const
-{
-    auto it = m_object.find(key);
-    return it == m_object.end() ? nullptr : &*it;
+Json const *Fields::find(char const *key) const {
+  auto it = m_object.find(key);
+  return it == m_object.end() ? nullptr : &*it;
 }
 
 } // namespace json_read
 
-std::string dump_json(Json const& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dump_json(Json const &value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<Json> parse_reply_json(std::string_view body) {
+  // nlohmann keeps one of two equal keys without a word, so the keys of every
+  // open object are tracked while parsing.
+  std::vector<std::set<std::string>> open_objects;
+  std::optional<std::string> repeated;
+  auto watch = [&](int, Json::parse_event_t event, Json &parsed) {
+    switch (event) {
+    case Json::parse_event_t::object_start:
+      open_objects.emplace_back();
+      break;
+    case Json::parse_event_t::object_end:
+      if (!open_objects.empty())
+        open_objects.pop_back();
+      break;
+    case Json::parse_event_t::key:
+      if (!open_objects.empty() &&
+          !open_objects.back().insert(parsed.get<std::string>()).second &&
+          !repeated)
+        repeated = parsed.get<std::string>();
+      break;
+    default:
+      break;
+    }
+    return true;
+  };
+  try {
+    auto json = Json::parse(body.begin(), body.end(), watch);
+    if (repeated)
+      return fail("duplicate field `{}`", *repeated);
+    return json;
+  } catch (Json::exception const &error) {
+    // Drop the library's "[json.exception.parse_error.101] " code.
+    std::string_view text(error.what());
+    if (auto end = text.find("] ");
+        text.starts_with("[json.exception") && end != std::string_view::npos)
+      text.remove_prefix(end + 2);
+    return fail_text(std::string(text));
+  }
 }
 
 } // namespace tarvo

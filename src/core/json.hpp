@@ -89,6 +89,10 @@ private:
 
 } // namespace json_read
 
+// Parses a reply body: exactly one JSON value with nothing but white space after it, and no
+// object that repeats a key.
+Result<Json> parse_reply_json(std::string_view body);
+
 // Dumps without throwing on invalid UTF-8 (replaced by U+FFFD).
 std::string dump_json(Json const& value);
 

@@ -215,42 +215,4 @@ Result<PullChangesData> PullChangesData::from_json(Json const& json)
     return data;
 }
 
-Result<Json> parse_reply_json(std::string_view body)
-{
-    // nlohmann keeps one of two equal keys without a word, so the keys of every open object
-    // are tracked while parsing.
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> repeated;
-    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            if (!open_objects.empty())
-                open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
-                repeated = parsed.get<std::string>();
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    try {
-        auto json = Json::parse(body.begin(), body.end(), watch);
-        if (repeated)
-            return fail("duplicate field `{}`", *repeated);
-        return json;
-    } catch (Json::exception const& error) {
-        // Drop the library's "[json.exception.parse_error.101] " code.
-        std::string_view text(error.what());
-        if (auto end = text.find("] "); text.starts_with("[json.exception") && end != std::string_view::npos)
-            text.remove_prefix(end + 2);
-        return fail_text(std::string(text));
-    }
-}
-
 } // namespace tarvo::sync

@@ -187,10 +187,6 @@ struct ApiDataResponse {
     }
 };
 
-// Parses a reply body: exactly one JSON value with nothing but white space after it, and no
-// object that repeats a key.
-Result<Json> parse_reply_json(std::string_view body);
-
 // Parses a reply body and reads it as the record T.
 template <typename T>
 Result<T> parse_reply(std::string_view body)

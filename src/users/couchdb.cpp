@@ -8,6 +8,7 @@
 
 #include "core/utf8.hpp"
 #include "http/http_client.hpp"
+#include "http/url.hpp"
 #include "logging/log.hpp"
 #include "users/kiosk_store.hpp"
 #include "users/process.hpp"
@@ -411,25 +412,6 @@ void to_json(Json& json, CouchDbConnectionStatus const& status)
 
 // ---- helpers -------------------------------------------------------------------------
 
-std::string encode_path_segment(std::string_view text)
-{
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::string rfc3339_utc(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;
@@ -512,7 +494,7 @@ struct ReadClient {
     // HEAD, then PUT to create the database when HEAD did not answer 200.
     Result<void> open_database(std::string const& database) const
     {
-        auto path = "/" + encode_path_segment(database);
+        auto path = "/" + http::encode_path_segment(database);
         auto head = TRY(client.send(request(http::Method::Head, path)));
         if (head.status == 200)
             return {};
@@ -545,7 +527,7 @@ Result<Json> CouchDbManager::get_document_raw(std::string const& database, std::
         return fail("Failed to access database {}: {}", database, opened.error());
 
     auto fetch = [&]() -> Result<Json> {
-        auto path = "/" + encode_path_segment(database) + "/" + encode_path_segment(id);
+        auto path = "/" + http::encode_path_segment(database) + "/" + http::encode_path_segment(id);
         auto response = TRY(reader.client.send(reader.request(http::Method::Get, path)));
         auto body = parse_body(response.body);
         if (!response.is_success())
@@ -577,7 +559,7 @@ Result<std::vector<User>> CouchDbManager::get_all_documents(std::string const& d
         return fail("Failed to access database {}: {}", database, opened.error());
 
     auto fetch = [&]() -> Result<Json> {
-        auto request = reader.request(http::Method::Post, "/" + encode_path_segment(database) + "/_all_docs");
+        auto request = reader.request(http::Method::Post, "/" + http::encode_path_segment(database) + "/_all_docs");
         request.json(Json { { "include_docs", true } });
         auto response = TRY(reader.client.send(request));
         auto body = parse_body(response.body);
@@ -636,7 +618,7 @@ Result<Json> CouchDbManager::write_document(
         return send_failure(host.error());
 
     http::Request request { http::Method::Put,
-        base_url() + "/" + encode_path_segment(database) + "/" + encode_path_segment(id) };
+        base_url() + "/" + http::encode_path_segment(database) + "/" + http::encode_path_segment(id) };
     request.header("Authorization", authorization());
     request.json(document);
     auto response = http_client().send(request);

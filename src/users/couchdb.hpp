@@ -119,8 +119,6 @@ struct CouchDbConnectionStatus {
 
 void to_json(Json& json, CouchDbConnectionStatus const& status);
 
-// Every byte outside RFC 3986's unreserved set as %XX (upper-case hex).
-std::string encode_path_segment(std::string_view text);
 // UTC in RFC 3339 with "+00:00"; a fraction of 3, 6 or 9 digits only when it is not zero.
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "http/http_client.hpp"
+#include "http/url.hpp"
 #include "ipc/dispatcher.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/http_double.hpp"
@@ -86,7 +87,7 @@ protected:
 
     Json stored(std::string const& id)
     {
-        auto response = raw(http::Method::Get, "/" + m_database + "/" + encode_path_segment(id));
+        auto response = raw(http::Method::Get, "/" + m_database + "/" + http::encode_path_segment(id));
         EXPECT_EQ(response.status, 200) << response.body;
         return Json::parse(response.body);
     }
@@ -101,7 +102,7 @@ protected:
 
     void put_document(std::string const& id, Json body)
     {
-        auto response = raw(http::Method::Put, "/" + m_database + "/" + encode_path_segment(id), std::move(body));
+        auto response = raw(http::Method::Put, "/" + m_database + "/" + http::encode_path_segment(id), std::move(body));
         ASSERT_EQ(response.status, 201) << response.body;
     }
 
@@ -239,7 +240,7 @@ TEST(DirectoryRecords, TimesAndPathSegments)
         std::vector<PathCase> { { "12345678-9", "12345678-9" }, { "a b", "a%20b" }, { "a/b", "a%2Fb" },
             { "a+b?c#d", "a%2Bb%3Fc%23d" }, { "ñandú", "%C3%B1and%C3%BA" }, { "x.y_z~", "x.y_z~" }, { "", "" } }) {
         SCOPED_TRACE(one.id);
-        EXPECT_EQ(encode_path_segment(one.id), one.expected);
+        EXPECT_EQ(http::encode_path_segment(one.id), one.expected);
     }
 }
 

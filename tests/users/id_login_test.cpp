@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http/http_client.hpp"
+#include "http/url.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/mosquitto.hpp"
 #include "users/couchdb.hpp"
@@ -34,7 +35,7 @@ protected:
 
     void put(std::string const& id, std::optional<Json> body)
     {
-        ASSERT_EQ(m_peer->put_as_admin("/" + m_database + (id.empty() ? "" : "/" + encode_path_segment(id)), body), "");
+        ASSERT_EQ(m_peer->put_as_admin("/" + m_database + (id.empty() ? "" : "/" + http::encode_path_segment(id)), body), "");
     }
 
     ipc::AppHandle app() const { return ipc::AppHandle(m_app); }
