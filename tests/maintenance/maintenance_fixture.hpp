@@ -20,26 +20,16 @@
 
 namespace tarvo::maintenance::testing {
 
-// Collects the log lines written while it lives (all levels, no colour).
+// Collects the log lines written while it lives (all levels, no colour); the log is switched
+// off again afterwards so later tests stay quiet.
 class LogCapture {
 public:
     LogCapture()
     {
-        // Installed once per process: every install leaves the previous logger behind.
-        static bool const installed = [] {
-            ::setenv("NO_COLOR", "1", 1);
-            ::setenv("TARVO_LOG", "tarvo_tracking_lib=trace", 1);
-            logging::install(logging::Output::Stderr);
-            return true;
-        }();
-        (void)installed;
+        install("tarvo_tracking_lib=trace");
         ::testing::internal::CaptureStderr();
     }
-    ~LogCapture()
-    {
-        if (!m_taken)
-            ::testing::internal::GetCapturedStderr();
-    }
+    ~LogCapture() { text(); }
     LogCapture(LogCapture const&) = delete;
     LogCapture& operator=(LogCapture const&) = delete;
 
@@ -48,6 +38,7 @@ public:
         if (!m_taken) {
             m_text = ::testing::internal::GetCapturedStderr();
             m_taken = true;
+            install("off");
         }
         return m_text;
     }
@@ -72,6 +63,13 @@ public:
     }
 
 private:
+    static void install(char const* filter)
+    {
+        tarvo::testing::ScopedEnv colour("NO_COLOR", "1");
+        tarvo::testing::ScopedEnv level("TARVO_LOG", filter);
+        logging::install(logging::Output::Stderr);
+    }
+
     bool m_taken = false;
     std::string m_text;
 };
@@ -83,6 +81,28 @@ inline config::AppConfig dev_config(bool dev_mode = true, std::string cabinet_id
     config.system.dev_mode = dev_mode;
     config.cabinet.active_cabinet_id = std::move(cabinet_id);
     return config;
+}
+
+// Catalogue states in which a placing command fails after its deletions, with its text.
+struct CatalogueFailure {
+    std::string label;
+    std::string setup;
+    std::string error;
+};
+
+inline std::vector<CatalogueFailure> catalogue_failures()
+{
+    return {
+        { "a seed row fails",
+            "CREATE TEMP TRIGGER boom BEFORE INSERT ON product_catalog WHEN NEW.sku = 'LIDO' BEGIN SELECT RAISE(ABORT, "
+            "'boom'); END",
+            "Failed to load product catalog seed: boom" },
+        { "the seed adds nothing",
+            "CREATE TEMP TRIGGER boom BEFORE INSERT ON product_catalog BEGIN SELECT RAISE(IGNORE); END",
+            "No products found in catalog. Please ensure products are loaded first." },
+        { "a product without sku", "INSERT INTO product_catalog (sku, name, created_at) VALUES (NULL, 'Sin código', 1)",
+            "Failed to collect products: Invalid column type Null at index: 0, name: sku" },
+    };
 }
 
 // A stock database file with the real schema, and the maintenance commands behind the real dispatcher with the database
@@ -207,6 +227,26 @@ protected:
              "'ev-2', 'inv-1', 2), "
              "('it-4', 'ev-2', 'inv-2', 1), ('it-5', 'ev-3', 'inv-1', 1), ('it-6', "
              "'ev-3', 'inv-2', 3);");
+    }
+
+    void clear_all()
+    {
+        exec("DROP TRIGGER IF EXISTS temp.boom; DELETE FROM event_items; DELETE FROM events; DELETE FROM patients; "
+             "DELETE FROM cabinet_inventory; DELETE FROM product_catalog;");
+    }
+
+    // Rows of this cabinet per door, as "door|count".
+    std::vector<std::string> rows_per_door(std::string const& cabinet_id = "CAB-001")
+    {
+        return rows("SELECT door, COUNT(*) FROM cabinet_inventory WHERE cabinet_id = '" + cabinet_id
+            + "' GROUP BY door ORDER BY door");
+    }
+
+    // Rows whose stock does not follow the product's place in the sku-ordered catalogue.
+    std::vector<std::string> stock_off_rule()
+    {
+        return rows("SELECT i.sku, i.stock FROM cabinet_inventory i JOIN (SELECT sku, ROW_NUMBER() OVER (ORDER BY sku) "
+                    "- 1 AS rank FROM product_catalog) p ON p.sku = i.sku WHERE i.stock <> p.rank % 30 + 20");
     }
 
     void use_api(std::string const& url)
