@@ -16,9 +16,7 @@ Result<void> check_doors(std::vector<std::string> const& doors)
         return fail_text("At least one door must be selected");
     for (auto const& door : doors) {
         if (door.size() != 1 || door[0] < 'A' || door[0] > 'Z')
-            return fail("Invalid door format: {}. Doors must be single uppercase "
-                        "letters (A-P)",
-                door);
+            return fail("Invalid door format: {}. Doors must be single uppercase letters (A-P)", door);
         if (door[0] > 'P')
             return fail("Door {} is out of range. Valid doors are A-P", door);
     }
@@ -29,8 +27,8 @@ Result<void> check_doors(std::vector<std::string> const& doors)
 Result<void> clear_door(db::Connection& connection, std::string const& cabinet_id, std::string const& door)
 {
     bool occupied = false;
-    if (auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM cabinet_inventory "
-                                            "WHERE cabinet_id = ?1 AND door = ?2)")) {
+    if (auto statement
+        = connection.prepare("SELECT EXISTS(SELECT 1 FROM cabinet_inventory WHERE cabinet_id = ?1 AND door = ?2)")) {
         if (statement->bind_all(cabinet_id, door) && statement->step().value_or(false))
             occupied = statement->column_bool(0).value_or(false);
     }
@@ -65,11 +63,9 @@ Result<std::string> create_demo_inventory(
         placement.fill_door(door);
     }
     TRY_VOID(commit_transaction(transaction));
-    return fmt::format("Demo inventory created successfully: {} unique inventory "
-                       "item(s) across {} door(s): {}. Each "
-                       "product appears only once. Each door uses a distinct "
-                       "pattern from 32 unique layouts with "
-                       "varied sizes.",
+    return fmt::format(
+        "Demo inventory created successfully: {} unique inventory item(s) across {} door(s): {}. Each product appears "
+        "only once. Each door uses a distinct pattern from 32 unique layouts with varied sizes.",
         placement.inserted(), selected_doors.size(), fmt::join(selected_doors, ", "));
 }
 

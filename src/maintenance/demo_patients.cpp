@@ -25,9 +25,9 @@ constexpr std::array<std::string_view, DEMO_PATIENT_NAMES> NAMES {
     "Teresa Ruiz",
 };
 
-constexpr std::string_view INSERT_PATIENT = "INSERT INTO patients (id, name, bed, admission_date, status, created_at) "
-                                            "VALUES (?1, ?2, ?3, "
-                                            "unixepoch('now', '-' || ?4 || ' days'), 'active', unixepoch())";
+constexpr std::string_view INSERT_PATIENT
+    = "INSERT INTO patients (id, name, bed, admission_date, status, created_at) VALUES (?1, ?2, ?3, unixepoch('now', "
+      "'-' || ?4 || ' days'), 'active', unixepoch())";
 
 } // namespace
 

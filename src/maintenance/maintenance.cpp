@@ -80,8 +80,7 @@ Result<std::string> clean_database(
     auto deleted = TRY(delete_stock_data(*guard));
     TRY_VOID(commit_transaction(transaction));
     trigger_api_resync(api);
-    return fmt::format("Database cleaned successfully. Deleted: {} event_items, "
-                       "{} events, {} patients, {} inventory "
+    return fmt::format("Database cleaned successfully. Deleted: {} event_items, {} events, {} patients, {} inventory "
                        "items. Products preserved.",
         deleted.event_items, deleted.events, deleted.patients, deleted.inventory);
 }

@@ -9,9 +9,8 @@ namespace tarvo::maintenance {
 namespace {
 
 constexpr std::string_view INSERT_INVENTORY
-    = "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
-      "position_range, stock, created_at, "
-      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, unixepoch(), unixepoch())";
+    = "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, unixepoch(), unixepoch())";
 
 constexpr std::size_t STOCK_CYCLE = 30;
 constexpr std::int64_t STOCK_BASE = 20;
@@ -53,8 +52,7 @@ Result<std::vector<std::string>> load_product_skus(db::Connection& connection)
         skus.push_back(std::move(*sku));
     }
     if (skus.empty())
-        return fail_text("No products found in catalog. Please ensure products are "
-                         "loaded first.");
+        return fail_text("No products found in catalog. Please ensure products are loaded first.");
     return skus;
 }
 
@@ -88,9 +86,7 @@ void Placement::fill_door(std::string_view door)
             logging::debug(DATABASE_LOG_TARGET, "Created {} in door {} shelf {} range {} (pattern {})", current_sku(),
                 door, shelf, slot.range, number);
         else
-            logging::warn(DATABASE_LOG_TARGET,
-                "Error inserting {} in door {} shelf {} range {}: {}, "
-                "skipping product",
+            logging::warn(DATABASE_LOG_TARGET, "Error inserting {} in door {} shelf {} range {}: {}, skipping product",
                 current_sku(), door, shelf, slot.range, inserted.error());
         advance();
     }

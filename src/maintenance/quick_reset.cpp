@@ -41,10 +41,8 @@ std::vector<std::string> stored_ranges(
     db::Connection& connection, std::string const& cabinet_id, std::string const& door, std::string const& shelf)
 {
     std::vector<std::string> ranges;
-    auto statement = connection.prepare("SELECT position_range FROM cabinet_inventory\n"
-                                        "    WHERE cabinet_id = ?1\n"
-                                        "    AND door = ?2\n"
-                                        "    AND shelf = ?3");
+    auto statement = connection.prepare("SELECT position_range FROM cabinet_inventory\n    WHERE cabinet_id = ?1\n    "
+                                        "AND door = ?2\n    AND shelf = ?3");
     if (!statement || !statement->bind_all(cabinet_id, door, shelf))
         return ranges;
     while (true) {
@@ -59,8 +57,8 @@ std::vector<std::string> stored_ranges(
 }
 
 // Puts the product under the cursor into the first position of the shelf that no stored range covers, trying the next
-// free one after a failed insert. Answers whether it was placed.
-bool place_on_shelf(Placement& placement, db::Connection& connection, std::string const& door, std::string const& shelf)
+// free one after a failed insert; a shelf that takes none leaves the product for the next shelf.
+void place_on_shelf(Placement& placement, db::Connection& connection, std::string const& door, std::string const& shelf)
 {
     auto taken = stored_ranges(connection, placement.cabinet_id(), door, shelf);
     for (auto position : SINGLE_POSITIONS) {
@@ -70,17 +68,15 @@ bool place_on_shelf(Placement& placement, db::Connection& connection, std::strin
             continue;
         if (auto inserted = placement.insert_current(door, shelf, position); !inserted) {
             logging::warn(DATABASE_LOG_TARGET,
-                "Failed to insert {} in door {} shelf {} range {}: {}, "
-                "trying next position",
-                placement.current_sku(), door, shelf, position, inserted.error());
+                "Failed to insert {} in door {} shelf {} range {}: {}, trying next position", placement.current_sku(),
+                door, shelf, position, inserted.error());
             continue;
         }
         logging::debug(DATABASE_LOG_TARGET, "Created {} in door {} shelf {} range {} (overflow)",
             placement.current_sku(), door, shelf, position);
         placement.advance();
-        return true;
+        return;
     }
-    return false;
 }
 
 // The products the layouts left over, at most one per shelf, door by door.
@@ -144,10 +140,8 @@ Result<std::string> quick_reset_database(
     TRY_VOID(commit_transaction(transaction));
     logging::info(DATABASE_LOG_TARGET, "Quick reset completed successfully");
     trigger_api_resync(api);
-    return fmt::format("Reseteo rápido completado: {} pacientes creados, {} "
-                       "medicamentos únicos distribuidos en {} "
-                       "puertas ({}). Cada puerta usa un patrón único de "
-                       "distribución según la configuración del YML.",
+    return fmt::format("Reseteo rápido completado: {} pacientes creados, {} medicamentos únicos distribuidos en {} "
+                       "puertas ({}). Cada puerta usa un patrón único de distribución según la configuración del YML.",
         RESET_PATIENTS, placement.inserted(), doors.size(), door_list);
 }
 

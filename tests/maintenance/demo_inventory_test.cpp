@@ -12,9 +12,9 @@ constexpr char const* PATTERN_LINE = R"(DEBUG \(DATABASE\): Door [A-Z] assigned 
 
 std::string reply_for(int items, std::vector<std::string> const& doors)
 {
-    return fmt::format("Demo inventory created successfully: {} unique inventory item(s) across {} door(s): {}. Each "
-                       "product appears only once. Each door uses a distinct pattern from 32 unique layouts with "
-                       "varied sizes.",
+    return fmt::format(
+        "Demo inventory created successfully: {} unique inventory item(s) across {} door(s): {}. Each product appears "
+        "only once. Each door uses a distinct pattern from 32 unique layouts with varied sizes.",
         items, doors.size(), fmt::join(doors, ", "));
 }
 
@@ -70,8 +70,8 @@ TEST_F(DemoInventory, AllSixteenDoorsOnAnEmptyCatalogueFillFourDoorsAndLeaveTheR
     // A row on door E whose product the catalogue does not hold: the catalogue stays empty, and
     // the row shows that door E is not even cleared.
     exec("PRAGMA foreign_keys = OFF; INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, "
-         "stock, created_at, updated_at) VALUES ('old-e', 'CAB-001', 'GONE', 'E', '1', '1', 3, 1, 1); "
-         "PRAGMA foreign_keys = ON;");
+         "stock, created_at, updated_at) VALUES ('old-e', 'CAB-001', 'GONE', 'E', '1', '1', 3, 1, 1); PRAGMA "
+         "foreign_keys = ON;");
     auto doors = letters('A', 'P');
     LogCapture log;
     EXPECT_EQ(run(doors).value(), reply_for(49, doors));
@@ -121,10 +121,9 @@ TEST_F(DemoInventory, ARowInUseRollsTheWholeRequestBack)
 
 TEST_F(DemoInventory, AGivenCatalogueIsUsedAsItIsBesideOtherCabinets)
 {
-    exec("INSERT INTO product_catalog (sku, name, requires_tracking, created_at) VALUES "
-         "('PARA', 'Paracetamol local', 0, 7), ('MORF', 'Morfina local', 1, 7);"
-         "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
-         "updated_at) VALUES ('mine', 'CAB-001', 'PARA', 'A', '2', '3', 50, 1, 1), "
+    exec("INSERT INTO product_catalog (sku, name, requires_tracking, created_at) VALUES ('PARA', 'Paracetamol local', "
+         "0, 7), ('MORF', 'Morfina local', 1, 7);INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
+         "position_range, stock, created_at, updated_at) VALUES ('mine', 'CAB-001', 'PARA', 'A', '2', '3', 50, 1, 1), "
          "('theirs', 'CAB-OTHER', 'PARA', 'A', '1', '1', 50, 1, 1);");
     auto catalogue = rows("SELECT * FROM product_catalog ORDER BY sku");
     LogCapture log;
@@ -138,8 +137,8 @@ TEST_F(DemoInventory, AGivenCatalogueIsUsedAsItIsBesideOtherCabinets)
 
 TEST_F(DemoInventory, AFailedInsertSkipsItsProductAndTheRunGoesOn)
 {
-    exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON cabinet_inventory WHEN NEW.sku = 'ADRE' BEGIN SELECT "
-         "RAISE(ABORT, 'boom'); END");
+    exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON cabinet_inventory WHEN NEW.sku = 'ADRE' BEGIN SELECT RAISE(ABORT, "
+         "'boom'); END");
     LogCapture log;
     EXPECT_EQ(run({ "A", "B" }).value(), reply_for(29, { "A", "B" }));
     EXPECT_EQ(
@@ -157,8 +156,8 @@ TEST_F(DemoInventory, CatalogueFailuresRollBackAndChangeNothing)
         SCOPED_TRACE(failure.label);
         clear_all();
         exec("PRAGMA foreign_keys = OFF; INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
-             "position_range, stock, created_at, updated_at) VALUES ('old-a', 'CAB-001', 'GONE', 'A', '1', '1', 3, "
-             "1, 1); PRAGMA foreign_keys = ON;");
+             "position_range, stock, created_at, updated_at) VALUES ('old-a', 'CAB-001', 'GONE', 'A', '1', '1', 3, 1, "
+             "1); PRAGMA foreign_keys = ON;");
         exec(failure.setup);
         auto before = snapshot();
         EXPECT_EQ(run({ "A" }).error(), failure.error);

@@ -32,12 +32,12 @@ struct Kiosk {
         auto guard = (*opened)->get_connection();
         ASSERT_TRUE(guard);
         auto filled = guard->connection().execute_batch(
-            "INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', 1), ('pat-2', 'Luis', 1);"
-            "INSERT INTO events (id, type, user_id, patient_id, timestamp) VALUES ('ev-1', 'dispense', 'u1', 'pat-1', "
-            "10), ('ev-2', 'dispense', 'u1', 'pat-2', 11), ('ev-3', 'return', 'u2', 'pat-1', 12);"
-            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'ev-1', NULL, 1), "
-            "('it-2', 'ev-1', NULL, 1), ('it-3', 'ev-2', NULL, 1), ('it-4', 'ev-2', NULL, 1), ('it-5', 'ev-3', NULL, "
-            "1), ('it-6', 'ev-3', NULL, 1);");
+            "INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', 1), ('pat-2', 'Luis', 1);INSERT INTO "
+            "events (id, type, user_id, patient_id, timestamp) VALUES ('ev-1', 'dispense', 'u1', 'pat-1', 10), "
+            "('ev-2', 'dispense', 'u1', 'pat-2', 11), ('ev-3', 'return', 'u2', 'pat-1', 12);INSERT INTO event_items "
+            "(id, event_id, inventory_id, quantity) VALUES ('it-1', 'ev-1', NULL, 1), ('it-2', 'ev-1', NULL, 1), "
+            "('it-3', 'ev-2', NULL, 1), ('it-4', 'ev-2', NULL, 1), ('it-5', 'ev-3', NULL, 1), ('it-6', 'ev-3', NULL, "
+            "1);");
         ASSERT_TRUE(filled) << filled.error();
     }
 

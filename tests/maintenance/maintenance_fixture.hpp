@@ -207,26 +207,16 @@ protected:
     // items each.
     void fill_used_database()
     {
-        exec("INSERT INTO product_catalog (sku, name, requires_tracking, "
-             "created_at) VALUES "
-             "('PARA', 'Paracetamol local', 0, 7), ('MORF', 'Morfina local', 1, 7);"
-             "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
-             "position_range, stock, created_at, "
-             "updated_at) VALUES ('inv-1', 'CAB-001', 'PARA', 'A', '1', '1:2', 50, "
-             "1, 1), "
-             "('inv-2', 'CAB-001', 'MORF', 'B', '2', '3', 50, 1, 1), "
-             "('inv-other', 'CAB-OTHER', 'PARA', 'A', '1', '1:2', 50, 1, 1);"
-             "INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', "
-             "1), ('pat-2', 'Luis', 1);"
-             "INSERT INTO events (id, type, user_id, patient_id, timestamp) VALUES "
-             "('ev-1', 'dispense', 'u1', 'pat-1', 10), ('ev-2', 'dispense', 'u1', "
-             "'pat-2', 11), "
-             "('ev-3', 'dispense', 'u2', 'pat-1', 12);"
-             "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
-             "('it-1', 'ev-1', 'inv-1', 1), ('it-2', 'ev-1', 'inv-2', 1), ('it-3', "
-             "'ev-2', 'inv-1', 2), "
-             "('it-4', 'ev-2', 'inv-2', 1), ('it-5', 'ev-3', 'inv-1', 1), ('it-6', "
-             "'ev-3', 'inv-2', 3);");
+        exec("INSERT INTO product_catalog (sku, name, requires_tracking, created_at) VALUES ('PARA', 'Paracetamol "
+             "local', 0, 7), ('MORF', 'Morfina local', 1, 7);INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, "
+             "shelf, position_range, stock, created_at, updated_at) VALUES ('inv-1', 'CAB-001', 'PARA', 'A', '1', "
+             "'1:2', 50, 1, 1), ('inv-2', 'CAB-001', 'MORF', 'B', '2', '3', 50, 1, 1), ('inv-other', 'CAB-OTHER', "
+             "'PARA', 'A', '1', '1:2', 50, 1, 1);INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', "
+             "1), ('pat-2', 'Luis', 1);INSERT INTO events (id, type, user_id, patient_id, timestamp) VALUES ('ev-1', "
+             "'dispense', 'u1', 'pat-1', 10), ('ev-2', 'dispense', 'u1', 'pat-2', 11), ('ev-3', 'dispense', 'u2', "
+             "'pat-1', 12);INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'ev-1', "
+             "'inv-1', 1), ('it-2', 'ev-1', 'inv-2', 1), ('it-3', 'ev-2', 'inv-1', 2), ('it-4', 'ev-2', 'inv-2', 1), "
+             "('it-5', 'ev-3', 'inv-1', 1), ('it-6', 'ev-3', 'inv-2', 3);");
     }
 
     void clear_all()

@@ -53,8 +53,8 @@ protected:
 
     void refill()
     {
-        exec("DELETE FROM event_items; DELETE FROM events; DELETE FROM patients; DELETE FROM cabinet_inventory; "
-             "DELETE FROM product_catalog;");
+        exec("DELETE FROM event_items; DELETE FROM events; DELETE FROM patients; DELETE FROM cabinet_inventory; DELETE "
+             "FROM product_catalog;");
         fill_used_database();
     }
 };
@@ -130,8 +130,8 @@ TEST_F(Maintenance, RowsGateOnTheProcessWideConfigurationAfterTheDescriptors)
 TEST_F(Maintenance, CleanDatabaseEmptiesTheFourTablesAndKeepsTheRest)
 {
     auto config = dev_config();
-    exec("INSERT INTO product_catalog (sku, name, created_at) VALUES ('SOLO', 'Solo', 1);"
-         "INSERT INTO sync_metadata (key, value, updated_at) VALUES ('last_pull_timestamp', '99', 1)");
+    exec("INSERT INTO product_catalog (sku, name, created_at) VALUES ('SOLO', 'Solo', 1);INSERT INTO sync_metadata "
+         "(key, value, updated_at) VALUES ('last_pull_timestamp', '99', 1)");
     EXPECT_EQ(clean_database(&config, *m_database, *m_api).value(),
         "Database cleaned successfully. Deleted: 0 event_items, 0 events, 0 patients, 0 inventory items. Products "
         "preserved.");
@@ -205,8 +205,8 @@ TEST_F(Maintenance, FailingDeleteNamesItsTableAndTransactionsChangeNothing)
                  "Failed to delete inventory: boom" },
          }) {
         SCOPED_TRACE(error);
-        exec("DELETE FROM event_items; DELETE FROM events; DELETE FROM patients; DELETE FROM cabinet_inventory; "
-             "DELETE FROM product_catalog;");
+        exec("DELETE FROM event_items; DELETE FROM events; DELETE FROM patients; DELETE FROM cabinet_inventory; DELETE "
+             "FROM product_catalog;");
         fill_used_database();
         exec("CREATE TEMP TRIGGER boom BEFORE DELETE ON " + table + " BEGIN SELECT RAISE(ABORT, 'boom'); END");
         auto before = snapshot();
@@ -260,8 +260,8 @@ TEST_F(Maintenance, DemoPatientsTakeTheNamesAndBedsInOrder)
         for (auto num : calls)
             last = call("create_demo_patients", { { "numPatients", num } }).value.get<std::string>();
         EXPECT_EQ(last, reply);
-        auto stored = rows("SELECT name, bed, status, synced, unixepoch() - admission_date, length(id), "
-                           "substr(id, 15, 1) FROM patients ORDER BY rowid");
+        auto stored = rows("SELECT name, bed, status, synced, unixepoch() - admission_date, length(id), substr(id, 15, "
+                           "1) FROM patients ORDER BY rowid");
         ASSERT_EQ(stored.size(), expected_rows);
         auto per_call = calls.front();
         for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -287,8 +287,8 @@ TEST_F(Maintenance, DemoPatientsTakeTheNamesAndBedsInOrder)
 
 TEST_F(Maintenance, DemoPatientsStopAtTheFirstFailureAndKeepTheRowsBefore)
 {
-    exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON patients WHEN NEW.bed = '102-A' BEGIN SELECT RAISE(ABORT, "
-         "'boom'); END");
+    exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON patients WHEN NEW.bed = '102-A' BEGIN SELECT RAISE(ABORT, 'boom'); "
+         "END");
     EXPECT_EQ(call("create_demo_patients", { { "numPatients", 5 } }).error,
         fmt::format("Failed to create patient {}: boom", demo_patient_name(2)));
     EXPECT_EQ(rows("SELECT bed FROM patients ORDER BY rowid"), (std::vector<std::string> { "100-A", "101-B" }));

@@ -33,14 +33,12 @@ protected:
     void fill_without_catalogue()
     {
         clear_all();
-        exec("INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', 1);"
-             "INSERT INTO events (id, type, user_id, patient_id, timestamp) VALUES ('ev-1', 'dispense', 'u1', "
-             "'pat-1', 10), ('ev-2', 'return', 'u1', 'pat-1', 11);"
-             "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'ev-1', NULL, 1), "
-             "('it-2', 'ev-2', NULL, 1);"
-             "PRAGMA foreign_keys = OFF; INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
-             "position_range, stock, created_at, updated_at) VALUES ('old', 'CAB-001', 'GONE', 'C', '1', '1', 3, 1, "
-             "1); PRAGMA foreign_keys = ON;");
+        exec("INSERT INTO patients (id, name, created_at) VALUES ('pat-1', 'Ana', 1);INSERT INTO events (id, type, "
+             "user_id, patient_id, timestamp) VALUES ('ev-1', 'dispense', 'u1', 'pat-1', 10), ('ev-2', 'return', 'u1', "
+             "'pat-1', 11);INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'ev-1', "
+             "NULL, 1), ('it-2', 'ev-2', NULL, 1);PRAGMA foreign_keys = OFF; INSERT INTO cabinet_inventory (id, "
+             "cabinet_id, sku, door, shelf, position_range, stock, created_at, updated_at) VALUES ('old', 'CAB-001', "
+             "'GONE', 'C', '1', '1', 3, 1, 1); PRAGMA foreign_keys = ON;");
     }
 
     void expect_demo_patients_only()
@@ -112,8 +110,8 @@ TEST_F(QuickReset, OverflowPutsOneProductPerShelfIntoTheFirstFreePosition)
     LogCapture log;
     ASSERT_TRUE(run());
     // Layout 24 fills shelves 1 and 2; shelf 3 holds 1:2 and 3:4, shelf 4 holds 5:6 and 7:8.
-    EXPECT_EQ(rows("SELECT sku, shelf, position_range, stock FROM cabinet_inventory WHERE shelf IN ('3', '4') ORDER "
-                   "BY shelf, position_range"),
+    EXPECT_EQ(rows("SELECT sku, shelf, position_range, stock FROM cabinet_inventory WHERE shelf IN ('3', '4') ORDER BY "
+                   "shelf, position_range"),
         (std::vector<std::string> {
             "FENI|3|1:2|36", "FENT|3|3:4|37", "HALO|3|5|40", "HEPA-SODI|4|1|41", "FURO|4|5:6|38", "GENT|4|7:8|39" }));
     EXPECT_EQ(log.count("DEBUG (DATABASE): Created HALO in door A shelf 3 range 5 (overflow)"), 1u);
@@ -123,15 +121,14 @@ TEST_F(QuickReset, OverflowPutsOneProductPerShelfIntoTheFirstFreePosition)
 TEST_F(QuickReset, AFailedOverflowInsertTriesTheNextFreePosition)
 {
     fill_without_catalogue();
-    exec("UPDATE cabinet_config SET num_doors = 1;"
-         "CREATE TEMP TRIGGER boom BEFORE INSERT ON cabinet_inventory WHEN NEW.shelf = '3' AND NEW.position_range = "
-         "'5' BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    exec("UPDATE cabinet_config SET num_doors = 1;CREATE TEMP TRIGGER boom BEFORE INSERT ON cabinet_inventory WHEN "
+         "NEW.shelf = '3' AND NEW.position_range = '5' BEGIN SELECT RAISE(ABORT, 'boom'); END");
     LogCapture log;
     EXPECT_EQ(run().value(), reply_for(22, "A"));
     EXPECT_EQ(
         log.count("WARN  (DATABASE): Failed to insert HALO in door A shelf 3 range 5: boom, trying next position"), 1u);
-    EXPECT_EQ(rows("SELECT sku, position_range, stock FROM cabinet_inventory WHERE shelf = '3' AND position_range "
-                   "NOT LIKE '%:%'"),
+    EXPECT_EQ(rows("SELECT sku, position_range, stock FROM cabinet_inventory WHERE shelf = '3' AND position_range NOT "
+                   "LIKE '%:%'"),
         (std::vector<std::string> { "HALO|6|40" }));
 }
 

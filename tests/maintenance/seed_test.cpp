@@ -47,8 +47,8 @@ TEST_F(CatalogSeed, EmptyCatalogueGetsTheFortyNineProducts)
             "CLON", "DIAZ", "FENT", "HEPA-SODI", "INSU-CRIS", "INSU-NPH", "MIDA", "MORF", "TRAM" }));
     EXPECT_EQ(rows("SELECT unit_type, COUNT(*) FROM product_catalog GROUP BY unit_type ORDER BY unit_type"),
         (std::vector<std::string> { "Ampolla|25", "Bolsa|2", "Frasco|2", "Inhalador|2", "Unidad|8", "Vial|10" }));
-    EXPECT_EQ(rows("SELECT sku, name, category, requires_tracking, unit_type, description FROM product_catalog "
-                   "WHERE sku IN ('PARA', 'MORF', 'AMOX-ACID-CLAV', 'LIDO', 'ENOX', 'INSU-CRIS') ORDER BY rowid"),
+    EXPECT_EQ(rows("SELECT sku, name, category, requires_tracking, unit_type, description FROM product_catalog WHERE "
+                   "sku IN ('PARA', 'MORF', 'AMOX-ACID-CLAV', 'LIDO', 'ENOX', 'INSU-CRIS') ORDER BY rowid"),
         (std::vector<std::string> {
             "PARA|Paracetamol|Analgésico|0|Unidad|500 mg - Tabletas",
             "MORF|Morfina|Analgésico opioide|1|Ampolla|10 mg/1 ml - Ampolla",
