@@ -11,6 +11,7 @@
 #include "http/http_client.hpp"
 #include "doors/door_config.hpp"
 #include "doors/manager.hpp"
+#include "maintenance/commands.hpp"
 #include "stock/catalog_commands.hpp"
 #include "stock/commands.hpp"
 #include "sync/api_client.hpp"
@@ -158,6 +159,7 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(doors::commands());
     dispatcher.add(users::commands());
     dispatcher.add(users::directory_commands());
+    dispatcher.add(maintenance::commands());
 }
 
 void setup(ipc::AppHandle const& app)
