@@ -34,7 +34,7 @@ function PatientCard({ patient, gradient, onSelect }: { patient: Patient; gradie
         </Box>
         <Stack gap={4} style={{ flex: 1, minWidth: 0 }}>
           <Group gap="xs" wrap="nowrap">
-            <Text fw={700} fz="1.2rem" truncate>
+            <Text className="patient-name" fw={700} fz="1.2rem" truncate>
               {patient.name}
             </Text>
             {isTemporaryPatient(patient) && (
