@@ -43,7 +43,7 @@ describe('patient checks', () => {
   });
 });
 
-async function selector(fake: FakeBackend, props: { hideTemporalOption?: boolean } = {}) {
+async function selector(_fake: FakeBackend, props: { hideTemporalOption?: boolean } = {}) {
   const onPatientSelect = vi.fn();
   renderScreen(<PatientSelector onPatientSelect={onPatientSelect} {...props} />);
   await flush();
