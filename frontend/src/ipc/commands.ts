@@ -1,4 +1,15 @@
-import type { CabinetConfig, CabinetDbConfig, FingerprintStateEvent, UserRecord } from './records';
+import type {
+  CabinetConfig,
+  CabinetDbConfig,
+  DispenseRequest,
+  DispenseResponse,
+  FingerprintStateEvent,
+  InventoryItem,
+  OpenDoorsResponse,
+  Patient,
+  RecordingStatus,
+  UserRecord,
+} from './records';
 import { invokeCommand } from './transport';
 
 type NoArgs = Record<string, never>;
@@ -21,6 +32,18 @@ export interface CommandMap {
   disable_fingerprint_reader: { args: NoArgs; result: string };
   reset_fingerprint_state: { args: NoArgs; result: string };
   authenticate_with_id: { args: { userId: string }; result: UserRecord | null };
+  // Dispense road: patients, inventory, the movement, its doors and its recording.
+  get_patients: { args: NoArgs; result: Patient[] };
+  create_temporal_patient: { args: { descriptor: string }; result: Patient };
+  get_cabinet_inventory: { args: { cabinetId: string }; result: InventoryItem[] };
+  dispense: { args: { request: DispenseRequest }; result: DispenseResponse };
+  open_doors: { args: { doorIds: string[] }; result: OpenDoorsResponse };
+  mark_door_closed_manually: { args: { doorId: string }; result: null };
+  get_recording_status: { args: NoArgs; result: RecordingStatus };
+  start_recording: { args: { devicePath: string }; result: string };
+  stop_recording: { args: NoArgs; result: string };
+  get_selected_camera: { args: NoArgs; result: string };
+  associate_video_to_event: { args: { eventId: string; videoFilename: string }; result: null };
 }
 
 export type CommandName = keyof CommandMap;

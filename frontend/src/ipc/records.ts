@@ -66,3 +66,76 @@ export interface CabinetConfig {
   restricted_door_ids?: unknown;
   restricted_door_id?: unknown;
 }
+
+// Patients, inventory, the dispense and its doors, and the operation's recording.
+
+export interface Patient {
+  id: string;
+  name: string;
+  bed: string | null;
+  admission_date: number | null;
+  status: string;
+  last_dispensation?: unknown;
+  created_at: number;
+}
+
+export interface InventoryItem {
+  id: string;
+  cabinet_id: string;
+  sku: string;
+  door: string;
+  shelf: string;
+  position_range: string;
+  stock: number;
+  created_at?: number | null;
+  updated_at?: number | null;
+  product_name: string;
+  manufacturer?: string | null;
+  category?: string | null;
+  requires_tracking?: boolean | null;
+  unit_type?: string | null;
+  description?: string | null;
+}
+
+export interface DispenseItem {
+  inventory_id: string;
+  quantity: number;
+  batch_number: string | null;
+  expiry_date: number | null;
+}
+
+export interface DispenseRequest {
+  user_id: string;
+  patient_id: string | null;
+  items: DispenseItem[];
+  notes: string | null;
+}
+
+export interface DispenseResponse {
+  event_id: string;
+  items_dispensed?: number;
+  doors_opened?: string[];
+  doors_failed?: unknown;
+  timestamp?: number;
+}
+
+export interface DoorOpenResult {
+  door_id: string;
+  success: boolean;
+  error?: string | null;
+  board_id?: number;
+  lock_number?: number;
+}
+
+export interface OpenDoorsResponse {
+  results: DoorOpenResult[];
+  total_doors: number;
+  successful: number;
+  failed: number;
+}
+
+export interface RecordingStatus {
+  is_recording: boolean;
+  elapsed_seconds?: number;
+  output_filename?: string | null;
+}

@@ -4,11 +4,15 @@ import type { ReactNode } from 'react';
 import { KeyboardProvider } from '../components/keyboard/KeyboardProvider';
 import { theme } from '../theme/theme';
 
-/** Renders a screen inside the UI kit and the keyboard provider, as the root does. */
-export function renderScreen(ui: ReactNode): RenderResult {
-  return render(
+function Providers({ children }: { children: ReactNode }) {
+  return (
     <MantineProvider theme={theme}>
-      <KeyboardProvider>{ui}</KeyboardProvider>
-    </MantineProvider>,
+      <KeyboardProvider>{children}</KeyboardProvider>
+    </MantineProvider>
   );
+}
+
+/** Renders a screen inside the UI kit and the keyboard provider, as the root does; rerenders keep them. */
+export function renderScreen(ui: ReactNode): RenderResult {
+  return render(ui, { wrapper: Providers });
 }

@@ -54,7 +54,7 @@ function PanelFrame({ field, style, children }: { field: KeyboardField; style: C
 
 function CloseButton({ onHide, minHeight, label = es.keyboard.close }: { onHide: () => void; minHeight: number; label?: string }) {
   return (
-    <button type="button" tabIndex={-1} className="kb-close" aria-label={es.keyboard.closeLabel} style={{ minHeight }} onClick={onHide}>
+    <button type="button" tabIndex={-1} className="kb-close" data-close-button="" aria-label={es.keyboard.closeLabel} style={{ minHeight }} onClick={onHide}>
       {label}
     </button>
   );

@@ -1,0 +1,397 @@
+import { Box, Button, Group, Modal, Paper, SimpleGrid, Stack, Text, UnstyledButton } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
+import { IconArrowLeft, IconCamera, IconCheck, IconLogout, IconShoppingCart, IconX } from '@tabler/icons-react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { FooterClock } from '../../components/FooterClock';
+import { DoorManagementModal } from '../../components/doors/DoorManagementModal';
+import type { DoorGroup } from '../../components/doors/doorGroups';
+import { PatientSelector } from '../../components/patients/PatientSelector';
+import { ProductSelector } from '../../components/products/ProductSelector';
+import type { ProductSummary } from '../../components/products/productSummaries';
+import { useVideoRecording } from '../../components/recording/useVideoRecording';
+import { useDoorOpeningMode, useDoorTimeout } from '../../hooks/cabinetHooks';
+import type { OpenDoorsResponse, Patient, UserRecord } from '../../ipc/records';
+import { useCommand } from '../../ipc/useCommand';
+import { es } from '../../text/es';
+import { DispenseReviewList } from './components/DispenseReviewList';
+import { ScreenError, useInventoryLocation } from './hooks/useInventoryLocation';
+import { bookingUserId, buildDoorGroups, changeQuantity, unitsOf, type SelectedProduct } from './selection';
+import './dispense.css';
+
+export interface DispenseScreenProps {
+  onBack: () => void;
+  onLogout: () => void;
+  user: UserRecord | null;
+}
+
+type Step = 'patient-select' | 'product-select' | 'review' | 'traceability';
+
+interface TraceabilityEntry {
+  sku: string;
+  name: string;
+  quantity: number;
+}
+
+const GRADIENT = 'linear-gradient(90deg, #16a34a, #059669)';
+
+function HeaderTile({ label, onPress, children }: { label: string; onPress: () => void; children: ReactNode }) {
+  return (
+    <UnstyledButton className="dispense-tile" aria-label={label} onClick={onPress}>
+      {children}
+    </UnstyledButton>
+  );
+}
+
+function Header({
+  title,
+  subtitle,
+  onBack,
+  onLogout,
+  patient,
+}: {
+  title: string;
+  subtitle?: string;
+  onBack?: () => void;
+  onLogout?: () => void;
+  patient?: Patient | null;
+}) {
+  return (
+    <Box className="dispense-header" style={{ background: GRADIENT }}>
+      <Group justify="space-between" wrap="nowrap">
+        {onBack ? (
+          <HeaderTile label={es.dispense.back} onPress={onBack}>
+            <IconArrowLeft size={30} />
+          </HeaderTile>
+        ) : (
+          <span />
+        )}
+        <Stack gap={0} align="center">
+          <Text component="h1" className="dispense-title">
+            {title}
+          </Text>
+          {subtitle && <Text className="dispense-subtitle">{subtitle}</Text>}
+        </Stack>
+        {onLogout ? (
+          <HeaderTile label={es.dispense.logout} onPress={onLogout}>
+            <IconLogout size={30} />
+          </HeaderTile>
+        ) : (
+          <span />
+        )}
+      </Group>
+      {patient && (
+        <Text className="dispense-patient-band" data-testid="patient-band">
+          {es.dispense.patient} <b>{patient.name}</b>
+        </Text>
+      )}
+    </Box>
+  );
+}
+
+function Tile({ label, value }: { label: string; value: number }) {
+  return (
+    <Paper p="sm" radius="md" withBorder ta="center">
+      <Text fz="xs" c="dimmed">
+        {label}
+      </Text>
+      <Text fw={800} fz="1.4rem">
+        {value}
+      </Text>
+    </Paper>
+  );
+}
+
+/** The dispense road: patient, products, review, doors and recording, then the next patient. */
+export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) {
+  const call = useCommand();
+  const recording = useVideoRecording();
+  const { stopAndSaveRecording, setExitEventId, startRecording } = recording;
+  const doorMode = useDoorOpeningMode('dispense');
+  const doorTimeout = useDoorTimeout();
+  const { getInventoryLocation } = useInventoryLocation();
+
+  const [step, setStep] = useState<Step>('patient-select');
+  const [patient, setPatient] = useState<Patient | null>(null);
+  const [selection, setSelection] = useState<SelectedProduct[]>([]);
+  const [changePatientOpen, setChangePatientOpen] = useState(false);
+  const [doorGroups, setDoorGroups] = useState<DoorGroup[]>([]);
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [spent, setSpent] = useState(false);
+  const [traceability, setTraceability] = useState<TraceabilityEntry[]>([]);
+
+  const startingRef = useRef(false);
+  const spentRef = useRef(false);
+  const traceEventRef = useRef<string | null>(null);
+  const videoEventRef = useRef<string | null>(null);
+  const doorModeRef = useRef(doorMode);
+  doorModeRef.current = doorMode;
+
+  const setStartingFlag = (value: boolean) => {
+    startingRef.current = value;
+    setStarting(value);
+  };
+
+  const units = unitsOf(selection);
+
+  // Back at patient selection the next dispense may start; a recording still running is saved.
+  useEffect(() => {
+    if (step !== 'patient-select') return;
+    spentRef.current = false;
+    setSpent(false);
+    void stopAndSaveRecording();
+  }, [step, stopAndSaveRecording]);
+
+  const onQuantityChange = useCallback((product: ProductSummary, quantity: number) => {
+    setSelection((current) => changeQuantity(current, product, quantity));
+  }, []);
+
+  const choosePatient = (chosen: Patient) => {
+    setPatient(chosen);
+    setSelection([]);
+    setStep('product-select');
+  };
+
+  const backToPatients = () => {
+    setChangePatientOpen(false);
+    setSelection([]);
+    setStep('patient-select');
+  };
+
+  /** Stops the operation's recording and attaches it to the recorded event, once. */
+  const finishRecording = useCallback(async () => {
+    const eventId = videoEventRef.current;
+    videoEventRef.current = null;
+    setExitEventId(null);
+    await stopAndSaveRecording(eventId);
+  }, [setExitEventId, stopAndSaveRecording]);
+
+  const confirm = async () => {
+    // Immediate flags: a second press in the same task, or after the dispense answered, does nothing.
+    if (startingRef.current || spentRef.current || selection.length === 0) return;
+    setStartingFlag(true);
+    const userId = bookingUserId(user);
+    if (!userId) {
+      notifications.show({ title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
+      onLogout();
+      setStartingFlag(false);
+      return;
+    }
+    try {
+      await startRecording();
+    } catch (failure) {
+      console.warn('Recording did not start:', failure);
+      setStartingFlag(false);
+      return;
+    }
+    const items = selection;
+    let groups: DoorGroup[];
+    let eventId: string;
+    try {
+      groups = await buildDoorGroups(items, getInventoryLocation);
+      const answer = await call('dispense', {
+        request: {
+          user_id: userId,
+          patient_id: patient?.id ?? null,
+          items: items.map((entry) => ({ inventory_id: entry.inventory_id, quantity: entry.quantity, batch_number: null, expiry_date: null })),
+          notes: null,
+        },
+      });
+      eventId = answer.event_id;
+    } catch (failure) {
+      console.error('Dispense failed:', failure);
+      await stopAndSaveRecording();
+      setStartingFlag(false);
+      notifications.show({
+        title: es.dispense.errorTitle,
+        message: failure instanceof ScreenError ? failure.message : es.dispense.errorMessage,
+        color: 'red',
+        icon: <IconX size={18} />,
+        autoClose: 5000,
+      });
+      return;
+    }
+    spentRef.current = true;
+    setSpent(true);
+    traceEventRef.current = eventId;
+    videoEventRef.current = eventId;
+    setExitEventId(eventId);
+
+    const mode = doorModeRef.current;
+    let opened: OpenDoorsResponse | null = null;
+    if (mode === 'sequential' && groups.length > 0) {
+      try {
+        opened = await call('open_doors', { doorIds: [groups[0]!.doorId] });
+      } catch (failure) {
+        console.error('Failed to open the first door:', failure);
+        notifications.show({ title: es.dispense.openFailedTitle, message: es.dispense.openFailedMessage, color: 'yellow' });
+      }
+    } else if (mode === 'batch') {
+      try {
+        opened = await call('open_doors', { doorIds: groups.map((group) => group.doorId) });
+      } catch (failure) {
+        console.error('Failed to open the doors:', failure);
+        notifications.show({ title: es.dispense.openAllFailedTitle, message: es.dispense.openAllFailedMessage, color: 'yellow' });
+      }
+    }
+    if (opened && opened.failed > 0) {
+      const failedDoors = (opened.results ?? []).filter((result) => !result.success).map((result) => result.door_id);
+      notifications.show({
+        title: es.dispense.someFailedTitle,
+        message: es.dispense.someFailedMessage(opened.failed, opened.total_doors, failedDoors.join(', ')),
+        color: 'yellow',
+      });
+    }
+    setDoorGroups(groups);
+    setDialogOpen(true);
+    setStartingFlag(false);
+  };
+
+  const onConfirmComplete = async () => {
+    await finishRecording();
+    setDialogOpen(false);
+    const controlled = selection.filter((entry) => entry.requires_tracking);
+    if (controlled.length > 0) {
+      setTraceability(controlled.map(({ sku, name, quantity }) => ({ sku, name, quantity })));
+      setStep('traceability');
+      return;
+    }
+    notifications.show({
+      title: es.dispense.successTitle,
+      message: es.dispense.successMessage(units, patient?.name ?? ''),
+      color: 'green',
+      icon: <IconCheck size={18} />,
+      autoClose: 5000,
+    });
+    setSelection([]);
+    setStep('patient-select');
+  };
+
+  // The close control and the dialog's errors end the door phase: the recording stops there too.
+  const onAllDoorsClosed = () => {
+    setDialogOpen(false);
+    void finishRecording();
+  };
+
+  const onDoorError = (error: Error) => {
+    setDialogOpen(false);
+    notifications.show({ title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
+    void finishRecording();
+  };
+
+  let body: ReactNode;
+  if (step === 'patient-select') {
+    body = (
+      <>
+        <Header title={es.dispense.title} subtitle={es.dispense.selectPatient} onBack={onBack} onLogout={onLogout} />
+        <PatientSelector onPatientSelect={choosePatient} avatarGradient={['#16a34a', '#059669']} hoverBorderColor="var(--mantine-color-green-4)" searchSize="lg" />
+        <Box py="sm">
+          <FooterClock color="#64748b" />
+        </Box>
+      </>
+    );
+  } else if (step === 'product-select') {
+    body = (
+      <>
+        <Header
+          title={es.dispense.title}
+          subtitle={es.dispense.selectProducts}
+          onBack={() => (selection.length === 0 ? backToPatients() : setChangePatientOpen(true))}
+          onLogout={onLogout}
+          patient={patient}
+        />
+        <ProductSelector onQuantityChange={onQuantityChange} selectedProducts={selection} user={user} />
+        {units > 0 ? (
+          <Stack className="dispense-footer" gap="sm">
+            <SimpleGrid cols={2}>
+              <Tile label={es.dispense.productsTile} value={selection.length} />
+              <Tile label={es.dispense.unitsTile} value={units} />
+            </SimpleGrid>
+            <Button fullWidth size="xl" color="green" leftSection={<IconShoppingCart size={26} />} aria-label={es.dispense.reviewLabel(units)} onClick={() => setStep('review')}>
+              {es.dispense.review(units)}
+            </Button>
+          </Stack>
+        ) : (
+          <Box py="sm">
+            <FooterClock color="#64748b" />
+          </Box>
+        )}
+        <Modal opened={changePatientOpen} onClose={() => setChangePatientOpen(false)} title={<Text fw={700}>{es.dispense.changePatientTitle}</Text>} centered closeButtonProps={{ size: 'xl', 'aria-label': es.dispense.cancel }}>
+          <Stack>
+            <Text>{es.dispense.changePatientText(selection.length)}</Text>
+            <Group justify="flex-end">
+              <Button size="lg" variant="default" onClick={() => setChangePatientOpen(false)}>
+                {es.dispense.cancel}
+              </Button>
+              <Button size="lg" color="red" onClick={backToPatients}>
+                {es.dispense.changePatientConfirm}
+              </Button>
+            </Group>
+          </Stack>
+        </Modal>
+      </>
+    );
+  } else if (step === 'review') {
+    body = (
+      <>
+        <Header title={es.dispense.reviewTitle} subtitle={es.dispense.reviewSubtitle} onBack={() => setStep('product-select')} onLogout={onLogout} patient={patient} />
+        <Box className="dispense-body">
+          <DispenseReviewList selection={selection} onQuantityChange={onQuantityChange} />
+        </Box>
+        <Stack className="dispense-footer" gap="sm">
+          <SimpleGrid cols={2}>
+            <Tile label={es.dispense.totalProducts} value={selection.length} />
+            <Tile label={es.dispense.totalUnits} value={units} />
+          </SimpleGrid>
+          <Button fullWidth size="lg" variant="light" color="gray" onClick={() => setStep('product-select')}>
+            {es.dispense.backAndEdit}
+          </Button>
+          <Button
+            fullWidth
+            size="xl"
+            h={72}
+            color="green"
+            leftSection={<IconCamera size={28} />}
+            disabled={starting || spent || selection.length === 0}
+            onClick={() => void confirm()}
+          >
+            {starting ? es.dispense.starting : es.dispense.confirm(units)}
+          </Button>
+        </Stack>
+      </>
+    );
+  } else {
+    body = (
+      <>
+        <Header title={es.dispense.traceabilityTitle} />
+        <Text className="dispense-trace-band" data-testid="patient-band">
+          {es.dispense.patient} <span style={{ color: '#0d9488', fontWeight: 700 }}>{patient?.name}</span>
+        </Text>
+        <Box className="dispense-body" data-testid="traceability-step" data-units={traceability.reduce((sum, entry) => sum + entry.quantity, 0)} />
+        <Box py="sm">
+          <FooterClock color="#64748b" />
+        </Box>
+      </>
+    );
+  }
+
+  return (
+    <Stack gap={0} h="100vh" className="dispense-screen">
+      {body}
+      <DoorManagementModal
+        isOpen={dialogOpen}
+        operationType="dispense"
+        doors={doorGroups}
+        mode={doorMode}
+        closeTimeoutMs={doorTimeout}
+        allowManualReopen
+        requireConfirmation
+        allowBypass
+        onConfirmComplete={onConfirmComplete}
+        onAllDoorsClosed={onAllDoorsClosed}
+        onError={onDoorError}
+      />
+    </Stack>
+  );
+}
+
