@@ -12,5 +12,7 @@ int main()
 #ifdef TARVO_DEV_SERVER_URL
     options.dev_server_url = TARVO_DEV_SERVER_URL;
 #endif
-    return tarvo::shell::run(std::move(options));
+    int code = tarvo::shell::run(std::move(options));
+    tarvo::app::shutdown();
+    return code;
 }

@@ -5,6 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
+#include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "db/database.hpp"
 #include "doors/commands.hpp"
@@ -15,6 +16,7 @@
 #include "stock/catalog_commands.hpp"
 #include "stock/commands.hpp"
 #include "sync/api_client.hpp"
+#include "sync/sync_queue.hpp"
 #include "users/auth_pipeline.hpp"
 #include "users/commands.hpp"
 #include "users/directory_commands.hpp"
@@ -98,6 +100,21 @@ void reconcile_doors(std::shared_ptr<db::Database> const& database)
         logging::warn(LOG_TARGET, "Failed to sync cabinet doors: {}", synced.error());
 }
 
+// The one sync loop of the process, kept so that shutdown() can end it.
+Guarded<std::unique_ptr<sync::SyncLoop>>& sync_loop()
+{
+    static Guarded<std::unique_ptr<sync::SyncLoop>> loop;
+    return loop;
+}
+
+void start_sync_loop(sync::ApiClient const& client, std::string const& cabinet_id, db::Database const& database)
+{
+    sync_loop().with_locked([&](auto& loop) {
+        if (!loop)
+            loop = sync::spawn_sync_loop(client, cabinet_id, database);
+    });
+}
+
 void make_remote_client(ipc::AppHandle const& app, std::shared_ptr<db::Database> const& database)
 {
     auto remote = std::make_shared<sync::OptionalApiClient>();
@@ -108,6 +125,8 @@ void make_remote_client(ipc::AppHandle const& app, std::shared_ptr<db::Database>
             config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
         if (database && config->cabinet.active_cabinet_id.empty())
             logging::warn(LOG_TARGET, "No active cabinet_id configured, sync loop will not start");
+        else if (database)
+            start_sync_loop(*remote->client, config->cabinet.active_cabinet_id, *database);
     } else {
         logging::info(LOG_TARGET, "API sync disabled (no sync URL configured)");
     }
@@ -177,6 +196,14 @@ void setup(ipc::AppHandle const& app)
             logging::error(LOG_TARGET, "Failed to cleanup sessions on startup: {}", cleaned.error());
     });
     start_mqtt(app);
+}
+
+void shutdown()
+{
+    // Taken out under the lock and stopped outside it: the stop waits for the loop's thread.
+    auto loop = sync_loop().with_locked([](auto& held) { return std::move(held); });
+    if (loop && !loop->stop(std::chrono::seconds(2)))
+        logging::warn(LOG_TARGET, "Sync loop did not stop within 2 s");
 }
 
 } // namespace tarvo::app

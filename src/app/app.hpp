@@ -20,4 +20,8 @@ void register_commands(ipc::Dispatcher& dispatcher);
 // The set-up hook: each step is guarded on its own and logs its failure; it never fails.
 void setup(ipc::AppHandle const& app);
 
+// Ends the background work the set-up started that must not be cut off mid-write (the sync
+// loop), waiting at most 2 s. Call once the window or the input has ended.
+void shutdown();
+
 } // namespace tarvo::app

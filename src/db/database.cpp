@@ -1,5 +1,6 @@
 #include "db/database.hpp"
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -20,7 +21,7 @@ constexpr std::string_view DEFAULT_CABINET_ID = "CAB-001";
 struct ConnectionGuard::Shared {
     std::mutex mutex;
     Connection connection;
-    bool broken = false; // set when a holder left through an exception
+    std::atomic<bool> broken { false }; // set when a holder left through an exception; read without the lock
 
     explicit Shared(Connection opened)
         : connection(std::move(opened))
@@ -152,14 +153,19 @@ std::optional<std::string> Database::create_backup() const
     // The copy goes to a side file first so a failed copy leaves the previous backup intact.
     auto partial = backup + ".partial";
 
-    auto guard = get_connection();
-    if (!guard)
+    // The copy takes no lock, but a connection broken by a failed holder makes no backup either.
+    if (m_shared->broken)
         return std::nullopt;
 
     std::error_code ignored;
     std::filesystem::remove(partial, ignored); // VACUUM INTO refuses an existing non-empty file
 
-    auto outcome = guard->connection().execute("VACUUM INTO ?1", partial);
+    // A copy of a large file takes long; through its own read-only connection it reads a WAL
+    // snapshot while commands keep the shared connection, instead of making them all wait.
+    auto outcome = [&]() -> Result<std::int64_t> {
+        auto reader = TRY(Connection::open(*m_db_path, OpenOptions { false, 5000, true }));
+        return reader.execute("VACUUM INTO ?1", partial);
+    }();
     if (!outcome) {
         logging::warn(LOG_TARGET, "Pre-sync backup failed: {}", outcome.error());
         std::filesystem::remove(partial, ignored);

@@ -86,7 +86,8 @@ Connection::Connection(sqlite3* handle)
 Result<Connection> Connection::open(std::string const& path, OpenOptions const& options)
 {
     sqlite3* handle = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int flags = options.read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         auto message = handle ? text_of(sqlite3_errmsg(handle)) : text_of(sqlite3_errstr(rc));
@@ -484,6 +485,46 @@ void Transaction::rollback()
 {
     if (auto* connection = std::exchange(m_connection, nullptr))
         connection->rollback_if_open();
+}
+
+Savepoint::Savepoint(Connection& connection)
+    : m_connection(&connection)
+{
+}
+
+Result<Savepoint> Savepoint::begin(Connection& connection)
+{
+    TRY_VOID(connection.execute_batch("SAVEPOINT tarvo_step"));
+    return Savepoint(connection);
+}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : m_connection(std::exchange(other.m_connection, nullptr))
+{
+}
+
+Savepoint::~Savepoint()
+{
+    rollback();
+}
+
+Result<void> Savepoint::release()
+{
+    auto* connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return fail_text("the savepoint has already ended");
+    return connection->execute_batch("RELEASE tarvo_step");
+}
+
+bool Savepoint::rollback()
+{
+    auto* connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return true;
+    // After an error that ended the transaction there is no savepoint left to return to.
+    if (!connection->in_transaction())
+        return false;
+    return connection->execute_batch("ROLLBACK TO tarvo_step; RELEASE tarvo_step").has_value();
 }
 
 } // namespace tarvo::db

@@ -31,6 +31,8 @@ inline constexpr bool is_optional<std::optional<T>> = true;
 struct OpenOptions {
     bool extended_result_codes = false;
     std::optional<int> busy_timeout_ms;
+    // Opens an existing file for reading only (the backup copies through such a connection).
+    bool read_only = false;
 };
 
 class Connection {
@@ -198,6 +200,29 @@ public:
 
 private:
     explicit Transaction(Connection& connection);
+
+    Connection* m_connection = nullptr;
+};
+
+// A named savepoint inside the current transaction (or one of its own when none is open).
+// Dropped without release(), it rolls back to where it began and ends, so a failed step of
+// several statements leaves nothing of itself while the enclosing transaction goes on.
+class Savepoint {
+public:
+    static Result<Savepoint> begin(Connection& connection);
+
+    Savepoint(Savepoint&& other) noexcept;
+    Savepoint& operator=(Savepoint&&) = delete;
+    Savepoint(Savepoint const&) = delete;
+    Savepoint& operator=(Savepoint const&) = delete;
+    ~Savepoint();
+
+    Result<void> release();
+    // Undoes the savepoint's statements; false when that failed (the transaction may be gone).
+    bool rollback();
+
+private:
+    explicit Savepoint(Connection& connection);
 
     Connection* m_connection = nullptr;
 };

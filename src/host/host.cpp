@@ -185,6 +185,7 @@ int run(int argc, char** argv)
         dispatcher.handle(std::move(request->call));
     }
     in_flight.wait_idle(std::chrono::seconds(30));
+    app::shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
     // Tasks still running are dropped with the process, as in the kiosk.

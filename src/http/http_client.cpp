@@ -85,6 +85,11 @@ struct HeaderList {
     }
 };
 
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool> const*>(user)->load() ? 1 : 0;
+}
+
 std::string curl_error_text(CURLcode code, char const* buffer)
 {
     std::string_view detail(buffer);
@@ -357,7 +362,17 @@ Result<Response> HttpClient::send(Request const& request) const
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, write_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collected);
 
+    if (request.stop) {
+        if (request.stop->load())
+            return fail_text("request stopped");
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_stop);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, request.stop.get());
+    }
+
     auto code = curl_easy_perform(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK && request.stop && request.stop->load())
+        return fail_text("request stopped");
     if (code != CURLE_OK)
         return fail_text(curl_error_text(code, error_buffer));
 

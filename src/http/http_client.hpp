@@ -4,6 +4,7 @@
 // user directory, router). Each send runs on the calling thread, so callers put it on the
 // runtime's pool for blocking work.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct Request {
     std::vector<Header> headers;
     std::optional<std::string> body;
     std::optional<BasicCredentials> basic;
+    // When set and raised, the request is abandoned at libcurl's next progress check (within
+    // about a second, also while waiting for an answer) and fails with "request stopped".
+    std::shared_ptr<std::atomic<bool> const> stop;
 
     static Request get(std::string url) { return { Method::Get, std::move(url) }; }
     static Request post(std::string url) { return { Method::Post, std::move(url) }; }

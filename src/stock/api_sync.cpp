@@ -5,48 +5,19 @@
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
 #include "stock/checks.hpp"
+#include "sync/sync_queue.hpp"
 
 namespace tarvo::stock {
-
-std::vector<sync::ApiEventItem> read_event_items(db::Database const& database, std::string const& event_id)
-{
-    std::vector<sync::ApiEventItem> items;
-    auto guard = database.get_connection();
-    if (!guard)
-        return items;
-    auto statement = guard->connection().prepare_cached(
-        "SELECT inventory_id, quantity, batch_number, expiry_date, reason FROM event_items WHERE event_id = ?1");
-    if (!statement) {
-        logging::warn(LOG_TARGET, "API sync: failed to prepare event_items query: {}", statement.error());
-        return items;
-    }
-    if (auto bound = statement->bind_text(1, event_id); !bound) {
-        logging::warn(LOG_TARGET, "API sync: failed to query event_items: {}", bound.error());
-        return items;
-    }
-    while (true) {
-        // A failing step ends the list with the rows read so far.
-        auto row = statement->step();
-        if (!row || !*row)
-            break;
-        auto inventory_id = statement->column_text(0);
-        auto quantity = statement->column_int64(1);
-        auto batch_number = statement->column_optional_text(2);
-        auto expiry_date = statement->column_optional_int64(3);
-        auto reason = statement->column_optional_text(4);
-        if (!inventory_id || !quantity || !batch_number || !expiry_date || !reason)
-            continue;
-        items.push_back({ std::move(*inventory_id), *quantity, std::move(*batch_number), *expiry_date,
-            std::move(*reason) });
-    }
-    return items;
-}
 
 void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Database const& database)
 {
     std::vector<sync::ApiEventItem> items;
     try {
-        items = read_event_items(database, push.event_id);
+        auto read = sync::read_event_items(database, push.event_id);
+        if (read)
+            items = std::move(*read);
+        else
+            logging::warn(LOG_TARGET, "API sync: {}", read.error());
     } catch (std::exception const&) {
         items.clear();
     }

@@ -31,7 +31,4 @@ void spawn_api_sync(sync::ApiClient client, EventPush push, db::Database databas
 // the event's synchronisation columns. An event without items is neither sent nor counted.
 void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Database const& database);
 
-// The event's item rows as the remote record carries them; empty when they cannot be read.
-std::vector<sync::ApiEventItem> read_event_items(db::Database const& database, std::string const& event_id);
-
 } // namespace tarvo::stock

@@ -1,5 +1,6 @@
 #include "sync/api_client.hpp"
 
+#include "http/url.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::sync {
@@ -40,9 +41,17 @@ ApiClient::ApiClient(std::string base_url, std::string api_key, std::string cabi
 {
 }
 
+ApiClient ApiClient::with_stop_flag(std::shared_ptr<std::atomic<bool> const> stop) const
+{
+    auto copy = *this;
+    copy.m_stop = std::move(stop);
+    return copy;
+}
+
 http::Request ApiClient::request(http::Method method, std::string_view path) const
 {
     http::Request request { method, fmt::format("{}{}{}", m_base_url, API_PREFIX, path) };
+    request.stop = m_stop;
     if (!m_api_key.empty())
         request.header("x-api-key", m_api_key);
     return request;
@@ -99,7 +108,7 @@ Result<SyncResult> ApiClient::sync_inventory(std::vector<ApiInventoryItem> const
 
 Result<void> ApiClient::sync_config(std::string const& cabinet_id, ApiCabinetConfig const& config) const
 {
-    TRY(exchange(std::move(request(http::Method::Put, "/config/" + cabinet_id).json(config)), { "sync config" }));
+    TRY(exchange(std::move(request(http::Method::Put, "/config/" + http::encode_path_segment(cabinet_id)).json(config)), { "sync config" }));
     logging::debug(API_LOG_TARGET, "API sync: config {} synced OK", cabinet_id);
     return {};
 }
@@ -107,7 +116,7 @@ Result<void> ApiClient::sync_config(std::string const& cabinet_id, ApiCabinetCon
 Result<PullChangesData> ApiClient::pull_changes(std::string const& cabinet_id, std::int64_t since) const
 {
     auto response = TRY(exchange(
-        request(http::Method::Get, fmt::format("/changes?cabinet_id={}&since={}", cabinet_id, since)),
+        request(http::Method::Get, fmt::format("/changes?cabinet_id={}&since={}", http::encode_path_segment(cabinet_id), since)),
         { "pull changes" }));
     auto reply = parse_reply<ApiDataResponse<PullChangesData>>(response.body);
     if (!reply)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,9 @@ public:
     Result<void> sync_config(std::string const& cabinet_id, ApiCabinetConfig const& config) const;
     Result<PullChangesData> pull_changes(std::string const& cabinet_id, std::int64_t since) const;
 
+    // A copy whose requests are abandoned once `stop` is raised (the sync loop at exit).
+    ApiClient with_stop_flag(std::shared_ptr<std::atomic<bool> const> stop) const;
+
     std::string const& base_url() const { return m_base_url; }
     std::string const& cabinet_id() const { return m_cabinet_id; }
 
@@ -47,6 +51,7 @@ private:
     std::string m_api_key;
     std::string m_cabinet_id;
     std::shared_ptr<http::HttpClient const> m_client;
+    std::shared_ptr<std::atomic<bool> const> m_stop;
 };
 
 // The remote client as shared state: always registered, empty when no sync URL is configured

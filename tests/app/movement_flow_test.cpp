@@ -3,6 +3,7 @@
 // file the host writes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <thread>
 
@@ -277,4 +278,74 @@ TEST_F(MovementFlow, RefusedMovementsWriteNothing)
     EXPECT_EQ(query("SELECT CAST(COUNT(*) AS TEXT) FROM events"), "0");
     EXPECT_EQ(stock(plain), "10");
     EXPECT_EQ(stock(controlled), "5");
+}
+
+// The host starts the sync loop: its start-up pass pushes and pulls through the double, the
+// pulled rows land with their conflict rows, and the host still exits promptly at the end of
+// its input while the double holds a request of the loop.
+TEST(SyncLoopFlow, TheHostRunsTheLoopAndStopsItAtExit)
+{
+    using tarvo::testing::RecordedRequest;
+    using tarvo::testing::ScriptedResponse;
+    HttpDouble remote;
+    remote.set_handler([](RecordedRequest const& request) {
+        if (request.path() == "/tarvo/tracking/changes")
+            return ScriptedResponse::reply(200,
+                R"({"data":{"config":{"id":"singleton","cabinetId":"CAB-001","numDoors":4,"numShelves":4,)"
+                R"("numPositionsPerShelf":8,"createdAt":1,"updatedAt":1},"products":[{"id":"cat-RP","sku":"RP",)"
+                R"("name":"Remoto","requiresTracking":false,"createdAt":10}],"inventory":[{"id":"inv-r",)"
+                R"("cabinetId":"CAB-001","sku":"RP","door":"A","shelf":"1","positionRange":"1","stock":10,)"
+                R"("createdAt":10}],"patients":[],"serverTimestamp":1700000123}})");
+        if (request.path() == "/tarvo/tracking/config/catalog")
+            return ScriptedResponse::reply(200, R"({"data":{"processed":0}})");
+        if (request.path() == "/tarvo/tracking/inventory/sync")
+            return ScriptedResponse::reply(200, R"({"synced":0})");
+        return ScriptedResponse::reply(200, "{}");
+    });
+    tarvo::testing::TempDir dir;
+    tarvo::testing::MosquittoBroker broker;
+    auto config = tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+    config = std::regex_replace(config, std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
+        "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"flow-key\"");
+    dir.write("resources/config/default.yaml", config);
+    auto options = tarvo::testing::kiosk_host_options(dir, broker.port());
+    auto database = (dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string();
+    auto query = [&](std::string const& sql) {
+        auto connection = tarvo::db::Connection::open(database);
+        auto statement = connection->prepare(sql);
+        if (!statement || !statement->step().value_or(false))
+            return std::string("none");
+        return statement->column_optional_text(0).value_or(std::nullopt).value_or("null");
+    };
+    {
+        std::optional<HostProcess> host;
+        tarvo::testing::start_kiosk_host(host, options);
+        for (int i = 0; i < 200 && query("SELECT value FROM sync_metadata") != "1700000123"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(query("SELECT value FROM sync_metadata"), "1700000123") << host->stderr_text();
+        EXPECT_EQ(query("SELECT stock || '|' || synced FROM cabinet_inventory WHERE id = 'inv-r'"), "10|1");
+        EXPECT_EQ(query("SELECT winner FROM local_conflicts WHERE table_name = 'cabinet_config'"), "local");
+        std::vector<std::string> paths;
+        for (auto const& request : remote.requests())
+            paths.push_back(request.path());
+        ASSERT_FALSE(paths.empty());
+        EXPECT_EQ(paths.front(), "/tarvo/tracking/config/CAB-001");
+        EXPECT_EQ(paths.back(), "/tarvo/tracking/changes");
+        EXPECT_TRUE(std::filesystem::exists(database + ".backup"));
+        host->close_input();
+        EXPECT_TRUE(host->wait_exit(std::chrono::seconds(10)));
+    }
+
+    // Second start: the double holds the loop's first request until the host has gone.
+    remote.enqueue_for(
+        "PUT", "/tarvo/tracking/config/CAB-001", ScriptedResponse::hold(ScriptedResponse::reply(200, "{}")));
+    std::optional<HostProcess> host;
+    tarvo::testing::start_kiosk_host(host, options);
+    for (int i = 0; i < 200 && remote.held_count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(remote.held_count(), 1u);
+    auto closed = std::chrono::steady_clock::now();
+    host->close_input();
+    EXPECT_TRUE(host->wait_exit(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(2500)) << host->stderr_text();
 }

@@ -108,6 +108,25 @@ TEST(StockDatabase, BackupIsAConsistentCopyBesideTheDatabase)
     EXPECT_EQ(*query_text(*copy, "SELECT name FROM patients WHERE id = 'P1'"), std::optional<std::string>("Ana"));
 }
 
+// The copy reads through its own connection: a holder of the shared one (a dispense mid-way)
+// neither waits for it nor is copied half-done.
+TEST(StockDatabase, TheBackupTakesNoSharedLock)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    auto guard = database->get_connection();
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE((*guard)->execute_batch("INSERT INTO patients (id, name, created_at) VALUES ('P1', 'Ana', 1)"));
+    ASSERT_TRUE((*guard)->execute_batch("BEGIN; INSERT INTO patients (id, name, created_at) VALUES ('P2', 'Luis', 1)"));
+    auto backup = database->create_backup();
+    ASSERT_TRUE(backup);
+    auto copy = Connection::open(*backup);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*query_text(*copy, "SELECT group_concat(id) FROM patients"), std::optional<std::string>("P1"));
+}
+
 TEST(StockDatabase, AFailedBackupKeepsThePreviousOne)
 {
     tarvo::testing::TempDir dir;

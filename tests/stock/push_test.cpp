@@ -4,6 +4,7 @@
 #include "stock/api_sync.hpp"
 #include "stock_fixture.hpp"
 #include "support/http_double.hpp"
+#include "sync/sync_queue.hpp"
 
 using namespace tarvo;
 using tarvo::testing::HttpDouble;
@@ -173,7 +174,9 @@ TEST_F(Push, AnEventWithoutItemsIsNeitherSentNorCounted)
 
     // Rows the read cannot take (no inventory id) are skipped like a missing row.
     exec("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'e-empty', NULL, 1)");
-    EXPECT_TRUE(stock::read_event_items(*m_database, "e-empty").empty());
+    auto items = sync::read_event_items(*m_database, "e-empty");
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_TRUE(items->empty());
 
     exec("INSERT INTO event_items (id, event_id, inventory_id, quantity, expiry_date) VALUES "
          "('it-2', 'e-empty', 'inv-a1', 2, 77)");

@@ -1,6 +1,8 @@
 #include "support/http_double.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <iterator>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -112,6 +114,17 @@ ScriptedResponse ScriptedResponse::hang()
     return response;
 }
 
+ScriptedResponse ScriptedResponse::drop()
+{
+    return raw_bytes({});
+}
+
+ScriptedResponse ScriptedResponse::hold(ScriptedResponse reply)
+{
+    reply.kind = Kind::Hold;
+    return reply;
+}
+
 HttpDouble::HttpDouble()
 {
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
@@ -136,14 +149,19 @@ HttpDouble::~HttpDouble()
 {
     char byte = 1;
     [[maybe_unused]] auto written = ::write(m_wake[1], &byte, 1);
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_release.notify_all();
+    }
     m_acceptor.join();
-    std::vector<std::thread> connections;
+    std::vector<ConnectionThread> connections;
     {
         std::lock_guard lock(m_mutex);
         connections.swap(m_connections);
     }
-    for (auto& thread : connections)
-        thread.join();
+    for (auto& connection : connections)
+        connection.thread.join();
     ::close(m_listen_fd);
     ::close(m_wake[0]);
     ::close(m_wake[1]);
@@ -158,6 +176,37 @@ void HttpDouble::enqueue(ScriptedResponse response)
 {
     std::lock_guard lock(m_mutex);
     m_script.push_back(std::move(response));
+}
+
+void HttpDouble::enqueue_for(std::string method, std::string path, ScriptedResponse response)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [route, script] : m_route_scripts) {
+        if (route.first == method && route.second == path) {
+            script.push_back(std::move(response));
+            return;
+        }
+    }
+    m_route_scripts.push_back({ { std::move(method), std::move(path) }, { std::move(response) } });
+}
+
+void HttpDouble::set_keep_alive(bool keep_alive)
+{
+    std::lock_guard lock(m_mutex);
+    m_keep_alive = keep_alive;
+}
+
+void HttpDouble::release_held()
+{
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_release.notify_all();
+}
+
+std::size_t HttpDouble::held_count() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held;
 }
 
 void HttpDouble::set_handler(Handler handler)
@@ -184,12 +233,32 @@ void HttpDouble::accept_loop()
         int fd = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        reap_finished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(m_mutex);
-        m_connections.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
-        });
+        m_connections.push_back({ std::thread([this, fd, done] {
+                                     serve(fd);
+                                     ::close(fd);
+                                     done->store(true);
+                                 }),
+            done });
     }
+}
+
+// Threads of finished connections are joined as new ones arrive, so thousands of requests do
+// not pile up threads.
+void HttpDouble::reap_finished()
+{
+    std::vector<ConnectionThread> finished;
+    {
+        std::lock_guard lock(m_mutex);
+        auto split = std::stable_partition(m_connections.begin(), m_connections.end(),
+            [](ConnectionThread const& connection) { return !connection.done->load(); });
+        std::move(split, m_connections.end(), std::back_inserter(finished));
+        m_connections.erase(split, m_connections.end());
+    }
+    for (auto& connection : finished)
+        connection.thread.join();
 }
 
 ScriptedResponse HttpDouble::next_response(RecordedRequest const& request)
@@ -199,6 +268,13 @@ ScriptedResponse HttpDouble::next_response(RecordedRequest const& request)
         std::lock_guard lock(m_mutex);
         m_requests.push_back(request);
         m_arrived.notify_all();
+        for (auto& [route, script] : m_route_scripts) {
+            if (route.first == request.method && route.second == request.path() && !script.empty()) {
+                auto response = std::move(script.front());
+                script.pop_front();
+                return response;
+            }
+        }
         if (!m_script.empty()) {
             auto response = std::move(m_script.front());
             m_script.pop_front();
@@ -214,6 +290,31 @@ ScriptedResponse HttpDouble::next_response(RecordedRequest const& request)
 void HttpDouble::serve(int fd)
 {
     std::string buffer;
+    while (serve_one(fd, buffer)) {
+    }
+}
+
+// Waits until held requests are released; false when the client left or the double stops.
+bool HttpDouble::wait_released(int fd)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_held;
+    while (!m_released) {
+        m_release.wait_for(lock, std::chrono::milliseconds(20));
+        pollfd one { fd, POLLIN, 0 };
+        char byte;
+        if (::poll(&one, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+            --m_held;
+            return false;
+        }
+    }
+    --m_held;
+    return true;
+}
+
+// Serves one request of the connection; true when the connection stays open for another.
+bool HttpDouble::serve_one(int fd, std::string& buffer)
+{
     char chunk[4096];
     auto read_more = [&]() -> bool {
         if (!wait_readable(fd, m_wake[0]))
@@ -228,7 +329,7 @@ void HttpDouble::serve(int fd)
     std::size_t header_end;
     while ((header_end = buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!read_more())
-            return;
+            return false;
     }
 
     RecordedRequest request;
@@ -256,32 +357,47 @@ void HttpDouble::serve(int fd)
     auto body_start = header_end + 4;
     while (buffer.size() < body_start + content_length) {
         if (!read_more())
-            return;
+            return false;
     }
     request.body = buffer.substr(body_start, content_length);
+    buffer.erase(0, body_start + content_length);
 
     auto response = next_response(request);
+    if (response.delay.count() > 0)
+        std::this_thread::sleep_for(response.delay);
     switch (response.kind) {
     case ScriptedResponse::Kind::Hang:
         // Wait until the client gives up (its read end closes) or the double stops.
         while (read_more())
             ;
-        return;
+        return false;
     case ScriptedResponse::Kind::Raw:
         write_all(fd, response.raw);
-        return;
+        return false;
+    case ScriptedResponse::Kind::Hold:
+        if (!wait_released(fd))
+            return false;
+        break;
     case ScriptedResponse::Kind::Reply:
         break;
+    }
+    bool keep_alive;
+    {
+        std::lock_guard lock(m_mutex);
+        keep_alive = m_keep_alive;
     }
     std::string text = "HTTP/1.1 " + std::to_string(response.status) + " "
         + (response.reason.empty() ? standard_reason(response.status) : response.reason) + "\r\n";
     for (auto const& [name, value] : response.headers)
         text += name + ": " + value + "\r\n";
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    text += "Connection: close\r\n\r\n";
+    text += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     text += response.body;
     write_all(fd, text);
+    if (keep_alive)
+        return true;
     ::shutdown(fd, SHUT_WR);
+    return false;
 }
 
 } // namespace tarvo::testing

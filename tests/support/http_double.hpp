@@ -1,9 +1,11 @@
 #pragma once
 
 // A plain HTTP/1.1 peer on a free loopback port for tests of outgoing HTTP clients. It records
-// every request it receives and answers each with the next scripted response, else with the
-// handler's answer, else with 200 and an empty body. Every answer closes its connection.
+// every request it receives and answers each with the next response scripted for its method
+// and path, else the next scripted for any request, else the handler's answer, else 200 with
+// an empty body. Answers close their connection unless keep-alive is switched on.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,6 +37,7 @@ struct ScriptedResponse {
         Reply, // status line, headers, body
         Raw, // `raw` written as it is, then the connection closes
         Hang, // never answers; the connection stays open until the client leaves or the double stops
+        Hold, // answers as Reply once release_held() is called (or gives up when the client leaves)
     };
     Kind kind = Kind::Reply;
     int status = 200;
@@ -42,10 +45,14 @@ struct ScriptedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string raw;
+    std::chrono::milliseconds delay { 0 }; // waited before answering
+
 
     static ScriptedResponse reply(int status, std::string body = {}, std::string content_type = "application/json");
     static ScriptedResponse raw_bytes(std::string bytes);
     static ScriptedResponse hang();
+    static ScriptedResponse drop(); // closes the connection without a byte
+    static ScriptedResponse hold(ScriptedResponse reply);
 };
 
 class HttpDouble {
@@ -61,7 +68,15 @@ public:
     std::string url() const; // "http://127.0.0.1:<port>"
 
     void enqueue(ScriptedResponse response);
+    // For the requests of one method and path (the target without its query) only.
+    void enqueue_for(std::string method, std::string path, ScriptedResponse response);
     void set_handler(Handler handler);
+    // Connections stay open for further requests (as HTTP/1.1 clients expect by default).
+    void set_keep_alive(bool keep_alive);
+    // Lets every held request (now and later) answer.
+    void release_held();
+    // Held requests waiting for release_held().
+    std::size_t held_count() const;
 
     std::vector<RecordedRequest> requests() const;
     // Waits until at least `count` requests have arrived; false after `timeout`.
@@ -70,7 +85,15 @@ public:
 private:
     void accept_loop();
     void serve(int fd);
+    bool serve_one(int fd, std::string& buffer);
+    bool wait_released(int fd);
     ScriptedResponse next_response(RecordedRequest const& request);
+    void reap_finished();
+
+    struct ConnectionThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
 
     int m_listen_fd = -1;
     int m_wake[2] = { -1, -1 };
@@ -81,8 +104,13 @@ private:
     mutable std::condition_variable m_arrived;
     std::vector<RecordedRequest> m_requests;
     std::deque<ScriptedResponse> m_script;
+    std::vector<std::pair<std::pair<std::string, std::string>, std::deque<ScriptedResponse>>> m_route_scripts;
     Handler m_handler;
-    std::vector<std::thread> m_connections;
+    bool m_keep_alive = false;
+    bool m_released = false;
+    std::size_t m_held = 0;
+    mutable std::condition_variable m_release;
+    std::vector<ConnectionThread> m_connections;
 };
 
 } // namespace tarvo::testing

@@ -190,3 +190,21 @@ TEST(ApiClient, NoAnswerGivesTheRequestFailedText)
     ASSERT_FALSE(no_url);
     EXPECT_TRUE(no_url.error().starts_with("API pull changes request failed: ")) << no_url.error();
 }
+
+TEST(ApiClient, CabinetIdsAreEncodedIntoTheirTargets)
+{
+    HttpDouble server;
+    auto client = ApiClient::create(server.url(), "", "C");
+    std::vector<std::pair<std::string, std::string>> cases { { "CAB-001", "CAB-001" }, { "a b", "a%20b" },
+        { "a/b", "a%2Fb" }, { "a?b", "a%3Fb" }, { "a&since=9", "a%26since%3D9" }, { "a#b", "a%23b" },
+        { "caf\xc3\xa9", "caf%C3%A9" } };
+    for (auto const& [id, encoded] : cases) {
+        SCOPED_TRACE(id);
+        (void)client.sync_config(id, ApiCabinetConfig {});
+        (void)client.pull_changes(id, 7);
+        auto seen = server.requests();
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[seen.size() - 2].target, "/tarvo/tracking/config/" + encoded);
+        EXPECT_EQ(seen.back().target, "/tarvo/tracking/changes?cabinet_id=" + encoded + "&since=7");
+    }
+}

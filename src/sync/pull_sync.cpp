@@ -1,0 +1,625 @@
+#include "sync/pull_sync.hpp"
+
+#include <charconv>
+#include <exception>
+#include <thread>
+
+#include "logging/log.hpp"
+
+namespace tarvo::sync {
+
+namespace {
+
+using logging::debug;
+using logging::info;
+using logging::warn;
+
+// Records per lock hold and transaction: a pull of thousands of records never keeps a dispense
+// waiting for more than a few milliseconds.
+constexpr std::size_t SLICE_SIZE = 50;
+
+// std::mutex is not fair: a thread that unlocks and relocks at once can win every time, so the
+// next slice starts only after waiters had a moment to take the connection.
+void give_waiters_a_turn() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+std::int64_t remote_timestamp(std::int64_t created_at, std::optional<std::int64_t> updated_at)
+{
+    return updated_at.value_or(created_at);
+}
+
+// The slice's writes count only as a whole; a statement whose failure ended the transaction (BUSY,
+// FULL, IOERR) fails the step, and the earlier slices stay.
+Result<void> check_open(db::Connection& connection)
+{
+    if (!connection.in_transaction())
+        return fail("transaction ended: {}", connection.error_message());
+    return {};
+}
+
+// Runs `apply(connection, record)` for every record, in slices of one lock hold and one
+// transaction each. Without the connection it stops and answers false.
+template <typename Record, typename Apply>
+Result<bool> in_slices(db::Database const& database, std::vector<Record> const& records, Apply&& apply)
+{
+    for (std::size_t start = 0; start < records.size(); start += SLICE_SIZE) {
+        if (start > 0)
+            give_waiters_a_turn();
+        auto guard = database.get_connection();
+        if (!guard)
+            return false;
+        auto& connection = guard->connection();
+        auto transaction = TRY(db::Transaction::begin(connection));
+        auto end = std::min(records.size(), start + SLICE_SIZE);
+        for (auto i = start; i < end; ++i) {
+            apply(connection, records[i]);
+            TRY_VOID(check_open(connection));
+        }
+        TRY_VOID(transaction.commit());
+    }
+    return true;
+}
+
+// A one-row lookup of the local row (by `key` unless null); false on every failure, which makes
+// the record new.
+template <typename... Readers>
+bool lookup_row(db::Connection& connection, std::string_view sql, std::string const* key, Readers&&... readers)
+{
+    auto statement = connection.prepare_cached(sql);
+    if (!statement)
+        return false;
+    if (key && !statement->bind_text(1, *key))
+        return false;
+    auto row = statement->step();
+    if (!row || !*row)
+        return false;
+    int index = 0;
+    return (readers(*statement, index++) && ...);
+}
+
+// A write that reports success only when it changed a row: INSERT OR IGNORE passes over CHECK, NOT
+// NULL and key conflicts without an error.
+template <typename... Values>
+Result<void> write_row(db::Connection& connection, std::string_view sql, Values const&... values)
+{
+    auto changed = TRY(connection.execute(sql, values...));
+    if (changed == 0)
+        return fail_text("no row written");
+    return {};
+}
+
+void apply_product(
+    db::Connection& connection, PullProduct const& product, ProductCounts& counts, SystemClock const& clock)
+{
+    auto remote_ts = remote_timestamp(product.created_at, product.updated_at);
+    std::string local_name;
+    std::int64_t local_ts = 0;
+    bool found = lookup_row(
+        connection, "SELECT name, COALESCE(updated_at, created_at) FROM product_catalog WHERE sku = ?1", &product.sku,
+        [&](db::Statement const& row, int index) {
+            auto name = row.column_text(index);
+            return name ? (local_name = std::move(*name), true) : false;
+        },
+        [&](db::Statement const& row, int index) {
+            auto ts = row.column_int64(index);
+            return ts ? (local_ts = *ts, true) : false;
+        });
+    if (!found) {
+        auto inserted = write_row(connection,
+            "INSERT OR IGNORE INTO product_catalog (sku, name, manufacturer, category, requires_tracking, unit_type, "
+            "description, created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
+            product.sku, product.name, product.manufacturer, product.category, product.requires_tracking,
+            product.unit_type, product.description, product.created_at, remote_ts);
+        ++counts.inserted;
+        debug(PULL_LOG_TARGET, "Pull sync: inserted product {}", product.sku);
+        if (!inserted)
+            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, inserted.error());
+        return;
+    }
+    if (local_ts < remote_ts) {
+        auto updated = write_row(connection,
+            "UPDATE product_catalog SET name = ?1, manufacturer = ?2, category = ?3, unit_type = ?4, description = "
+            "?5, requires_tracking = ?6, updated_at = ?7, synced = 1 WHERE sku = ?8",
+            product.name, product.manufacturer, product.category, product.unit_type, product.description,
+            product.requires_tracking, remote_ts, product.sku);
+        if (!updated) {
+            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, updated.error());
+            return;
+        }
+        log_local_conflict(connection, "product_catalog", product.sku, local_ts, remote_ts, "remote",
+            fmt::format("name: {} → {}", local_name, product.name), clock);
+        ++counts.updated;
+        debug(PULL_LOG_TARGET, "Pull sync: updated product {} (remote wins)", product.sku);
+    } else if (remote_ts < local_ts) {
+        log_local_conflict(connection, "product_catalog", product.sku, local_ts, remote_ts, "local",
+            fmt::format("name: local={} remote={}", local_name, product.name), clock);
+        ++counts.conflicts;
+    }
+}
+
+// A new position takes its place from rows of other ids that hold it. The evictions and the insert
+// are one savepoint, so a position that cannot be written leaves the old rows in place.
+void insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
+{
+    auto savepoint = db::Savepoint::begin(connection);
+    if (!savepoint) {
+        warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, savepoint.error());
+        return;
+    }
+    std::vector<std::string> holders;
+    if (auto statement = connection.prepare_cached(
+            "SELECT id FROM cabinet_inventory WHERE cabinet_id = ?1 AND door = ?2 AND shelf = ?3 AND "
+            "position_range = ?4 AND id != ?5");
+        statement && statement->bind_all(item.cabinet_id, item.door, item.shelf, item.position_range, item.id)) {
+        while (true) {
+            auto more = statement->step();
+            if (!more || !*more)
+                break;
+            if (auto id = statement->column_text(0))
+                holders.push_back(std::move(*id));
+        }
+    }
+    for (auto const& holder : holders) {
+        (void)connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", holder);
+        (void)connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", holder);
+    }
+    auto inserted = write_row(connection,
+        "INSERT OR IGNORE INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
+        "created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
+        item.id, item.cabinet_id, item.sku, item.door, item.shelf, item.position_range, item.stock, item.created_at,
+        remote_ts);
+    if (!inserted || !savepoint->release()) {
+        savepoint->rollback();
+        warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id,
+            inserted ? connection.error_message() : inserted.error());
+        return;
+    }
+    for (auto const& holder : holders)
+        info(PULL_LOG_TARGET, "Pull sync: evicted stale item {} at position {}/{}/{} to make room for {}", holder,
+            item.door, item.shelf, item.position_range, item.id);
+}
+
+void apply_position(
+    db::Connection& connection, PullInventoryItem const& item, ApplyCounts& counts, SystemClock const& clock)
+{
+    auto remote_ts = remote_timestamp(item.created_at, item.updated_at);
+    std::int64_t local_stock = 0;
+    std::int64_t local_ts = 0;
+    bool found = lookup_row(
+        connection, "SELECT stock, COALESCE(updated_at, created_at) FROM cabinet_inventory WHERE id = ?1", &item.id,
+        [&](db::Statement const& row, int index) {
+            auto stock = row.column_int64(index);
+            return stock ? (local_stock = *stock, true) : false;
+        },
+        [&](db::Statement const& row, int index) {
+            auto ts = row.column_int64(index);
+            return ts ? (local_ts = *ts, true) : false;
+        });
+    if (!found) {
+        insert_position(connection, item, remote_ts);
+        ++counts.applied;
+        return;
+    }
+    if (local_ts < remote_ts) {
+        auto updated = write_row(connection,
+            "UPDATE cabinet_inventory SET stock = ?1, updated_at = ?2, synced = 1 WHERE id = ?3", item.stock, remote_ts,
+            item.id);
+        if (!updated) {
+            warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, updated.error());
+            return;
+        }
+        log_local_conflict(connection, "cabinet_inventory", item.id, local_ts, remote_ts, "remote",
+            fmt::format("stock: {} → {}", local_stock, item.stock), clock);
+        ++counts.applied;
+        debug(PULL_LOG_TARGET, "Pull sync: inventory {} stock {} → {} (remote wins)", item.id, local_stock, item.stock);
+    } else if (remote_ts < local_ts) {
+        log_local_conflict(connection, "cabinet_inventory", item.id, local_ts, remote_ts, "local",
+            fmt::format("stock: local={} remote={}", local_stock, item.stock), clock);
+        ++counts.conflicts;
+    }
+}
+
+void apply_patient(
+    db::Connection& connection, PullPatient const& patient, ApplyCounts& counts, SystemClock const& clock)
+{
+    auto remote_ts = remote_timestamp(patient.created_at, patient.updated_at);
+    std::int64_t local_ts = 0;
+    bool found = lookup_row(connection, "SELECT COALESCE(updated_at, created_at) FROM patients WHERE id = ?1",
+        &patient.id, [&](db::Statement const& row, int index) {
+            auto ts = row.column_int64(index);
+            return ts ? (local_ts = *ts, true) : false;
+        });
+    if (!found) {
+        auto inserted = write_row(connection,
+            "INSERT OR IGNORE INTO patients (id, name, bed, admission_date, status, last_dispensation, created_at, "
+            "updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
+            patient.id, patient.name, patient.bed, patient.admission_date, patient.status, patient.last_dispensation,
+            patient.created_at, remote_ts);
+        if (!inserted) {
+            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, inserted.error());
+            return;
+        }
+        ++counts.applied;
+        debug(PULL_LOG_TARGET, "Pull sync: inserted patient {}", patient.id);
+        return;
+    }
+    if (local_ts < remote_ts) {
+        auto updated = write_row(connection,
+            "UPDATE patients SET name = ?1, bed = ?2, admission_date = ?3, status = ?4, last_dispensation = ?5, "
+            "updated_at = ?6, synced = 1 WHERE id = ?7",
+            patient.name, patient.bed, patient.admission_date, patient.status, patient.last_dispensation, remote_ts,
+            patient.id);
+        if (!updated) {
+            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, updated.error());
+            return;
+        }
+        log_local_conflict(connection, "patients", patient.id, local_ts, remote_ts, "remote",
+            fmt::format("name: {}, bed: {}", patient.name, optional_text(patient.bed)), clock);
+        ++counts.applied;
+        debug(PULL_LOG_TARGET, "Pull sync: updated patient {} (remote wins)", patient.id);
+    } else if (remote_ts < local_ts) {
+        log_local_conflict(connection, "patients", patient.id, local_ts, remote_ts, "local", "", clock);
+        ++counts.conflicts;
+    }
+}
+
+// Turns the enforcement of foreign keys off for the deletions and on again on every path. The
+// switch is a no-op inside a transaction, so it wraps the slice's transaction from outside.
+class ForeignKeysOff {
+public:
+    explicit ForeignKeysOff(db::Connection& connection)
+        : m_connection(connection)
+    {
+        (void)m_connection.execute_batch("PRAGMA foreign_keys = OFF");
+    }
+    ~ForeignKeysOff()
+    {
+        m_connection.rollback_if_open();
+        (void)m_connection.execute_batch("PRAGMA foreign_keys = ON");
+        std::optional<std::int64_t> enforced;
+        if (auto statement = m_connection.prepare("PRAGMA foreign_keys"); statement) {
+            if (auto row = statement->step(); row && *row) {
+                if (auto value = statement->column_int64(0))
+                    enforced = *value;
+            }
+        }
+        if (enforced != 1)
+            logging::error(PULL_LOG_TARGET, "Pull sync: foreign keys could not be turned back on: {}",
+                m_connection.error_message());
+    }
+    ForeignKeysOff(ForeignKeysOff const&) = delete;
+    ForeignKeysOff& operator=(ForeignKeysOff const&) = delete;
+
+private:
+    db::Connection& m_connection;
+};
+
+void delete_position(db::Connection& connection, std::string const& id, std::uint64_t& count)
+{
+    auto savepoint = db::Savepoint::begin(connection);
+    if (!savepoint) {
+        warn(PULL_LOG_TARGET, "Pull sync: failed to delete inventory {}: {}", id, savepoint.error());
+        return;
+    }
+    auto unlinked = connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", id);
+    auto removed = unlinked ? connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", id) : unlinked;
+    if (!removed) {
+        savepoint->rollback();
+        warn(PULL_LOG_TARGET, "Pull sync: failed to delete inventory {}: {}", id, removed.error());
+        return;
+    }
+    if (auto released = savepoint->release(); !released) {
+        warn(PULL_LOG_TARGET, "Pull sync: failed to delete inventory {}: {}", id, released.error());
+        return;
+    }
+    if (*removed > 0) {
+        ++count;
+        info(PULL_LOG_TARGET, "Pull sync: deleted inventory position {}", id);
+    } else {
+        debug(PULL_LOG_TARGET, "Pull sync: deletion for {} — not found locally", id);
+    }
+}
+
+std::string sku_of_deleted(std::string const& id)
+{
+    if (id.size() >= 4 && id.starts_with("cat-"))
+        return id.substr(4);
+    return id;
+}
+
+std::int64_t read_since(db::Database const& database)
+{
+    auto guard = database.get_connection();
+    if (!guard)
+        return 0;
+    auto statement = guard->connection().prepare("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'");
+    if (!statement)
+        return 0;
+    auto row = statement->step();
+    if (!row || !*row)
+        return 0;
+    auto value = statement->column_text(0);
+    return value ? parse_since(*value) : 0;
+}
+
+template <typename Step> auto guarded_step(std::string_view failure, Step&& step) -> decltype(step())
+{
+    try {
+        auto outcome = step();
+        if (!outcome)
+            return fail("Failed to apply {}: {}", failure, outcome.error());
+        return outcome;
+    } catch (std::exception const& error) {
+        return fail("Failed to apply {}: {}", failure, error.what());
+    }
+}
+
+} // namespace
+
+bool PullSummary::has_changes() const
+{
+    return config || products_new > 0 || products_updated > 0 || products_deleted > 0 || inventory > 0
+        || inventory_deleted > 0 || patients > 0 || conflicts > 0;
+}
+
+std::string PullSummary::fields_text() const
+{
+    return fmt::format("config={} products_new={} products_updated={} products_deleted={} inventory={} "
+                       "inventory_deleted={} patients={} conflicts={}",
+        config, products_new, products_updated, products_deleted, inventory, inventory_deleted, patients, conflicts);
+}
+
+std::string conflict_id(std::chrono::system_clock::time_point now)
+{
+    auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (nanoseconds < 0)
+        nanoseconds = 0;
+    return fmt::format("lc-{}-{:x}", nanoseconds / 1'000'000, nanoseconds % 1'000'000'000);
+}
+
+std::string optional_text(std::optional<std::string> const& text)
+{
+    if (!text)
+        return "None";
+    std::string out = "Some(\"";
+    for (char c : *text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            else
+                out += c;
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+std::int64_t parse_since(std::string_view text)
+{
+    auto digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return 0;
+    return value;
+}
+
+void log_local_conflict(db::Connection& connection, std::string_view table_name, std::string_view row_id,
+    std::int64_t local_timestamp, std::int64_t remote_timestamp, std::string_view winner, std::string_view text,
+    SystemClock const& clock)
+{
+    std::optional<std::string_view> remote_value;
+    if (!text.empty())
+        remote_value = text;
+    (void)connection.execute(
+        "INSERT OR IGNORE INTO local_conflicts (id, table_name, row_id, remote_value, local_timestamp, "
+        "remote_timestamp, winner, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, unixepoch())",
+        conflict_id(clock()), table_name, row_id, remote_value, local_timestamp, remote_timestamp, winner);
+}
+
+Result<ConfigOutcome> apply_config(
+    db::Database const& database, PullCabinetConfig const& config, SystemClock const& clock)
+{
+    auto outcome = ConfigOutcome::Failed;
+    auto remote_ts = remote_timestamp(config.created_at, config.updated_at);
+    auto ran = TRY(in_slices(database, std::vector<int> { 0 }, [&](db::Connection& connection, int) {
+        std::int64_t local_ts = 0;
+        bool found = lookup_row(connection,
+            "SELECT COALESCE(updated_at, created_at) FROM cabinet_config WHERE id = 'singleton'", nullptr,
+            [&](db::Statement const& row, int index) {
+                auto ts = row.column_int64(index);
+                return ts ? (local_ts = *ts, true) : false;
+            });
+        auto location = optional_text(config.location);
+        if (!found) {
+            auto inserted = write_row(connection,
+                "INSERT OR IGNORE INTO cabinet_config (id, cabinet_id, location, num_doors, num_shelves, "
+                "num_positions_per_shelf, created_at, updated_at) VALUES ('singleton', ?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                config.cabinet_id, config.location, config.num_doors, config.num_shelves,
+                config.num_positions_per_shelf, remote_ts, remote_ts);
+            if (!inserted) {
+                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", inserted.error());
+                return;
+            }
+            debug(PULL_LOG_TARGET, "Pull sync: config created from remote");
+            outcome = ConfigOutcome::Applied;
+        } else if (local_ts < remote_ts) {
+            info(PULL_LOG_TARGET, "Pull sync: config updated — remote wins (local_ts={} < remote_ts={}, location: {})",
+                local_ts, remote_ts, location);
+            auto updated = write_row(connection,
+                "UPDATE cabinet_config SET location = ?1, num_doors = ?2, num_shelves = ?3, "
+                "num_positions_per_shelf = ?4, updated_at = ?5 WHERE id = 'singleton'",
+                config.location, config.num_doors, config.num_shelves, config.num_positions_per_shelf, remote_ts);
+            if (!updated) {
+                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", updated.error());
+                return;
+            }
+            log_local_conflict(connection, "cabinet_config", "singleton", local_ts, remote_ts, "remote",
+                fmt::format("location: {}, doors: {}", location, config.num_doors), clock);
+            outcome = ConfigOutcome::Applied;
+        } else {
+            // A tie keeps the kiosk's own configuration.
+            warn(PULL_LOG_TARGET, "Pull sync: config CONFLICT — local wins (local_ts={} >= remote_ts={}, location: {})",
+                local_ts, remote_ts, location);
+            log_local_conflict(connection, "cabinet_config", "singleton", local_ts, remote_ts, "local", "", clock);
+            outcome = ConfigOutcome::KeptLocal;
+        }
+    }));
+    return ran ? outcome : ConfigOutcome::Failed;
+}
+
+Result<ProductCounts> apply_products(
+    db::Database const& database, std::vector<PullProduct> const& products, SystemClock const& clock)
+{
+    ProductCounts counts;
+    TRY_VOID(in_slices(database, products, [&](db::Connection& connection, PullProduct const& product) {
+        apply_product(connection, product, counts, clock);
+    }));
+    return counts;
+}
+
+Result<ApplyCounts> apply_inventory(
+    db::Database const& database, std::vector<PullInventoryItem> const& items, SystemClock const& clock)
+{
+    ApplyCounts counts;
+    TRY_VOID(in_slices(database, items, [&](db::Connection& connection, PullInventoryItem const& item) {
+        apply_position(connection, item, counts, clock);
+    }));
+    return counts;
+}
+
+Result<ApplyCounts> apply_patients(
+    db::Database const& database, std::vector<PullPatient> const& patients, SystemClock const& clock)
+{
+    ApplyCounts counts;
+    TRY_VOID(in_slices(database, patients, [&](db::Connection& connection, PullPatient const& patient) {
+        apply_patient(connection, patient, counts, clock);
+    }));
+    return counts;
+}
+
+Result<std::uint64_t> apply_inventory_deletions(db::Database const& database, std::vector<std::string> const& ids)
+{
+    std::uint64_t count = 0;
+    for (std::size_t start = 0; start < ids.size(); start += SLICE_SIZE) {
+        if (start > 0)
+            give_waiters_a_turn();
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        ForeignKeysOff switched(connection);
+        auto transaction = TRY(db::Transaction::begin(connection));
+        auto end = std::min(ids.size(), start + SLICE_SIZE);
+        for (auto i = start; i < end; ++i) {
+            delete_position(connection, ids[i], count);
+            TRY_VOID(check_open(connection));
+        }
+        TRY_VOID(transaction.commit());
+    }
+    return count;
+}
+
+Result<std::uint64_t> apply_product_deletions(db::Database const& database, std::vector<std::string> const& ids)
+{
+    std::uint64_t count = 0;
+    for (std::size_t start = 0; start < ids.size(); start += SLICE_SIZE) {
+        if (start > 0)
+            give_waiters_a_turn();
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        auto transaction = TRY(db::Transaction::begin(connection));
+        auto end = std::min(ids.size(), start + SLICE_SIZE);
+        for (auto i = start; i < end; ++i) {
+            auto sku = sku_of_deleted(ids[i]);
+            auto removed = connection.execute("DELETE FROM product_catalog WHERE sku = ?1", sku);
+            if (removed && *removed > 0) {
+                ++count;
+                info(PULL_LOG_TARGET, "Pull sync: deleted product {} (sku: {})", ids[i], sku);
+            }
+            TRY_VOID(check_open(connection));
+        }
+        TRY_VOID(transaction.commit());
+    }
+    return count;
+}
+
+Result<PullSummary> pull_and_apply(
+    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
+{
+    std::int64_t since = 0;
+    try {
+        since = read_since(database);
+    } catch (std::exception const& error) {
+        return fail("Failed to read last_pull_timestamp: {}", error.what());
+    }
+    auto changes = TRY(client.pull_changes(cabinet_id, since));
+
+    PullSummary summary;
+    if (changes.config) {
+        auto outcome = TRY(guarded_step("config", [&] { return apply_config(database, *changes.config, clock); }));
+        if (outcome == ConfigOutcome::Applied)
+            summary.config = true;
+        else if (outcome == ConfigOutcome::KeptLocal)
+            ++summary.conflicts;
+    }
+    if (!changes.products.empty()) {
+        auto counts = TRY(guarded_step("products", [&] { return apply_products(database, changes.products, clock); }));
+        summary.products_new = counts.inserted;
+        summary.products_updated = counts.updated;
+        summary.conflicts += counts.conflicts;
+    }
+    if (!changes.inventory.empty()) {
+        auto counts
+            = TRY(guarded_step("inventory", [&] { return apply_inventory(database, changes.inventory, clock); }));
+        summary.inventory = counts.applied;
+        summary.conflicts += counts.conflicts;
+    }
+    if (!changes.patients.empty()) {
+        auto counts = TRY(guarded_step("patients", [&] { return apply_patients(database, changes.patients, clock); }));
+        summary.patients = counts.applied;
+        summary.conflicts += counts.conflicts;
+    }
+    if (!changes.deleted_inventory_ids.empty()) {
+        summary.inventory_deleted = TRY(guarded_step(
+            "inventory deletions", [&] { return apply_inventory_deletions(database, changes.deleted_inventory_ids); }));
+    }
+    if (!changes.deleted_product_ids.empty()) {
+        summary.products_deleted = TRY(guarded_step(
+            "product deletions", [&] { return apply_product_deletions(database, changes.deleted_product_ids); }));
+    }
+
+    try {
+        if (auto guard = database.get_connection()) {
+            (void)guard->connection().execute("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES "
+                                              "('last_pull_timestamp', ?1, unixepoch())",
+                std::to_string(changes.server_timestamp));
+        }
+    } catch (std::exception const&) {
+    }
+    return summary;
+}
+
+} // namespace tarvo::sync

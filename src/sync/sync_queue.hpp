@@ -1,0 +1,79 @@
+#pragma once
+
+// The background synchronisation with the remote tracking server: the start-up pushes, the retries
+// of unsynced rows and the loop that runs them with back-off and pulls after them. Every database
+// step locks the shared connection only for its own statements, never across a request or a wait.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "db/database.hpp"
+#include "sync/api_client.hpp"
+#include "sync/models.hpp"
+
+namespace tarvo::sync {
+
+inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_queue";
+
+// Rows per request and per read.
+inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
+
+// Waits the given time; answers false when the loop is asked to end instead.
+using Sleeper = std::function<bool(std::chrono::seconds)>;
+// The wall clock that names conflict rows.
+using SystemClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The event's item rows as the remote record carries them; an item that does not read as its
+// columns' types (a NULL inventory id) is left out. Fails when the rows cannot be queried.
+Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id);
+
+// Each pushes at most 50 unsynced rows of its table (oldest first; rows that cannot be sent are
+// passed over) and answers false when the server refused or could not be reached.
+bool retry_unsynced_products(db::Database const& database, ApiClient const& client);
+bool retry_unsynced_inventory(db::Database const& database, ApiClient const& client);
+bool retry_unsynced_patients(db::Database const& database, ApiClient const& client);
+bool retry_unsynced_events(db::Database const& database, ApiClient const& client);
+
+// The full picture sent once per start, whatever the rows' flags say; outcomes are only logged.
+void sync_config_on_startup(db::Database const& database, ApiClient const& client);
+void sync_products_on_startup(db::Database const& database, ApiClient const& client);
+void sync_inventory_snapshot(db::Database const& database, ApiClient const& client);
+
+// The wait before a cycle after `failures` failed cycles in a row: 30 s doubling up to 300 s.
+std::chrono::seconds backoff_wait(std::uint32_t failures);
+
+// The start-up pass and then the cycles, on the calling thread, until `sleep` answers false.
+void run_sync_loop(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
+    Sleeper const& sleep, SystemClock const& clock);
+
+// The loop on its own thread. Stopping ends a wait at once, abandons a request in flight and lets
+// the database step under way finish.
+class SyncLoop {
+public:
+    static std::unique_ptr<SyncLoop> spawn(ApiClient client, std::string cabinet_id, db::Database database);
+    ~SyncLoop();
+    SyncLoop(SyncLoop const&) = delete;
+    SyncLoop& operator=(SyncLoop const&) = delete;
+
+    // Asks the loop to end and waits for it at most `limit`; false when it had not ended by then
+    // (its thread is then left to finish on its own).
+    bool stop(std::chrono::milliseconds limit);
+
+private:
+    struct State;
+    explicit SyncLoop(std::shared_ptr<State> state);
+
+    std::shared_ptr<State> m_state;
+};
+
+// Starts the loop for the life of the process (until its handle stops it).
+std::unique_ptr<SyncLoop> spawn_sync_loop(ApiClient client, std::string cabinet_id, db::Database database);
+
+} // namespace tarvo::sync

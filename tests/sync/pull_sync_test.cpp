@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "sync/pull_sync.hpp"
+#include "sync_fixture.hpp"
+
+using namespace tarvo;
+using namespace tarvo::sync;
+using tarvo::testing::ScriptedResponse;
+
+namespace {
+
+class PullSync : public sync::testing::SyncTest {
+protected:
+    // Each reading is one nanosecond later, so every conflict row gets an id of its own.
+    SystemClock clock()
+    {
+        return [this] {
+            return std::chrono::system_clock::time_point(
+                std::chrono::nanoseconds(1700000000000000000LL + m_ticks.fetch_add(1)));
+        };
+    }
+
+    Result<PullSummary> pull() { return pull_and_apply(*m_database, client(), "CAB-001", clock()); }
+
+    Result<PullSummary> pull(std::string const& changes)
+    {
+        serve_remote(changes);
+        return pull();
+    }
+
+    std::string since_sent() const
+    {
+        auto target = m_server.requests().back().target;
+        return target.substr(target.find("since=") + 6);
+    }
+
+    std::atomic<std::int64_t> m_ticks { 0 };
+};
+
+Json changes(Json config, Json products, Json inventory, Json patients)
+{
+    Json body = Json::object();
+    if (!config.is_null())
+        body["config"] = std::move(config);
+    body["products"] = std::move(products);
+    body["inventory"] = std::move(inventory);
+    body["patients"] = std::move(patients);
+    body["serverTimestamp"] = 1700000999;
+    return body;
+}
+
+TEST(PullSyncTexts, ConflictIdAndOptionalTexts)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(conflict_id(system_clock::time_point(nanoseconds(1700000000123456789LL))), "lc-1700000000123-75bcd15");
+    EXPECT_EQ(conflict_id(system_clock::time_point(nanoseconds(-5))), "lc-0-0");
+    EXPECT_EQ(optional_text(std::nullopt), "None");
+    EXPECT_EQ(optional_text(std::string("Ward \"B\"\\\n\x01")), "Some(\"Ward \\\"B\\\"\\\\\\n\\u{1}\")");
+}
+
+TEST(PullSyncTexts, SinceTextIsReadStrictly)
+{
+    std::vector<std::pair<std::string, std::int64_t>> cases { { "abc", 0 }, { "+", 0 }, { "-", 0 }, { "", 0 },
+        { "12345678901234567890", 0 }, { "+-5", 0 }, { "5 ", 0 }, { "+5", 5 }, { "-7", -7 },
+        { "9223372036854775807", 9223372036854775807LL } };
+    for (auto const& [text, value] : cases)
+        EXPECT_EQ(parse_since(text), value) << text;
+}
+
+TEST_F(PullSync, NewestWholeRecordWinsInEveryTable)
+{
+    struct Case {
+        char const* name;
+        std::optional<std::int64_t> local_updated;
+        std::int64_t remote_created;
+        std::optional<std::int64_t> remote_updated;
+        char const* winner; // "remote", "local" or "" (nothing happens)
+    };
+    std::vector<Case> cases {
+        { "remote newer", 100, 50, 200, "remote" },
+        { "local newer", 200, 50, 100, "local" },
+        { "equal", 200, 50, 200, "" },
+        { "no updatedAt", 100, 150, std::nullopt, "remote" },
+        { "local updated_at NULL", std::nullopt, 50, 200, "remote" },
+    };
+    auto sql_int = [](std::optional<std::int64_t> value) { return value ? std::to_string(*value) : "NULL"; };
+    auto remote_json = [](Json record, Case const& one) {
+        record["createdAt"] = one.remote_created;
+        if (one.remote_updated)
+            record["updatedAt"] = *one.remote_updated;
+        return record;
+    };
+    int n = 0;
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.name);
+        auto id = std::to_string(++n);
+        std::string winner = one.winner;
+        auto remote_ts = one.remote_updated.value_or(one.remote_created);
+        auto local_ts = one.local_updated.value_or(100);
+        exec("DELETE FROM local_conflicts");
+        exec("UPDATE cabinet_config SET location = 'Emergency Department - Station 2', created_at = 100, updated_at = "
+            + sql_int(one.local_updated));
+        exec("INSERT INTO product_catalog (sku, name, created_at, updated_at, synced) VALUES ('S" + id
+            + "', 'Local', 100, " + sql_int(one.local_updated) + ", 0)");
+        exec("INSERT INTO patients (id, name, created_at, updated_at) VALUES ('pa" + id + "', 'Local', 100, "
+            + sql_int(one.local_updated) + ")");
+        bool with_inventory = one.local_updated.has_value(); // its updated_at is never NULL
+        if (with_inventory)
+            add_position("in" + id, "S" + id, 5, local_ts);
+
+        Json config { { "id", "singleton" }, { "cabinetId", "CAB-001" }, { "location", "Ward \"B\"" },
+            { "numDoors", 6 }, { "numShelves", 4 }, { "numPositionsPerShelf", 8 } };
+        Json product { { "id", "cat-S" + id }, { "sku", "S" + id }, { "name", "Remote" },
+            { "requiresTracking", false } };
+        Json item { { "id", "in" + id }, { "cabinetId", "CAB-001" }, { "sku", "S" + id }, { "door", "A" },
+            { "shelf", "9" }, { "positionRange", id }, { "stock", 9 } };
+        Json patient { { "id", "pa" + id }, { "name", "Remote" }, { "bed", "7" }, { "status", "active" } };
+        auto body = changes(remote_json(config, one), Json::array({ remote_json(product, one) }),
+            with_inventory ? Json::array({ remote_json(item, one) }) : Json::array(),
+            Json::array({ remote_json(patient, one) }));
+        auto summary = pull(dump_json(body));
+        ASSERT_TRUE(summary) << summary.error();
+
+        // The configuration counts a tie as a local win.
+        std::uint64_t tables = with_inventory ? 3 : 2;
+        EXPECT_EQ(summary->config, winner == "remote");
+        EXPECT_EQ(summary->products_updated, winner == "remote" ? 1u : 0u);
+        EXPECT_EQ(summary->patients, winner == "remote" ? 1u : 0u);
+        EXPECT_EQ(summary->inventory, winner == "remote" && with_inventory ? 1u : 0u);
+        EXPECT_EQ(summary->conflicts, (winner == "local" ? tables : 0u) + (winner == "remote" ? 0u : 1u));
+        EXPECT_EQ(summary->products_new, 0u);
+
+        auto stored = std::to_string(winner == "remote" ? remote_ts : local_ts);
+        auto local_stored = one.local_updated ? std::to_string(*one.local_updated) : "null";
+        EXPECT_EQ(rows("SELECT name, updated_at, synced FROM product_catalog WHERE sku = 'S" + id + "'"),
+            winner == "remote" ? "Remote|" + stored + "|1" : "Local|" + local_stored + "|0");
+        EXPECT_EQ(rows("SELECT name, bed, updated_at FROM patients WHERE id = 'pa" + id + "'"),
+            winner == "remote" ? "Remote|7|" + stored : "Local|null|" + local_stored);
+        EXPECT_EQ(rows("SELECT location FROM cabinet_config"),
+            winner == "remote" ? "Ward \"B\"" : "Emergency Department - Station 2");
+        if (with_inventory) {
+            // The stock trigger leaves an updated position unsynced, to be pushed back.
+            EXPECT_EQ(rows("SELECT stock, updated_at, synced FROM cabinet_inventory WHERE id = 'in" + id + "'"),
+                winner == "remote" ? "9|" + stored + "|0" : "5|" + stored + "|0");
+        }
+
+        std::string expected_rows;
+        auto add = [&](std::string const& row) { expected_rows += (expected_rows.empty() ? "" : ";") + row; };
+        auto ts = std::to_string(local_ts) + "|" + std::to_string(remote_ts);
+        if (winner == "remote") {
+            add("cabinet_config|singleton|location: Some(\"Ward \\\"B\\\"\"), doors: 6|" + ts + "|remote");
+            if (with_inventory)
+                add("cabinet_inventory|in" + id + "|stock: 5 → 9|" + ts + "|remote");
+            add("patients|pa" + id + "|name: Remote, bed: Some(\"7\")|" + ts + "|remote");
+            add("product_catalog|S" + id + "|name: Local → Remote|" + ts + "|remote");
+        } else {
+            add("cabinet_config|singleton|null|" + ts + "|local");
+            if (winner == "local") {
+                if (with_inventory)
+                    add("cabinet_inventory|in" + id + "|stock: local=5 remote=9|" + ts + "|local");
+                add("patients|pa" + id + "|null|" + ts + "|local");
+                add("product_catalog|S" + id + "|name: local=Local remote=Remote|" + ts + "|local");
+            }
+        }
+        EXPECT_EQ(rows("SELECT table_name, row_id, remote_value, local_timestamp, remote_timestamp, winner FROM "
+                       "local_conflicts ORDER BY table_name"),
+            expected_rows);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM local_conflicts WHERE id NOT LIKE 'lc-1700000000000-%' OR local_value "
+                       "IS NOT NULL"),
+            "0");
+    }
+}
+
+TEST_F(PullSync, NewPositionsEvictHoldersOnlyWhenTheyAreWritten)
+{
+    add_product("P", 1);
+    struct Case {
+        char const* name;
+        Json item;
+        bool written;
+    };
+    auto item = [](std::string id, std::string sku, std::string door, std::string shelf, std::string range) {
+        return Json { { "id", id }, { "cabinetId", "CAB-001" }, { "sku", sku }, { "door", door }, { "shelf", shelf },
+            { "positionRange", range }, { "stock", 4 }, { "createdAt", 10 } };
+    };
+    std::vector<Case> cases {
+        { "place taken by another id", item("new-1", "P", "A", "1", "1"), true },
+        { "unknown SKU", item("new-2", "NOPE", "A", "1", "2"), false },
+        { "trigger refuses the insert", item("new-3", "P", "A", "1", "3"), false },
+        { "door a", item("new-4", "P", "a", "1", "4"), false },
+        { "shelf 100", item("new-5", "P", "A", "100", "5"), false },
+    };
+    exec("CREATE TRIGGER refuse_new3 BEFORE INSERT ON cabinet_inventory WHEN NEW.id = 'new-3' BEGIN SELECT "
+         "RAISE(ABORT, 'refused'); END");
+    Json items = Json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto holder = "old-" + std::to_string(i + 1);
+        add_position(holder, "P", 1, 5, "CAB-001", std::to_string(i + 1));
+        add_event("e-" + holder, 1, holder);
+        items.push_back(cases[i].item);
+    }
+    sync::testing::SyncLog log;
+    auto summary = pull(dump_json(changes(nullptr, Json::array(), items, Json::array())));
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->inventory, cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto id = cases[i].item["id"].get<std::string>();
+        auto holder = "old-" + std::to_string(i + 1);
+        bool evicts = cases[i].item["door"] == "A" && cases[i].item["shelf"] == "1";
+        bool gone = cases[i].written && evicts;
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM cabinet_inventory WHERE id = '" + holder + "'"), gone ? "0" : "1");
+        EXPECT_EQ(
+            rows("SELECT inventory_id FROM event_items WHERE event_id = 'e-" + holder + "'"), gone ? "null" : holder);
+        EXPECT_EQ(rows("SELECT synced FROM cabinet_inventory WHERE id = '" + id + "'"), cases[i].written ? "1" : "");
+        EXPECT_EQ(log.count("Pull sync: evicted stale item " + holder + " at position A/1/" + std::to_string(i + 1)
+                      + " to make room for " + id),
+            gone ? 1u : 0u);
+        EXPECT_EQ(
+            log.count("WARN  (PULL_SYNC): Pull sync: inventory " + id + " not written: "), cases[i].written ? 0u : 1u)
+            << log.text();
+    }
+    EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
+}
+
+TEST_F(PullSync, AFailedStepKeepsTheSinceValueAndARepullIsQuiet)
+{
+    add_product("P", 1);
+    Json config { { "id", "singleton" }, { "cabinetId", "CAB-001" }, { "numDoors", 6 }, { "numShelves", 4 },
+        { "numPositionsPerShelf", 8 }, { "createdAt", 5 }, { "updatedAt", 4000000000 } };
+    Json product { { "id", "cat-NEW" }, { "sku", "NEW" }, { "name", "New" }, { "requiresTracking", false },
+        { "createdAt", 10 } };
+    Json item { { "id", "inv-n" }, { "cabinetId", "CAB-001" }, { "sku", "NEW" }, { "door", "B" }, { "shelf", "1" },
+        { "positionRange", "1" }, { "stock", 4 }, { "createdAt", 10 } };
+    Json patient { { "id", "pa-1" }, { "name", "Ana" }, { "status", "active" }, { "createdAt", 10 } };
+    auto body = dump_json(changes(config, Json::array({ product }), Json::array({ item }), Json::array({ patient })));
+    // A failure that ends the slice's transaction, as a full disk would.
+    exec("CREATE TRIGGER full_disk BEFORE INSERT ON patients BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END");
+
+    auto failed = pull(body);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Failed to apply patients: transaction ended: disk full");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_metadata"), "0");
+    EXPECT_EQ(rows("SELECT (SELECT COUNT(*) FROM product_catalog WHERE sku = 'NEW'), (SELECT stock FROM "
+                   "cabinet_inventory WHERE id = 'inv-n'), (SELECT updated_at FROM cabinet_config), (SELECT COUNT(*) "
+                   "FROM patients)"),
+        "1|4|4000000000|0");
+
+    exec("DROP TRIGGER full_disk");
+    auto again = pull(body);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(since_sent(), "0");
+    EXPECT_FALSE(again->config);
+    EXPECT_EQ(again->products_new + again->products_updated + again->inventory, 0u);
+    EXPECT_EQ(again->patients, 1u);
+    EXPECT_EQ(again->conflicts, 1u);
+    EXPECT_EQ(
+        rows("SELECT winner FROM local_conflicts WHERE table_name = 'cabinet_config' ORDER BY id"), "remote;local");
+    EXPECT_EQ(rows("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"), "1700000999");
+    ASSERT_TRUE(pull(body));
+    EXPECT_EQ(since_sent(), "1700000999");
+}
+
+TEST_F(PullSync, BadRepliesWriteNothing)
+{
+    add_product("P", 1);
+    exec("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('last_pull_timestamp', '42', 1)");
+    std::string good_product = R"({"id":"cat-X","sku":"X","name":"X","requiresTracking":false,"createdAt":1})";
+    struct Case {
+        char const* name;
+        ScriptedResponse reply;
+        char const* error_start;
+    };
+    std::vector<Case> cases {
+        { "not JSON", ScriptedResponse::reply(200, "<html>"), "Failed to parse pull changes response: " },
+        { "trailing bytes",
+            ScriptedResponse::reply(200,
+                R"({"data":{"products":[)" + good_product
+                    + R"(],"inventory":[],"patients":[],"serverTimestamp":1}} x)"),
+            "Failed to parse pull changes response: " },
+        { "repeated key",
+            ScriptedResponse::reply(200,
+                R"({"data":{"products":[)" + good_product
+                    + R"(],"inventory":[],"patients":[],"serverTimestamp":1,"serverTimestamp":2}})"),
+            "Failed to parse pull changes response: " },
+        { "wrong type",
+            ScriptedResponse::reply(
+                200, R"({"data":{"products":{},"inventory":[],"patients":[],"serverTimestamp":1}})"),
+            "Failed to parse pull changes response: " },
+        { "no patients",
+            ScriptedResponse::reply(
+                200, R"({"data":{"products":[)" + good_product + R"(],"inventory":[],"serverTimestamp":1}})"),
+            "Failed to parse pull changes response: " },
+        { "timestamp beyond 64 bits",
+            ScriptedResponse::reply(200,
+                R"({"data":{"products":[)" + good_product
+                    + R"(],"inventory":[],"patients":[],"serverTimestamp":18446744073709551616}})"),
+            "Failed to parse pull changes response: " },
+        { "status 500", ScriptedResponse::reply(500, "boom"),
+            "API pull changes failed: 500 Internal Server Error - boom" },
+        { "dropped", ScriptedResponse::drop(), "API pull changes request failed: " },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.name);
+        m_server.enqueue(one.reply);
+        auto pulled = pull();
+        ASSERT_FALSE(pulled);
+        EXPECT_TRUE(pulled.error().starts_with(one.error_start)) << pulled.error();
+        EXPECT_EQ(since_sent(), "42");
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM product_catalog"), "1");
+        EXPECT_EQ(rows("SELECT value FROM sync_metadata"), "42");
+    }
+}
+
+TEST_F(PullSync, StoredSinceValuesThatDoNotParseAskFromZero)
+{
+    for (auto const& [stored, sent] : std::vector<std::pair<std::string, std::string>> {
+             { "abc", "0" }, { "+", "0" }, { "12345678901234567890", "0" }, { "+5", "5" }, { "-7", "-7" } }) {
+        SCOPED_TRACE(stored);
+        exec("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES ('last_pull_timestamp', '" + stored
+            + "', 1)");
+        auto pulled = pull(NO_CHANGES);
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_FALSE(pulled->has_changes());
+        EXPECT_EQ(since_sent(), sent);
+        EXPECT_EQ(rows("SELECT value FROM sync_metadata"), "1700000500");
+    }
+}
+
+TEST_F(PullSync, DeletionsAreWholeOrNotAtAll)
+{
+    for (auto const* sku : { "P", "Q", "cat", "CAT-R", "R" })
+        add_product(sku, 1);
+    for (auto const* id : { "d-1", "d-2" }) {
+        add_position(id, "P", 1, 1);
+        add_event(std::string("e-") + id, 1, id);
+    }
+    exec("CREATE TRIGGER refuse_d2 BEFORE DELETE ON cabinet_inventory WHEN OLD.id = 'd-2' BEGIN SELECT "
+         "RAISE(ABORT, 'refused'); END");
+    Json body = changes(nullptr, Json::array(), Json::array(), Json::array());
+    body["deletedInventoryIds"] = { "d-1", "d-2", "d-missing" };
+    body["deletedProductIds"] = { "cat-Q", "cat", "CAT-R", "cat-nothing" };
+    sync::testing::SyncLog log;
+    auto summary = pull(dump_json(body));
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->inventory_deleted, 1u);
+    EXPECT_EQ(summary->products_deleted, 3u);
+    EXPECT_EQ(rows("SELECT id FROM cabinet_inventory"), "d-2");
+    EXPECT_EQ(rows("SELECT event_id, inventory_id FROM event_items ORDER BY event_id"), "e-d-1|null;e-d-2|d-2");
+    EXPECT_EQ(rows("SELECT sku FROM product_catalog ORDER BY sku"), "P;R");
+    EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(log.count("INFO  (PULL_SYNC): Pull sync: deleted inventory position d-1"), 1u) << log.text();
+    EXPECT_EQ(log.count("WARN  (PULL_SYNC): Pull sync: failed to delete inventory d-2: refused"), 1u);
+    EXPECT_EQ(log.count("DEBUG (PULL_SYNC): Pull sync: deletion for d-missing — not found locally"), 1u);
+    EXPECT_EQ(log.count("INFO  (PULL_SYNC): Pull sync: deleted product cat-Q (sku: Q)"), 1u);
+    EXPECT_EQ(log.count("ERROR"), 0u);
+}
+
+} // namespace

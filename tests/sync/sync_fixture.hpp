@@ -1,0 +1,182 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+#include "db/database.hpp"
+#include "logging/log.hpp"
+#include "support/http_double.hpp"
+#include "support/temp_dir.hpp"
+#include "sync/api_client.hpp"
+#include "sync/sync_queue.hpp"
+
+namespace tarvo::sync::testing {
+
+// Collects the log lines written while it lives (all levels, no colour).
+class SyncLog {
+public:
+    SyncLog()
+    {
+        ::setenv("NO_COLOR", "1", 1);
+        ::setenv("TARVO_LOG", "tarvo_tracking_lib=trace", 1);
+        logging::install(logging::Output::Stderr);
+        ::testing::internal::CaptureStderr();
+    }
+    ~SyncLog()
+    {
+        text();
+        ::setenv("TARVO_LOG", "tarvo_tracking_lib=off", 1);
+        logging::install(logging::Output::Stderr);
+    }
+    SyncLog(SyncLog const&) = delete;
+    SyncLog& operator=(SyncLog const&) = delete;
+
+    std::string const& text()
+    {
+        if (!m_taken) {
+            m_text = ::testing::internal::GetCapturedStderr();
+            m_taken = true;
+        }
+        return m_text;
+    }
+    std::size_t count(std::string const& line)
+    {
+        std::size_t found = 0;
+        for (auto at = text().find(line); at != std::string::npos; at = text().find(line, at + 1))
+            ++found;
+        return found;
+    }
+
+private:
+    bool m_taken = false;
+    std::string m_text;
+};
+
+// A stock database file with the real schema (cabinet CAB-001) and the remote server's double.
+class SyncTest : public ::testing::Test {
+protected:
+    SyncTest()
+    {
+        auto opened = db::Database::open((m_dir / "tracking_cabinet.db").string(),
+            []() -> Result<std::size_t> { return 8; }, [] { return std::optional<std::string>("CAB-001"); });
+        EXPECT_TRUE(opened) << opened.error();
+        m_database = *opened;
+    }
+
+    static constexpr char const* NO_CHANGES
+        = R"({"products":[],"inventory":[],"patients":[],"serverTimestamp":1700000500})";
+
+    // A remote server that accepts every push and answers the pull with `changes`, kept as the
+    // handler of the double (scripted answers come first).
+    void serve_remote(std::string changes = NO_CHANGES, std::string skipped_ids = "[]")
+    {
+        m_server.set_handler([changes, skipped_ids](tarvo::testing::RecordedRequest const& request) {
+            using tarvo::testing::ScriptedResponse;
+            auto path = request.path();
+            if (path == "/tarvo/tracking/changes")
+                return ScriptedResponse::reply(200, R"({"data":)" + changes + "}");
+            if (path == "/tarvo/tracking/config/catalog") {
+                auto items = Json::parse(request.body)["items"].size();
+                return ScriptedResponse::reply(200, R"({"data":{"processed":)" + std::to_string(items) + "}}");
+            }
+            if (path == "/tarvo/tracking/inventory/sync") {
+                auto items = Json::parse(request.body)["items"].size();
+                return ScriptedResponse::reply(200,
+                    R"({"synced":)" + std::to_string(items) + R"(,"conflicts":0,"skippedIds":)" + skipped_ids + "}");
+            }
+            return ScriptedResponse::reply(200, "{}");
+        });
+    }
+
+    // The requests the double received for one path.
+    std::vector<tarvo::testing::RecordedRequest> requests_to(std::string const& path) const
+    {
+        std::vector<tarvo::testing::RecordedRequest> found;
+        for (auto& request : m_server.requests()) {
+            if (request.path() == path)
+                found.push_back(request);
+        }
+        return found;
+    }
+
+    ApiClient client(std::string cabinet_id = "CAB-001") const
+    {
+        return ApiClient(m_server.url(), "k", std::move(cabinet_id),
+            std::make_shared<http::HttpClient const>(http::ClientOptions {
+                std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), std::nullopt }));
+    }
+
+    void exec(std::string const& sql)
+    {
+        auto guard = m_database->get_connection();
+        ASSERT_TRUE(guard);
+        auto done = guard->connection().execute_batch(sql);
+        ASSERT_TRUE(done) << done.error() << "\n" << sql;
+    }
+
+    // The rows of a query as "a|b;c|d", NULL as "null".
+    std::string rows(std::string const& sql)
+    {
+        auto guard = m_database->get_connection();
+        auto statement = guard->connection().prepare(sql);
+        if (!statement)
+            return "prepare failed: " + statement.error();
+        std::string out;
+        while (statement->step().value_or(false)) {
+            if (!out.empty())
+                out += ";";
+            for (int column = 0; column < statement->column_count(); ++column) {
+                if (column > 0)
+                    out += "|";
+                out += statement->column_type(column) == db::ColumnType::Null ? std::string("null")
+                    : statement->column_type(column) == db::ColumnType::Integer
+                    ? std::to_string(*statement->column_int64(column))
+                    : statement->column_text(column).value_or("?");
+            }
+        }
+        return out;
+    }
+
+    std::int64_t scalar(std::string const& sql) { return std::stoll(rows(sql)); }
+
+    void add_product(std::string const& sku, std::int64_t created_at, int synced = 0)
+    {
+        exec("INSERT INTO product_catalog (sku, name, created_at, synced) VALUES ('" + sku + "', 'Name " + sku + "', "
+            + std::to_string(created_at) + ", " + std::to_string(synced) + ")");
+    }
+
+    // A position at door A on a shelf and position of its own unless `range` is given (shelf 1).
+    void add_position(std::string const& id, std::string const& sku, std::int64_t stock, std::int64_t updated_at,
+        std::string const& cabinet = "CAB-001", std::string const& range = "")
+    {
+        auto shelf = range.empty() ? std::to_string(2 + m_places / 99) : "1";
+        auto place = range.empty() ? std::to_string(1 + m_places++ % 99) : range;
+        exec("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+             "updated_at) VALUES ('"
+            + id + "', '" + cabinet + "', '" + sku + "', 'A', '" + shelf + "', '" + place + "', "
+            + std::to_string(stock) + ", " + std::to_string(updated_at) + ", " + std::to_string(updated_at) + ")");
+    }
+
+    void add_event(std::string const& id, std::int64_t timestamp, std::string const& inventory_id = "")
+    {
+        exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('" + id + "', 'adjust', 'u-1', "
+            + std::to_string(timestamp) + ")");
+        if (!inventory_id.empty())
+            exec("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-" + id + "', '" + id
+                + "', '" + inventory_id + "', 0)");
+    }
+
+    tarvo::testing::TempDir m_dir;
+    tarvo::testing::HttpDouble m_server;
+    std::shared_ptr<db::Database> m_database;
+    int m_places = 0;
+};
+
+} // namespace tarvo::sync::testing
