@@ -31,15 +31,17 @@ constexpr char const* DRIVER_PRELUDE = R"JS(
     report,
     text: () => (document.body ? document.body.innerText : ''),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    until: (what, check, limitMs = 20000) => new Promise((resolve, reject) => {
+    // Polls `check` (which may be async) every 50 ms until it gives something truthy.
+    until: async (what, check, limitMs = 20000) => {
       const started = Date.now();
-      const timer = setInterval(() => {
+      for (;;) {
         let value = null;
-        try { value = check(); } catch (e) { value = null; }
-        if (value) { clearInterval(timer); resolve(value); }
-        else if (Date.now() - started > limitMs) { clearInterval(timer); reject(new Error(what + ' never appeared')); }
-      }, 50);
-    }),
+        try { value = await check(); } catch (e) { value = null; }
+        if (value) return value;
+        if (Date.now() - started > limitMs) throw new Error(what + ' never appeared');
+        await k.sleep(50);
+      }
+    },
     button: (accept) => [...document.querySelectorAll('button')].find((b) => accept(b.innerText.trim())),
     // Waits for the button whose text is `label` (or passes `label` as a test) and presses it.
     tap: async (label) => {
