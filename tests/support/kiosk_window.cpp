@@ -207,6 +207,18 @@ int KioskWindow::run()
     return code;
 }
 
+::testing::AssertionResult walk(KioskWindow& kiosk)
+{
+    if (int code = kiosk.run(); code != 0)
+        return ::testing::AssertionFailure() << "the kiosk exited with " << code;
+    auto const& report = kiosk.report();
+    if (report.is_null())
+        return ::testing::AssertionFailure() << "the page never reported";
+    if (report.contains("failure"))
+        return ::testing::AssertionFailure() << report.dump(2);
+    return ::testing::AssertionSuccess();
+}
+
 int run_window_tests(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
