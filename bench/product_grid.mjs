@@ -38,13 +38,15 @@ async function measure(rows) {
     await card.getByRole('button', { name: 'Añadir' }).tap();
     await card.getByTestId('product-quantity').waitFor();
     const pressMs = await page.evaluate(
-      ({ sku, presses }) => {
+      async ({ sku, presses }) => {
         const times = [];
         for (let i = 0; i < presses; i++) {
           const plus = document.querySelector(`[data-sku="${sku}"] button[aria-label^="Añadir una unidad"]`);
           const started = performance.now();
           plus.click();
-          // The click flushes React's update at once; reading a size forces the layout as well.
+          // React renders a click's update in a microtask queued during the click, so this one
+          // runs after it; reading a size then forces the layout as well.
+          await new Promise((resolve) => queueMicrotask(resolve));
           void document.body.offsetHeight;
           times.push(performance.now() - started);
         }

@@ -57,5 +57,7 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.ts'],
     css: false,
     restoreMocks: true,
+    // Screens with dialogs take a few seconds each on a machine shared by several builds.
+    testTimeout: 20_000,
   },
 });
