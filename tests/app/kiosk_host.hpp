@@ -10,6 +10,20 @@
 
 namespace tarvo::testing {
 
+// The shipped configuration with the portal on a free port, so hosts running side by side
+// never contend for the configured one.
+inline std::string shipped_config()
+{
+    auto text = read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+    std::string const from = "http_server:\n  enabled: true\n  port: 8080\n";
+    auto at = text.find(from);
+    if (at == std::string::npos)
+        ADD_FAILURE() << "the shipped configuration no longer has the portal's port";
+    else
+        text.replace(at, from.size(), "http_server:\n  enabled: true\n  port: 0\n");
+    return text;
+}
+
 // The host as the kiosk runs it, with every path inside `dir` and the broker on loopback.
 // The resource copy of the configuration must already be at resources/config/default.yaml.
 inline HostProcess::Options kiosk_host_options(TempDir const& dir, std::uint16_t broker_port)

@@ -14,6 +14,7 @@
 #include "shell/shell.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/mosquitto.hpp"
+#include "kiosk_host.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tarvo;
@@ -101,7 +102,7 @@ TEST(KioskWindow, LoginByIdReachesTheMenuOfTheProfile)
                   Json { { "name", "Ana" }, { "last_name", "Pérez" }, { "profile", "enfermera" }, { "supervisor", false } }),
         "");
 
-    dir.write("resources/config/default.yaml", tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml"));
+    dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
     auto peer_port = std::to_string(directory.port());
     auto broker_port = std::to_string(broker.port());
     auto data = (dir.path() / "data").string();
