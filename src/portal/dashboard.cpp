@@ -20,35 +20,49 @@ std::string const& inventory_sql()
     return sql;
 }
 
-constexpr std::string_view SUMMARY_TRANSACTIONS_SQL
-    = "SELECT ra.id, ra.type, ra.user_id, ra.patient_id, ra.patient_name, "
-      "ra.timestamp, ra.notes, ra.items, "
-      "ra.video_filename\n"
-      "FROM recent_activity ra\n"
-      "JOIN event_items ei ON ra.id = ei.event_id\n"
-      "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
-      "WHERE ci.cabinet_id = ?1\n"
-      "GROUP BY ra.id\n"
-      "ORDER BY ra.timestamp DESC\n"
-      "LIMIT ?2";
+// The recent_activity view's row for each picked event id, newest first. Reading the view with
+// a LIMIT would build every event's row before the limit applies; picking the ids first
+// (through idx_events_timestamp or idx_events_user) reads only the rows answered.
+std::string activity_of_picked(std::string_view picked)
+{
+    return fmt::format("SELECT e.id, e.type, e.user_id, e.patient_id, p.name AS patient_name, e.timestamp, e.notes,\n"
+                       "GROUP_CONCAT(pc.name || ' (x' || ei.quantity || ')', ', ') AS items, e.video_filename\n"
+                       "FROM ({}) picked\n"
+                       "JOIN events e ON e.id = picked.id\n"
+                       "LEFT JOIN patients p ON e.patient_id = p.id\n"
+                       "LEFT JOIN event_items ei ON e.id = ei.event_id\n"
+                       "LEFT JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
+                       "LEFT JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                       "GROUP BY e.id\n"
+                       "ORDER BY e.timestamp DESC",
+        picked);
+}
 
-constexpr std::string_view CABINET_TRANSACTIONS_SQL
-    = "SELECT ra.id, ra.type, ra.user_id, ra.patient_id, ra.patient_name,\n"
-      "ra.timestamp, ra.notes, ra.items, ra.video_filename\n"
-      "FROM recent_activity ra\n"
-      "JOIN event_items ei ON ra.id = ei.event_id\n"
-      "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
-      "WHERE ci.cabinet_id = ?1 AND ra.timestamp >= ?2\n"
-      "GROUP BY ra.id\n"
-      "ORDER BY ra.timestamp DESC\n"
-      "LIMIT ?3";
+// Events with at least one item from the cabinet's inventory.
+constexpr std::string_view IN_CABINET
+    = "EXISTS (SELECT 1 FROM event_items x JOIN cabinet_inventory c ON x.inventory_id = "
+      "c.id WHERE x.event_id = ev.id AND c.cabinet_id = ?1)";
 
-constexpr std::string_view USER_ACTIVITY_SQL = "SELECT id, type, user_id, patient_id, patient_name, timestamp, notes, "
-                                               "items, video_filename\n"
-                                               "FROM recent_activity\n"
-                                               "WHERE user_id = ?1 AND timestamp >= ?2\n"
-                                               "ORDER BY timestamp DESC\n"
-                                               "LIMIT ?3";
+std::string const& summary_transactions_sql()
+{
+    static std::string const sql = activity_of_picked(
+        fmt::format("SELECT ev.id FROM events ev WHERE {} ORDER BY ev.timestamp DESC LIMIT ?2", IN_CABINET));
+    return sql;
+}
+
+std::string const& cabinet_transactions_sql()
+{
+    static std::string const sql = activity_of_picked(fmt::format(
+        "SELECT ev.id FROM events ev WHERE {} AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC LIMIT ?3", IN_CABINET));
+    return sql;
+}
+
+std::string const& user_activity_sql()
+{
+    static std::string const sql = activity_of_picked(
+        "SELECT ev.id FROM events ev WHERE ev.user_id = ?1 AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC LIMIT ?3");
+    return sql;
+}
 
 constexpr std::string_view TOP_OF_CABINET_SQL = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku\n"
                                                 "FROM event_items ei\n"
@@ -157,7 +171,7 @@ Result<db::DashboardSummary> query_dashboard_summary(
     db::DashboardSummary summary;
     summary.inventory = TRY(read_inventory(connection, cabinet_id, BadRows::Log));
 
-    auto transactions = connection.prepare_cached(SUMMARY_TRANSACTIONS_SQL);
+    auto transactions = connection.prepare_cached(summary_transactions_sql());
     if (!transactions)
         return fail("Failed to prepare transactions query: {}", transactions.error());
     if (auto bound = transactions->bind_all(cabinet_id, limit); !bound)
@@ -181,7 +195,7 @@ Result<std::vector<db::TopProduct>> query_top_dispensed(db::Connection& connecti
 Result<std::vector<db::RecentTransaction>> query_user_activity(
     db::Connection& connection, std::string const& user_id, std::int64_t since, std::uint32_t limit)
 {
-    auto statement = connection.prepare_cached(USER_ACTIVITY_SQL);
+    auto statement = connection.prepare_cached(user_activity_sql());
     if (!statement)
         return fail("Failed to prepare user activity query: {}", statement.error());
     if (auto bound = statement->bind_all(user_id, since, limit); !bound)
@@ -198,7 +212,7 @@ Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
 Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
     db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit)
 {
-    auto statement = connection.prepare_cached(CABINET_TRANSACTIONS_SQL);
+    auto statement = connection.prepare_cached(cabinet_transactions_sql());
     if (!statement)
         return fail("Failed to prepare transactions query: {}", statement.error());
     if (auto bound = statement->bind_all(cabinet_id, since, limit); !bound)

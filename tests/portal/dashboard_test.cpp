@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
 
 #include "core/runtime.hpp"
 #include "ipc/dispatcher.hpp"
@@ -181,6 +182,103 @@ TEST_F(Dashboard, AFailingTopStepGivesNullAndEndsTheTopList)
     ASSERT_TRUE(top.contains("ok")) << top.dump();
     EXPECT_EQ(top["ok"], Json::array());
     EXPECT_NE(top_log.find("WARN  (DASHBOARD): Row mapping error: integer overflow"), std::string::npos) << top_log;
+}
+
+// The transactions statements pick event ids first instead of reading the whole view; over a
+// generated history with distinct times they answer exactly the view's rows in its order.
+TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
+{
+    PortalDatabase fixture;
+    std::mt19937 random(7);
+    std::vector<int> times(400);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        times[i] = 1000 + static_cast<int>(i) * 7;
+    std::shuffle(times.begin(), times.end(), random);
+    std::string sql = "BEGIN;";
+    char const* types[] = { "dispense", "return", "load", "adjust" };
+    char const* inventory[] = { "'inv-1'", "'inv-2'", "'inv-3'", "'inv-5'", "'inv-9'", "NULL" };
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        auto id = "g" + std::to_string(i);
+        sql += fmt::format("INSERT INTO events (id, type, user_id, patient_id, timestamp, notes) VALUES ('{}', '{}', "
+                           "'u{}', {}, {}, {});",
+            id, types[random() % 4], random() % 4, random() % 3 == 0 ? "'p1'" : "NULL", times[i],
+            random() % 2 ? "'n'" : "NULL");
+        for (unsigned item = 0, count = random() % 4; item < count; ++item)
+            sql += fmt::format("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('{}-{}', "
+                               "'{}', {}, {});",
+                id, item, id, inventory[random() % 6], 1 + random() % 3);
+    }
+    fixture.exec(sql + "COMMIT;");
+
+    std::string const columns = "SELECT ra.id, ra.type, ra.user_id, ra.patient_id, ra.patient_name, ra.timestamp, "
+                                "ra.notes, ra.items, ra.video_filename FROM recent_activity ra ";
+    std::string const by_cabinet
+        = columns + "JOIN event_items ei ON ra.id = ei.event_id JOIN cabinet_inventory ci ON ei.inventory_id = ci.id ";
+    auto view_rows = [&](std::string const& statement_sql, auto... values) {
+        auto guard = fixture.database->get_connection();
+        auto statement = guard->connection().prepare(statement_sql);
+        EXPECT_TRUE(statement) << statement.error();
+        EXPECT_TRUE(statement->bind_all(values...));
+        Json rows = Json::array();
+        while (statement->step().value_or(false)) {
+            Json row = Json::array();
+            for (int column = 0; column < 9; ++column) {
+                auto text = statement->column_optional_text(column);
+                row.push_back(text && *text ? Json(**text)
+                        : statement->column_type(column) == db::ColumnType::Integer
+                        ? Json(*statement->column_int64(column))
+                        : Json());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    auto as_rows = [](std::vector<db::RecentTransaction> const& records) {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.id, r.event_type, r.user_id, r.patient_id ? Json(*r.patient_id) : Json(),
+                r.patient_name ? Json(*r.patient_name) : Json(), r.timestamp, r.notes ? Json(*r.notes) : Json(),
+                r.items ? Json(*r.items) : Json(), r.video_filename ? Json(*r.video_filename) : Json() });
+        return rows;
+    };
+
+    std::size_t compared = 0;
+    for (std::string cabinet : { "CAB-1", "CAB-2", "NOPE" }) {
+        for (std::uint32_t limit : { 0u, 1u, 15u, 1000u }) {
+            SCOPED_TRACE(cabinet + " limit " + std::to_string(limit));
+            auto expected = view_rows(by_cabinet
+                    + "WHERE ci.cabinet_id = ?1 GROUP BY ra.id ORDER BY ra.timestamp DESC "
+                      "LIMIT ?2",
+                cabinet, limit);
+            {
+                auto guard = fixture.database->get_connection();
+                auto summary = query_dashboard_summary(guard->connection(), cabinet, limit);
+                ASSERT_TRUE(summary) << summary.error();
+                EXPECT_EQ(as_rows(summary->recent_transactions), expected);
+                compared += expected.size();
+            }
+
+            for (std::int64_t since : { 0, 2000, 3000 }) {
+                SCOPED_TRACE(since);
+                auto by_time = view_rows(by_cabinet
+                        + "WHERE ci.cabinet_id = ?1 AND ra.timestamp >= ?2 GROUP BY ra.id ORDER BY ra.timestamp DESC "
+                          "LIMIT ?3",
+                    cabinet, since, limit);
+                auto user
+                    = view_rows(columns + "WHERE user_id = ?1 AND timestamp >= ?2 ORDER BY timestamp DESC LIMIT ?3",
+                        "u" + std::to_string(limit % 4), since, limit);
+                auto guard = fixture.database->get_connection();
+                auto transactions = query_cabinet_transactions(guard->connection(), cabinet, since, limit);
+                ASSERT_TRUE(transactions) << transactions.error();
+                EXPECT_EQ(as_rows(*transactions), by_time);
+                auto activity = query_user_activity(guard->connection(), "u" + std::to_string(limit % 4), since, limit);
+                ASSERT_TRUE(activity) << activity.error();
+                EXPECT_EQ(as_rows(*activity), user);
+                compared += by_time.size() + user.size();
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000u);
 }
 
 } // namespace
