@@ -23,6 +23,8 @@
 #include "users/fingerprint.hpp"
 #include "users/sessions.hpp"
 #include "logging/log.hpp"
+#include "portal/commands.hpp"
+#include "portal/server.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -133,6 +135,24 @@ void make_remote_client(ipc::AppHandle const& app, std::shared_ptr<db::Database>
     app.state().manage<sync::OptionalApiClient>(std::move(remote));
 }
 
+// Without a configuration the portal still starts, on port 8080 and without a key.
+void start_portal(ipc::AppHandle const& app, std::shared_ptr<db::Database> const& database)
+{
+    if (!database)
+        return;
+    config::HttpServerConfig settings;
+    if (auto const* config = config::AppConfig::global())
+        settings = config->http_server;
+    if (!settings.enabled) {
+        logging::info(LOG_TARGET, "HTTP portal server disabled by config");
+        return;
+    }
+    std::optional<fs::path> portal_dir;
+    if (auto const& resources = app.paths().resource_dir)
+        portal_dir = *resources / "portal/dist";
+    portal::start_http_server(database, settings.port, settings.api_key, std::move(portal_dir));
+}
+
 // The MQTT handler reaches the sessions code through these, since that code depends on it.
 doors::MessageHandlerHooks message_handler_hooks()
 {
@@ -179,6 +199,7 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(users::commands());
     dispatcher.add(users::directory_commands());
     dispatcher.add(maintenance::commands());
+    dispatcher.add(portal::commands());
 }
 
 void setup(ipc::AppHandle const& app)
@@ -187,6 +208,7 @@ void setup(ipc::AppHandle const& app)
     config::provide_user_config(app);
     if (load_global_config(app))
         reconcile_doors(database);
+    start_portal(app, database);
     make_remote_client(app, database);
     Runtime::instance().spawn([] {
         auto cleaned = users::cleanup_sessions_on_startup();

@@ -145,6 +145,16 @@ Result<void> Database::initialize_schema(DoorCountSource const& door_count, Cabi
     return {};
 }
 
+Result<Connection> Database::open_reader() const
+{
+    if (!m_db_path)
+        return fail_text("the database has no file to read");
+    OpenOptions options;
+    options.read_only = true;
+    options.busy_timeout_ms = 5000;
+    return Connection::open(*m_db_path, options);
+}
+
 std::optional<std::string> Database::create_backup() const
 {
     if (!m_db_path)

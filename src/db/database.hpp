@@ -43,8 +43,8 @@ private:
     int m_uncaught_at_start = 0;
 };
 
-// The handle of the stock database. Copies share the one connection and its lock; there is
-// no pool and no second connection.
+// The handle of the stock database. Copies share the one connection and its lock; readers of
+// its own (open_reader) are the only other connections.
 class Database {
 public:
     // Opens (creating when missing) the file, tunes the connection, runs the schema script,
@@ -63,6 +63,11 @@ public:
     std::optional<std::string> create_backup() const;
 
     std::optional<std::string> const& db_path() const { return m_db_path; }
+
+    // A connection of its own to the database file that can only read; it waits up to 5 s for
+    // a writer's lock. WAL lets it read while the shared connection writes. Only the portal
+    // uses these, so its queries never hold the stock lock. Fails without a file.
+    Result<Connection> open_reader() const;
 
 private:
     using Shared = ConnectionGuard::Shared;

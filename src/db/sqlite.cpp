@@ -86,8 +86,8 @@ Connection::Connection(sqlite3* handle)
 Result<Connection> Connection::open(std::string const& path, OpenOptions const& options)
 {
     sqlite3* handle = nullptr;
-    int flags = options.read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
-                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int flags = (options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+        | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         auto message = handle ? text_of(sqlite3_errmsg(handle)) : text_of(sqlite3_errstr(rc));

@@ -27,7 +27,8 @@ template <typename T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
 // How a connection is opened. Both databases open read-write, create a missing file, accept
-// URI file names and skip SQLite's per-connection mutex (their users serialise access).
+// URI file names and skip SQLite's per-connection mutex (their users serialise access). A
+// read-only connection never creates the file and refuses every write.
 struct OpenOptions {
     bool extended_result_codes = false;
     std::optional<int> busy_timeout_ms;

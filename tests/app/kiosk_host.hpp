@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/host_process.hpp"
+#include "support/shipped_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvo::testing {

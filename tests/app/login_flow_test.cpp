@@ -17,7 +17,7 @@ class LoginFlow : public ::testing::Test {
 protected:
     LoginFlow()
     {
-        dir.write("resources/config/default.yaml", tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml"));
+        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
         tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
     }
 

@@ -38,7 +38,7 @@ protected:
     MovementFlow()
     {
         // The shipped configuration, with the remote server pointed at the double.
-        auto config = tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+        auto config = tarvo::testing::shipped_config();
         config = std::regex_replace(config, std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
             "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"flow-key\"");
         dir.write("resources/config/default.yaml", config);

@@ -152,6 +152,32 @@ TEST(StockDatabase, AHandleWithoutPathMakesNoBackup)
     EXPECT_EQ((*database)->create_backup(), std::nullopt);
 }
 
+// A reader sees committed rows while the shared connection holds a write transaction open,
+// refuses writes, and does not exist for a database without a file.
+TEST(StockDatabase, ReadersReadBesideAnOpenWriteAndNeverWrite)
+{
+    tarvo::testing::TempDir dir;
+    auto database = open_database((dir.path() / "stock.db").string());
+    ASSERT_TRUE(database);
+    auto reader = database->open_reader();
+    ASSERT_TRUE(reader) << reader.error();
+
+    auto guard = database->get_connection();
+    ASSERT_TRUE(guard->connection().execute_batch(
+        "INSERT INTO patients (id, name, created_at) VALUES ('kept', 'A', 1);"
+        "BEGIN IMMEDIATE; INSERT INTO patients (id, name, created_at) VALUES ('pending', 'B', 1);"));
+    EXPECT_EQ(count_of(*reader, "SELECT COUNT(*) FROM patients"), 1);
+    auto write = reader->execute_batch("INSERT INTO patients (id, name, created_at) VALUES ('no', 'C', 1)");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), "attempt to write a readonly database");
+
+    auto in_memory = Database::open(std::nullopt, no_configuration());
+    ASSERT_TRUE(in_memory);
+    auto none = (*in_memory)->open_reader();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "the database has no file to read");
+}
+
 // Whatever a holder leaves open (a forgotten transaction, a COMMIT that failed) is rolled
 // back before the next holder gets the connection.
 TEST(StockDatabase, TheGuardRollsBackWhatItsHolderLeftOpen)

@@ -14,6 +14,7 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "support/couchdb_peer.hpp"
+#include "support/shipped_config.hpp"
 
 namespace tarvo::testing {
 
@@ -162,7 +163,7 @@ KioskWindow::KioskWindow(WindowPath path)
             throw std::runtime_error("user " + id + ": " + put);
     }
 
-    auto config = read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+    auto config = shipped_config();
     if (m_path.config)
         config = m_path.config(std::move(config));
     m_homes.write("resources/config/default.yaml", config);

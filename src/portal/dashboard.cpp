@@ -1,0 +1,223 @@
+#include "portal/dashboard.hpp"
+
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+#include "stock/inventory.hpp"
+
+namespace tarvo::portal {
+namespace {
+
+inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::dashboard";
+
+enum class BadRows { Log, Drop };
+
+std::string const& inventory_sql()
+{
+    static std::string const sql = fmt::format("{}\nWHERE ci.cabinet_id = ?1\nORDER BY ci.door, ci.shelf, "
+                                               "ci.position_range",
+        stock::INVENTORY_ITEM_SELECT);
+    return sql;
+}
+
+// The recent_activity view's row for each picked event id, newest first. Reading the view with
+// a LIMIT would build every event's row before the limit applies; picking the ids first
+// (through idx_events_timestamp or idx_events_user) reads only the rows answered.
+std::string activity_of_picked(std::string_view picked)
+{
+    return fmt::format("SELECT e.id, e.type, e.user_id, e.patient_id, p.name AS patient_name, e.timestamp, e.notes,\n"
+                       "GROUP_CONCAT(pc.name || ' (x' || ei.quantity || ')', ', ') AS items, e.video_filename\n"
+                       "FROM ({}) picked\n"
+                       "JOIN events e ON e.id = picked.id\n"
+                       "LEFT JOIN patients p ON e.patient_id = p.id\n"
+                       "LEFT JOIN event_items ei ON e.id = ei.event_id\n"
+                       "LEFT JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
+                       "LEFT JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                       "GROUP BY e.id\n"
+                       "ORDER BY e.timestamp DESC",
+        picked);
+}
+
+// Events with at least one item from the cabinet's inventory.
+constexpr std::string_view IN_CABINET
+    = "EXISTS (SELECT 1 FROM event_items x JOIN cabinet_inventory c ON x.inventory_id = "
+      "c.id WHERE x.event_id = ev.id AND c.cabinet_id = ?1)";
+
+std::string const& summary_transactions_sql()
+{
+    static std::string const sql = activity_of_picked(
+        fmt::format("SELECT ev.id FROM events ev WHERE {} ORDER BY ev.timestamp DESC LIMIT ?2", IN_CABINET));
+    return sql;
+}
+
+std::string const& cabinet_transactions_sql()
+{
+    static std::string const sql = activity_of_picked(fmt::format(
+        "SELECT ev.id FROM events ev WHERE {} AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC LIMIT ?3", IN_CABINET));
+    return sql;
+}
+
+std::string const& user_activity_sql()
+{
+    static std::string const sql = activity_of_picked(
+        "SELECT ev.id FROM events ev WHERE ev.user_id = ?1 AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC LIMIT ?3");
+    return sql;
+}
+
+constexpr std::string_view TOP_OF_CABINET_SQL = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku\n"
+                                                "FROM event_items ei\n"
+                                                "JOIN events e ON ei.event_id = e.id\n"
+                                                "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
+                                                "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                                "WHERE e.type = 'dispense' AND ci.cabinet_id = ?1\n"
+                                                "GROUP BY pc.name\n"
+                                                "ORDER BY total_qty DESC\n"
+                                                "LIMIT 1";
+
+constexpr std::string_view TOP_OF_ALL_SQL = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku\n"
+                                            "FROM event_items ei\n"
+                                            "JOIN events e ON ei.event_id = e.id\n"
+                                            "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
+                                            "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                            "WHERE e.type = 'dispense'\n"
+                                            "GROUP BY pc.name\n"
+                                            "ORDER BY total_qty DESC\n"
+                                            "LIMIT ?1";
+
+Result<db::RecentTransaction> map_transaction_row(db::Statement const& row)
+{
+    db::RecentTransaction record;
+    record.id = TRY(row.column_text(0));
+    record.event_type = TRY(row.column_text(1));
+    record.user_id = TRY(row.column_text(2));
+    record.patient_id = TRY(row.column_optional_text(3));
+    record.patient_name = TRY(row.column_optional_text(4));
+    record.timestamp = TRY(row.column_int64(5));
+    record.notes = TRY(row.column_optional_text(6));
+    record.items = TRY(row.column_optional_text(7));
+    record.video_filename = TRY(row.column_optional_text(8));
+    return record;
+}
+
+Result<db::TopProduct> map_top_row(db::Statement const& row)
+{
+    db::TopProduct record;
+    record.product_name = TRY(row.column_text(0));
+    record.total_quantity = TRY(row.column_int64(1));
+    record.sku = TRY(row.column_text(2));
+    return record;
+}
+
+// Steps to the end; a row that does not fit its record is skipped, and a
+// stepping error ends the list, since the statement yields nothing after it.
+template <typename Map> auto collect(db::Statement& statement, Map map, BadRows bad_rows)
+{
+    using Record = typename std::invoke_result_t<Map, db::Statement const&>::value_type;
+    std::vector<Record> records;
+    while (true) {
+        auto row = statement.step();
+        if (!row) {
+            if (bad_rows == BadRows::Log)
+                logging::warn(LOG_TARGET, "Row mapping error: {}", row.error());
+            return records;
+        }
+        if (!*row)
+            return records;
+        auto record = map(statement);
+        if (record)
+            records.push_back(std::move(*record));
+        else if (bad_rows == BadRows::Log)
+            logging::warn(LOG_TARGET, "Row mapping error: {}", record.error());
+    }
+}
+
+Result<std::vector<db::InventoryItem>> read_inventory(
+    db::Connection& connection, std::string const& cabinet_id, BadRows bad_rows)
+{
+    auto statement = connection.prepare_cached(inventory_sql());
+    if (!statement)
+        return fail("Failed to prepare inventory query: {}", statement.error());
+    if (auto bound = statement->bind_text(1, cabinet_id); !bound)
+        return fail("Failed to query inventory: {}", bound.error());
+    return collect(*statement, stock::map_inventory_row, bad_rows);
+}
+
+// Every failure ends as "no top product": the summary never fails for it.
+std::optional<db::TopProduct> read_top_of_cabinet(db::Connection& connection, std::string const& cabinet_id)
+{
+    auto statement = connection.prepare_cached(TOP_OF_CABINET_SQL);
+    if (!statement || !statement->bind_text(1, cabinet_id))
+        return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row)
+        return std::nullopt;
+    auto top = map_top_row(*statement);
+    return top ? std::optional(std::move(*top)) : std::nullopt;
+}
+
+} // namespace
+
+Result<db::DashboardSummary> query_dashboard_summary(
+    db::Connection& connection, std::string const& cabinet_id, std::uint32_t limit)
+{
+    // One read transaction gives the three statements one snapshot while others
+    // write; a caller already inside a transaction has its snapshot already.
+    std::optional<db::Transaction> snapshot;
+    if (!connection.in_transaction()) {
+        if (auto begun = db::Transaction::begin(connection))
+            snapshot.emplace(std::move(*begun));
+    }
+
+    db::DashboardSummary summary;
+    summary.inventory = TRY(read_inventory(connection, cabinet_id, BadRows::Log));
+
+    auto transactions = connection.prepare_cached(summary_transactions_sql());
+    if (!transactions)
+        return fail("Failed to prepare transactions query: {}", transactions.error());
+    if (auto bound = transactions->bind_all(cabinet_id, limit); !bound)
+        return fail("Failed to query recent transactions: {}", bound.error());
+    summary.recent_transactions = collect(*transactions, map_transaction_row, BadRows::Log);
+
+    summary.top_dispensed = read_top_of_cabinet(connection, cabinet_id);
+    return summary;
+}
+
+Result<std::vector<db::TopProduct>> query_top_dispensed(db::Connection& connection, std::uint32_t limit)
+{
+    auto statement = connection.prepare_cached(TOP_OF_ALL_SQL);
+    if (!statement)
+        return fail("Failed to prepare top dispensed query: {}", statement.error());
+    if (auto bound = statement->bind_all(limit); !bound)
+        return fail("Failed to query top dispensed: {}", bound.error());
+    return collect(*statement, map_top_row, BadRows::Log);
+}
+
+Result<std::vector<db::RecentTransaction>> query_user_activity(
+    db::Connection& connection, std::string const& user_id, std::int64_t since, std::uint32_t limit)
+{
+    auto statement = connection.prepare_cached(user_activity_sql());
+    if (!statement)
+        return fail("Failed to prepare user activity query: {}", statement.error());
+    if (auto bound = statement->bind_all(user_id, since, limit); !bound)
+        return fail("Failed to query user activity: {}", bound.error());
+    return collect(*statement, map_transaction_row, BadRows::Log);
+}
+
+Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
+    db::Connection& connection, std::string const& cabinet_id)
+{
+    return read_inventory(connection, cabinet_id, BadRows::Drop);
+}
+
+Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
+    db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit)
+{
+    auto statement = connection.prepare_cached(cabinet_transactions_sql());
+    if (!statement)
+        return fail("Failed to prepare transactions query: {}", statement.error());
+    if (auto bound = statement->bind_all(cabinet_id, since, limit); !bound)
+        return fail("Failed to query transactions: {}", bound.error());
+    return collect(*statement, map_transaction_row, BadRows::Drop);
+}
+
+} // namespace tarvo::portal

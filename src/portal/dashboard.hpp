@@ -1,0 +1,37 @@
+#pragma once
+
+// The dashboard's read-only queries over an open connection. The caller chooses
+// the connection: the IPC commands pass the shared one under its lock, the
+// portal a reader.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "db/records.hpp"
+#include "db/sqlite.hpp"
+
+namespace tarvo::portal {
+
+// The cabinet's inventory, its `limit` newest transactions and its most
+// dispensed product, read in one snapshot. Unreadable rows are logged and
+// skipped; a failing top-product step leaves `top_dispensed` empty.
+Result<db::DashboardSummary> query_dashboard_summary(
+    db::Connection& connection, std::string const& cabinet_id, std::uint32_t limit);
+
+// The most dispensed products of every cabinet, grouped by product name.
+Result<std::vector<db::TopProduct>> query_top_dispensed(db::Connection& connection, std::uint32_t limit);
+
+// The user's events at or after `since`, newest first, with or without items.
+Result<std::vector<db::RecentTransaction>> query_user_activity(
+    db::Connection& connection, std::string const& user_id, std::int64_t since, std::uint32_t limit);
+
+// The portal's inventory and transactions: unreadable rows are dropped without
+// a log line.
+Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
+    db::Connection& connection, std::string const& cabinet_id);
+Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
+    db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit);
+
+} // namespace tarvo::portal

@@ -1,0 +1,406 @@
+// Asio needs <utility> before it under C++20 with Boost 1.74.
+#include <utility>
+
+#include "portal/server.hpp"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "logging/log.hpp"
+#include "portal/dashboard.hpp"
+#include "portal/http_rules.hpp"
+#include "portal/readers.hpp"
+
+namespace tarvo::portal {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::http_server";
+
+constexpr std::size_t HEADER_LIMIT = 8 * 1024;
+constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE { 100 };
+
+using Response = http::response<http::string_body>;
+
+// What every connection shares: the options, whether the page is served, the
+// readers.
+struct Shared {
+    ServerOptions options;
+    bool has_portal_dir = false;
+    std::shared_ptr<ReaderPool> readers;
+    std::atomic<std::size_t> open_connections { 0 };
+};
+
+std::optional<std::string> read_whole_file(fs::path const& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return std::move(content).str();
+}
+
+Response answer(http::status status, std::string body = {}, std::string_view content_type = {})
+{
+    Response response { status, 11 };
+    if (!content_type.empty())
+        response.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    response.body() = std::move(body);
+    return response;
+}
+
+Response json_answer(http::status status, Json const& value)
+{
+    return answer(status, dump_json(value), "application/json");
+}
+
+Response error_answer(http::status status, std::string_view text)
+{
+    return json_answer(status, Json { { "error", text } });
+}
+
+template <typename Record> Response query_answer(Result<Record> const& result)
+{
+    if (!result)
+        return error_answer(http::status::internal_server_error, result.error());
+    return json_answer(http::status::ok, Json(*result));
+}
+
+// The database work of one API request, to run on a reader.
+using Query = std::function<Response(db::Connection&)>;
+
+Result<Query> api_query(Route route, std::string_view query)
+{
+    switch (route) {
+    case Route::Dashboard: {
+        auto decoded = TRY(decode_dashboard_query(query));
+        return Query([decoded](db::Connection& connection) {
+            return query_answer(query_dashboard_summary(connection, decoded.cabinet_id, decoded.limit));
+        });
+    }
+    case Route::Inventory: {
+        auto decoded = TRY(decode_inventory_query(query));
+        return Query([decoded](db::Connection& connection) {
+            return query_answer(query_cabinet_inventory(connection, decoded.cabinet_id));
+        });
+    }
+    case Route::Transactions: {
+        auto decoded = TRY(decode_transactions_query(query));
+        return Query([decoded](db::Connection& connection) {
+            return query_answer(
+                query_cabinet_transactions(connection, decoded.cabinet_id, decoded.since, decoded.limit));
+        });
+    }
+    case Route::TopDispensed: {
+        auto decoded = TRY(decode_top_dispensed_query(query));
+        return Query([decoded](db::Connection& connection) {
+            return query_answer(query_top_dispensed(connection, decoded.limit));
+        });
+    }
+    default:
+        return fail_text("not an API route");
+    }
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::shared_ptr<Shared> shared)
+        : m_stream(std::move(socket))
+        , m_shared(std::move(shared))
+    {
+        boost::system::error_code ignored;
+        auto peer = m_stream.socket().remote_endpoint(ignored);
+        m_peer = peer.address().to_string();
+    }
+
+    ~Session() { --m_shared->open_connections; }
+
+    void start() { read(); }
+
+private:
+    void read()
+    {
+        m_parser.emplace();
+        m_parser->header_limit(HEADER_LIMIT);
+        m_parser->body_limit(0); // the portal takes no request bodies
+        m_stream.expires_after(m_shared->options.idle_timeout);
+        http::async_read(
+            m_stream, m_buffer, *m_parser, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code error, std::size_t)
+    {
+        if (error == http::error::end_of_stream)
+            return close();
+        if (error) {
+            // A request the parser refused (broken line, oversized header, a body)
+            // gets a 400 and the connection closes; a time-out or a reset just
+            // closes.
+            if (&error.category() == &http::make_error_code(http::error::bad_target).category())
+                return send(answer(http::status::bad_request), false, false);
+            return close();
+        }
+        handle(m_parser->release());
+    }
+
+    bool api_allowed(http::request<http::string_body> const& request) const
+    {
+        std::optional<std::string_view> authorization;
+        if (auto it = request.find(http::field::authorization); it != request.end())
+            authorization = std::string_view(it->value().data(), it->value().size());
+        auto const& key = m_shared->options.api_key;
+        if (key && !key->empty())
+            return authorization_matches(authorization, *key);
+        // Without a key (or with an empty one) the data stays on this machine.
+        bool local
+            = m_shared->options.is_local_peer ? m_shared->options.is_local_peer(m_peer) : is_loopback_address(m_peer);
+        return local && (!key || authorization_matches(authorization, *key));
+    }
+
+    void handle(http::request<http::string_body> request)
+    {
+        bool keep_alive = request.keep_alive();
+        bool head = request.method() == http::verb::head;
+        if (request.method() != http::verb::get && !head) {
+            auto response = answer(http::status::method_not_allowed);
+            response.set(http::field::allow, "GET, HEAD");
+            return send(std::move(response), keep_alive, false);
+        }
+
+        std::string_view target(request.target().data(), request.target().size());
+        auto question = target.find('?');
+        auto path = target.substr(0, question);
+        auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        auto route = match_route(path, m_shared->has_portal_dir);
+
+        if (is_api_route(route)) {
+            if (!api_allowed(request))
+                return send(error_answer(http::status::unauthorized, "Invalid or missing API key"), keep_alive, head);
+            auto work = api_query(route, query);
+            if (!work)
+                return send(
+                    answer(http::status::bad_request, work.error(), "text/plain; charset=utf-8"), keep_alive, head);
+            return run_query(std::move(*work), keep_alive, head);
+        }
+        send(static_answer(route, path), keep_alive, head);
+    }
+
+    Response static_answer(Route route, std::string_view path) const
+    {
+        if (route == Route::Health)
+            return json_answer(http::status::ok, Json { { "status", "ok" } });
+        if (route == Route::NotFound)
+            return answer(http::status::not_found);
+        auto const& dir = *m_shared->options.portal_dir;
+        std::optional<fs::path> file = dir / "index.html";
+        if (route == Route::Asset)
+            file = asset_file(dir, path);
+        auto content = file ? read_whole_file(*file) : std::nullopt;
+        if (!content)
+            return answer(http::status::not_found);
+        return answer(http::status::ok, std::move(*content), content_type_for(*file));
+    }
+
+    void run_query(Query work, bool keep_alive, bool head)
+    {
+        m_shared->readers->submit(
+            [self = shared_from_this(), work = std::move(work), keep_alive, head](Result<db::Connection*> connection) {
+                auto response = connection ? work(**connection)
+                                           : error_answer(http::status::internal_server_error, connection.error());
+                asio::post(
+                    self->m_stream.get_executor(), [self, response = std::move(response), keep_alive, head]() mutable {
+                        self->send(std::move(response), keep_alive, head);
+                    });
+            });
+    }
+
+    void send(Response response, bool keep_alive, bool head)
+    {
+        m_response = std::move(response);
+        m_response.keep_alive(keep_alive);
+        m_response.prepare_payload();
+        // HEAD carries the GET's headers, Content-Length included, and no body.
+        if (head)
+            m_response.body().clear();
+        m_stream.expires_after(m_shared->options.idle_timeout);
+        http::async_write(m_stream, m_response, beast::bind_front_handler(&Session::on_write, shared_from_this()));
+    }
+
+    void on_write(beast::error_code error, std::size_t)
+    {
+        if (error)
+            return close();
+        if (!m_response.keep_alive())
+            return close();
+        read();
+    }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    std::shared_ptr<Shared> m_shared;
+    std::string m_peer;
+    beast::flat_buffer m_buffer;
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    Response m_response;
+};
+
+bool is_transient_accept_error(boost::system::error_code const& error)
+{
+    return error == asio::error::no_descriptors || error == asio::error::connection_aborted
+        || error == asio::error::no_buffer_space || error == asio::error::no_memory
+        || error == boost::system::errc::too_many_files_open_in_system || error == asio::error::connection_reset;
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    asio::io_context context { 2 };
+    tcp::acceptor acceptor { context };
+    asio::steady_timer retry { context };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::vector<std::thread> threads;
+    std::uint16_t port = 0;
+
+    void accept()
+    {
+        acceptor.async_accept(asio::make_strand(context), [this](beast::error_code error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted)
+                return;
+            if (error) {
+                // Out of descriptors or a connection that left before it was taken:
+                // pause and go on; anything else ends the portal.
+                if (!is_transient_accept_error(error)) {
+                    logging::error(LOG_TARGET, "HTTP portal server error: {}", error.message());
+                    return;
+                }
+                retry.expires_after(ACCEPT_RETRY_PAUSE);
+                retry.async_wait([this](beast::error_code waited) {
+                    if (!waited)
+                        accept();
+                });
+                return;
+            }
+            if (shared->open_connections.load() >= shared->options.max_connections) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                boost::system::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                ++shared->open_connections;
+                std::make_shared<Session>(std::move(socket), shared)->start();
+            }
+            accept();
+        });
+    }
+
+    ~Impl()
+    {
+        asio::post(context, [this] {
+            boost::system::error_code ignored;
+            acceptor.close(ignored);
+            retry.cancel();
+        });
+        // Queries still running post their answers here, so they end before the
+        // context does.
+        shared->readers->drain();
+        context.stop();
+        for (auto& thread : threads)
+            thread.join();
+    }
+};
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::port() const { return m_impl->port; }
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options)
+{
+    auto impl = std::make_unique<Impl>();
+    auto& shared = *impl->shared;
+    shared.options = std::move(options);
+    shared.readers = ReaderPool::create(shared.options.database, shared.options.readers,
+        [](std::function<void()> job) { Runtime::instance().spawn_blocking(std::move(job)); });
+
+    std::error_code dir_error;
+    auto const& dir = shared.options.portal_dir;
+    shared.has_portal_dir = dir && fs::is_directory(*dir, dir_error);
+    if (shared.has_portal_dir)
+        logging::debug(LOG_TARGET, "Serving portal from: {}", logging::debug_quoted(dir->string()));
+
+    auto const requested_port = shared.options.port;
+    boost::system::error_code error;
+    auto address = asio::ip::make_address(shared.options.bind_address, error);
+    tcp::endpoint endpoint(address, requested_port);
+    if (!error)
+        impl->acceptor.open(endpoint.protocol(), error);
+    if (!error)
+        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        impl->acceptor.bind(endpoint, error);
+    if (!error)
+        impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        logging::error(LOG_TARGET, "Failed to bind HTTP server on port {}: {}", requested_port, error.message());
+        return fail("Failed to bind HTTP server on port {}: {}", requested_port, error.message());
+    }
+    impl->port = impl->acceptor.local_endpoint().port();
+
+    auto const& key = shared.options.api_key;
+    if (!key || key->empty())
+        logging::warn(LOG_TARGET,
+            "No http_server.api_key is set: the portal's /api/ routes "
+            "answer only requests from this machine");
+    logging::info(LOG_TARGET, "HTTP portal server listening on {}:{}", shared.options.bind_address, impl->port);
+
+    impl->accept();
+    for (int i = 0; i < 2; ++i)
+        impl->threads.emplace_back([context = &impl->context] { context->run(); });
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+void start_http_server(std::shared_ptr<db::Database> database, std::uint16_t port, std::optional<std::string> api_key,
+    std::optional<fs::path> portal_dir)
+{
+    ServerOptions options;
+    options.database = std::move(database);
+    options.port = port;
+    options.api_key = std::move(api_key);
+    options.portal_dir = std::move(portal_dir);
+    auto server = HttpServer::start(std::move(options));
+    // The portal lives as long as the process; there is no shutdown path.
+    if (server)
+        static_cast<void>(server->release());
+}
+
+} // namespace tarvo::portal

@@ -1,0 +1,285 @@
+// The dashboard commands through the real dispatcher over one fixture database.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <random>
+
+#include "core/runtime.hpp"
+#include "ipc/dispatcher.hpp"
+#include "portal/commands.hpp"
+#include "portal/dashboard.hpp"
+#include "portal_fixture.hpp"
+
+namespace tarvo::portal {
+namespace {
+
+using testing::captured_log;
+using testing::PortalDatabase;
+
+class Dashboard : public ::testing::Test {
+protected:
+    Dashboard()
+    {
+        m_app->state.manage<db::Database>(fixture.database);
+        m_dispatcher = std::make_unique<ipc::Dispatcher>(ipc::AppHandle(m_app), m_runtime);
+        m_dispatcher->add(commands());
+    }
+
+    // The answer as the window gets it: {"ok": value} or {"err": text}.
+    Json call(std::string const& command, Json const& args)
+    {
+        std::promise<ipc::Answer> promise;
+        auto future = promise.get_future();
+        m_dispatcher->handle(
+            ipc::Call { command, args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
+        auto answer = future.get();
+        return Json { { answer.ok ? "ok" : "err", Json::parse(answer.json) } };
+    }
+
+    static std::vector<std::string> ids(Json const& list)
+    {
+        std::vector<std::string> out;
+        for (auto const& entry : list)
+            out.push_back(
+                entry.contains("id") ? entry["id"].get<std::string>() : entry["product_name"].get<std::string>());
+        return out;
+    }
+
+    PortalDatabase fixture;
+    Runtime m_runtime { 2, 1 };
+    std::shared_ptr<ipc::App> m_app = std::make_shared<ipc::App>();
+    std::unique_ptr<ipc::Dispatcher> m_dispatcher;
+};
+
+TEST_F(Dashboard, SummaryListsTheCabinetInTextualOrderAndSkipsUnreadableRows)
+{
+    Json answer;
+    auto log = captured_log([&] { answer = call("get_dashboard_summary", { { "cabinetId", "CAB-1" } }); });
+    ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+    auto const& summary = answer["ok"];
+
+    std::vector<std::string> keys;
+    for (auto const& [key, value] : summary.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "inventory", "recent_transactions", "alerts", "top_dispensed" }));
+
+    EXPECT_EQ(ids(summary["inventory"]), (std::vector<std::string> { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5" }));
+    EXPECT_EQ(summary["inventory"][0],
+        Json::parse(
+            R"({"id":"inv-1","cabinet_id":"CAB-1","sku":"PARA","door":"A","shelf":"1","position_range":"1",
+            "stock":107,"created_at":1,"updated_at":)"
+            + std::to_string(summary["inventory"][0]["updated_at"].get<std::int64_t>()) +
+            R"(,"product_name":"Paracetamol","manufacturer":"Lab","category":null,"requires_tracking":false,
+            "unit_type":null,"description":null})"));
+    // The three-item event is listed once; the event without an inventory id and
+    // the other cabinet's are not.
+    EXPECT_EQ(ids(summary["recent_transactions"]), (std::vector<std::string> { "ev-1", "ev-2", "ev-3", "ev-5" }));
+    auto const& first = summary["recent_transactions"][0];
+    EXPECT_EQ(first["event_type"], "dispense");
+    EXPECT_EQ(first["patient_name"], "Ana Ruiz");
+    EXPECT_EQ(first["notes"], "urgente");
+    EXPECT_EQ(summary["alerts"], Json::array());
+    // Products sharing a name are summed as one; the return does not count.
+    EXPECT_EQ(summary["top_dispensed"]["product_name"], "Ibuprofeno");
+    EXPECT_EQ(summary["top_dispensed"]["total_quantity"], 9);
+
+    std::size_t warnings = 0;
+    for (auto at = log.find("WARN  (DASHBOARD): Row mapping error: "); at != std::string::npos;
+         at = log.find("WARN  (DASHBOARD): Row mapping error: ", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 3u) << log;
+}
+
+TEST_F(Dashboard, AnUnknownCabinetGivesAnEmptySummary)
+{
+    auto answer = call("get_dashboard_summary", { { "cabinetId", "NOPE" } });
+    EXPECT_EQ(answer["ok"].dump(), R"({"inventory":[],"recent_transactions":[],"alerts":[],"top_dispensed":null})");
+}
+
+TEST_F(Dashboard, ListsFollowTheirLimitsAndDefaults)
+{
+    struct Case {
+        std::string command;
+        Json args;
+        std::string list; // key of the summary's list, or empty for a plain list
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> const cases {
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 0 } }, "recent_transactions", {} },
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 2 } }, "recent_transactions",
+            { "ev-1", "ev-2" } },
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 0 } }, "inventory",
+            { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5" } },
+        // The default window is 30 days: 29 days ago is in, 31 is out; items-less
+        // events count.
+        { "get_user_activity", { { "userId", "u1" } }, "", { "ev-1", "ev-2", "ev-4" } },
+        { "get_user_activity", { { "userId", "u1" }, { "since", 0 } }, "", { "ev-1", "ev-2", "ev-4", "ev-5" } },
+        { "get_user_activity", { { "userId", "u1" }, { "since", 0 }, { "limit", 2 } }, "", { "ev-1", "ev-2" } },
+        { "get_user_activity", { { "userId", "u2" }, { "limit", nullptr } }, "", { "ev-3", "ev-6" } },
+        { "get_user_activity", { { "userId", "nobody" } }, "", {} },
+        // Every cabinet counts in the top list.
+        { "get_top_dispensed", Json::object(), "", { "Ibuprofeno", "Paracetamol" } },
+        { "get_top_dispensed", { { "limit", 1 } }, "", { "Ibuprofeno" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        auto answer = call(c.command, c.args);
+        ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+        EXPECT_EQ(ids(c.list.empty() ? answer["ok"] : answer["ok"][c.list]), c.expected);
+    }
+
+    auto activity = call("get_user_activity", { { "userId", "u1" } })["ok"];
+    EXPECT_TRUE(activity[2]["items"].is_null());
+    auto top = call("get_top_dispensed", Json::object())["ok"];
+    EXPECT_EQ(top[1], Json::parse(R"({"product_name":"Paracetamol","total_quantity":7,"sku":"PARA"})"));
+}
+
+TEST_F(Dashboard, BadArgumentsAreRefusedBeforeTheQuery)
+{
+    struct Case {
+        std::string command;
+        Json args;
+        std::string key;
+    };
+    std::vector<Case> const cases {
+        { "get_dashboard_summary", Json::object(), "cabinetId" },
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", -1 } }, "limit" },
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 1.5 } }, "limit" },
+        { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 4294967296 } }, "limit" },
+        { "get_user_activity", Json::object(), "userId" },
+        { "get_user_activity", { { "userId", "u1" }, { "since", 1.5 } }, "since" },
+        { "get_user_activity", { { "userId", "u1" }, { "since", "0" } }, "since" },
+        { "get_top_dispensed", { { "limit", -5 } }, "limit" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.args.dump());
+        auto answer = call(c.command, c.args);
+        ASSERT_TRUE(answer.contains("err")) << answer.dump();
+        EXPECT_TRUE(answer["err"].get<std::string>().starts_with(
+            "invalid args `" + c.key + "` for command `" + c.command + "`: "))
+            << answer.dump();
+    }
+}
+
+// A sum that overflows fails while stepping: the summary's top product becomes
+// null without a log line, and the list ends at the error with the WARN line.
+TEST_F(Dashboard, AFailingTopStepGivesNullAndEndsTheTopList)
+{
+    fixture.exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('ev-big', "
+                 "'dispense', 'u9', 5);"
+                 "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
+                 "('b1', 'ev-big', 'inv-4', 9223372036854775807), ('b2', 'ev-big', "
+                 "'inv-4', 10);");
+    Json summary;
+    auto summary_log = captured_log([&] { summary = call("get_dashboard_summary", { { "cabinetId", "CAB-1" } }); });
+    ASSERT_TRUE(summary.contains("ok")) << summary.dump();
+    EXPECT_TRUE(summary["ok"]["top_dispensed"].is_null());
+    EXPECT_EQ(summary["ok"]["recent_transactions"].size(), 5u);
+    EXPECT_EQ(summary_log.find("integer overflow"), std::string::npos) << summary_log;
+
+    Json top;
+    auto top_log = captured_log([&] { top = call("get_top_dispensed", Json::object()); });
+    ASSERT_TRUE(top.contains("ok")) << top.dump();
+    EXPECT_EQ(top["ok"], Json::array());
+    EXPECT_NE(top_log.find("WARN  (DASHBOARD): Row mapping error: integer overflow"), std::string::npos) << top_log;
+}
+
+// The transactions statements pick event ids first instead of reading the whole view; over a
+// generated history with distinct times they answer exactly the view's rows in its order.
+TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
+{
+    PortalDatabase fixture;
+    std::mt19937 random(7);
+    std::vector<int> times(400);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        times[i] = 1000 + static_cast<int>(i) * 7;
+    std::shuffle(times.begin(), times.end(), random);
+    std::string sql = "BEGIN;";
+    char const* types[] = { "dispense", "return", "load", "adjust" };
+    char const* inventory[] = { "'inv-1'", "'inv-2'", "'inv-3'", "'inv-5'", "'inv-9'", "NULL" };
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        auto id = "g" + std::to_string(i);
+        sql += fmt::format("INSERT INTO events (id, type, user_id, patient_id, timestamp, notes) VALUES ('{}', '{}', "
+                           "'u{}', {}, {}, {});",
+            id, types[random() % 4], random() % 4, random() % 3 == 0 ? "'p1'" : "NULL", times[i],
+            random() % 2 ? "'n'" : "NULL");
+        for (unsigned item = 0, count = random() % 4; item < count; ++item)
+            sql += fmt::format("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('{}-{}', "
+                               "'{}', {}, {});",
+                id, item, id, inventory[random() % 6], 1 + random() % 3);
+    }
+    fixture.exec(sql + "COMMIT;");
+
+    std::string const columns = "SELECT ra.id, ra.type, ra.user_id, ra.patient_id, ra.patient_name, ra.timestamp, "
+                                "ra.notes, ra.items, ra.video_filename FROM recent_activity ra ";
+    std::string const by_cabinet
+        = columns + "JOIN event_items ei ON ra.id = ei.event_id JOIN cabinet_inventory ci ON ei.inventory_id = ci.id ";
+    auto view_rows = [&](std::string const& statement_sql, auto... values) {
+        auto guard = fixture.database->get_connection();
+        auto statement = guard->connection().prepare(statement_sql);
+        EXPECT_TRUE(statement) << statement.error();
+        EXPECT_TRUE(statement->bind_all(values...));
+        Json rows = Json::array();
+        while (statement->step().value_or(false)) {
+            Json row = Json::array();
+            for (int column = 0; column < 9; ++column) {
+                auto text = statement->column_optional_text(column);
+                row.push_back(text && *text ? Json(**text)
+                        : statement->column_type(column) == db::ColumnType::Integer
+                        ? Json(*statement->column_int64(column))
+                        : Json());
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    auto as_rows = [](std::vector<db::RecentTransaction> const& records) {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.id, r.event_type, r.user_id, r.patient_id ? Json(*r.patient_id) : Json(),
+                r.patient_name ? Json(*r.patient_name) : Json(), r.timestamp, r.notes ? Json(*r.notes) : Json(),
+                r.items ? Json(*r.items) : Json(), r.video_filename ? Json(*r.video_filename) : Json() });
+        return rows;
+    };
+
+    std::size_t compared = 0;
+    for (std::string cabinet : { "CAB-1", "CAB-2", "NOPE" }) {
+        for (std::uint32_t limit : { 0u, 1u, 15u, 1000u }) {
+            SCOPED_TRACE(cabinet + " limit " + std::to_string(limit));
+            auto expected = view_rows(by_cabinet
+                    + "WHERE ci.cabinet_id = ?1 GROUP BY ra.id ORDER BY ra.timestamp DESC "
+                      "LIMIT ?2",
+                cabinet, limit);
+            {
+                auto guard = fixture.database->get_connection();
+                auto summary = query_dashboard_summary(guard->connection(), cabinet, limit);
+                ASSERT_TRUE(summary) << summary.error();
+                EXPECT_EQ(as_rows(summary->recent_transactions), expected);
+                compared += expected.size();
+            }
+
+            for (std::int64_t since : { 0, 2000, 3000 }) {
+                SCOPED_TRACE(since);
+                auto by_time = view_rows(by_cabinet
+                        + "WHERE ci.cabinet_id = ?1 AND ra.timestamp >= ?2 GROUP BY ra.id ORDER BY ra.timestamp DESC "
+                          "LIMIT ?3",
+                    cabinet, since, limit);
+                auto user
+                    = view_rows(columns + "WHERE user_id = ?1 AND timestamp >= ?2 ORDER BY timestamp DESC LIMIT ?3",
+                        "u" + std::to_string(limit % 4), since, limit);
+                auto guard = fixture.database->get_connection();
+                auto transactions = query_cabinet_transactions(guard->connection(), cabinet, since, limit);
+                ASSERT_TRUE(transactions) << transactions.error();
+                EXPECT_EQ(as_rows(*transactions), by_time);
+                auto activity = query_user_activity(guard->connection(), "u" + std::to_string(limit % 4), since, limit);
+                ASSERT_TRUE(activity) << activity.error();
+                EXPECT_EQ(as_rows(*activity), user);
+                compared += by_time.size() + user.size();
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000u);
+}
+
+} // namespace
+} // namespace tarvo::portal
