@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camera/commands.hpp"
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "core/runtime.hpp"
@@ -158,6 +159,8 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(doors::commands());
     dispatcher.add(users::commands());
     dispatcher.add(users::directory_commands());
+    // Cameras, recordings and the recordings store.
+    dispatcher.add(camera::commands());
 }
 
 void setup(ipc::AppHandle const& app)
