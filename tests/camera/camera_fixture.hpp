@@ -35,9 +35,6 @@ if [ "$1" = "-f" ] && [ "$2" = "v4l2" ]; then
   [ -n "$FAKE_PID_FILE" ] && echo $$ > "$FAKE_PID_FILE"
   shift 10
   source="testsrc=size=640x480:rate=30"
-  # These mark their capture at once, so their start does not wait for the encoder; the plain
-  # capture is confirmed by the real header, as a camera's is.
-  case "$FAKE_FFMPEG_MODE" in ignore-q|self-end|noise) printf 'capture' > "$last" ;; esac
   case "$FAKE_FFMPEG_MODE" in
     exit) printf '%b' "$FAKE_FFMPEG_STDERR" >&2; exit "${FAKE_FFMPEG_CODE:-1}" ;;
     signal) kill -9 $$ ;;

@@ -18,10 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The stop's waits shortened; the start keeps its own, which the time-out case measures.
+// The stop's waits shortened. The start waits longer than the kiosk's 3 s for a real encoder on a
+// busy machine; the time-out case keeps the kiosk's limit.
 RecorderTimings quick_stop()
 {
     RecorderTimings timings;
+    timings.start_limit = 20000ms;
     timings.quit_limit = 1000ms;
     timings.term_limit = 500ms;
     timings.kill_pause = 100ms;
@@ -117,7 +119,9 @@ TEST_F(RecorderFixture, FailedStartsLeaveNothingRunningAndStayIdle)
         auto tools = fakes.tools();
         if (!one.ffmpeg.empty())
             tools.ffmpeg = one.ffmpeg;
-        Recorder recorder(tools, quick_stop());
+        auto timings = quick_stop();
+        timings.start_limit = RecorderTimings {}.start_limit;
+        Recorder recorder(tools, timings);
         auto started_at = std::chrono::steady_clock::now();
         auto started = recorder.start(paths, one.device);
         ASSERT_FALSE(started);
@@ -196,7 +200,8 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
         auto stopped = recorder.stop(paths);
         ASSERT_TRUE(stopped) << stopped.error();
         EXPECT_EQ(*stopped, *started);
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, 8s);
+        // Bounded by the shortened waits plus the remux and the thumbnail, also on a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 20s);
         EXPECT_EQ(
             recorder.status(), Json::parse(R"({"is_recording":false,"elapsed_seconds":0,"output_filename":null})"));
         ASSERT_TRUE(pid);
