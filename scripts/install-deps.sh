@@ -10,9 +10,11 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libsqlite3-dev libssl-dev
   libbrotli-dev libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs npm)
-test_pkgs=(ffmpeg mosquitto-clients sqlite3 sudo chromium curl procps)
+# The kiosk runs these itself: the recorder, thumbnails and probes, and the camera names.
+run_pkgs=(ffmpeg v4l-utils)
+test_pkgs=(mosquitto-clients sqlite3 sudo chromium curl procps)
 
-pkgs=("${build_pkgs[@]}")
+pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$mode" = all ] && pkgs+=("${test_pkgs[@]}")
 
 missing=()

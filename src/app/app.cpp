@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camera/commands.hpp"
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "core/guarded.hpp"
@@ -200,6 +201,8 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(users::directory_commands());
     dispatcher.add(maintenance::commands());
     dispatcher.add(portal::commands());
+    // Cameras, recordings and the recordings store.
+    dispatcher.add(camera::commands());
 }
 
 void setup(ipc::AppHandle const& app)

@@ -69,4 +69,14 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+std::string_view trim_whitespace(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
 } // namespace tarvo

@@ -10,4 +10,7 @@ namespace tarvo {
 // processes' output and HTTP bodies are read through it before they reach logs or JSON.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without leading and trailing ASCII white space.
+std::string_view trim_whitespace(std::string_view text);
+
 } // namespace tarvo

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -151,6 +152,8 @@ int run(int argc, char** argv)
         }
     }
 
+    // As in the kiosk: a write to a pipe whose reader has gone answers EPIPE instead of ending us.
+    std::signal(SIGPIPE, SIG_IGN);
     logging::install(logging::Output::Stderr);
     static LineWriter writer;
     static InFlight in_flight;

@@ -36,6 +36,15 @@ struct Answer {
     static Answer error_text(std::string_view text) { return { false, dump_json(Json(text)) }; }
 };
 
+// A result that is JSON text already, written into the answer as it stands. The byte readers
+// use it so a file goes out as "[0,255,...]" without a JSON array of a million elements.
+struct JsonText {
+    std::string text;
+
+    // The bytes as a JSON array of numbers from 0 to 255, one per byte.
+    static JsonText byte_array(std::string_view bytes);
+};
+
 struct CallContext {
     std::string_view command;
     Json const* args; // null when the call carried a raw byte body
@@ -161,6 +170,8 @@ Answer to_answer(Result<T>&& result)
         return Answer::error_text(result.error());
     if constexpr (std::is_void_v<T>) {
         return { true, "null" };
+    } else if constexpr (std::is_same_v<T, JsonText>) {
+        return { true, std::move(result->text) };
     } else {
         try {
             Json value;

@@ -5,6 +5,28 @@
 
 namespace tarvo::ipc {
 
+JsonText JsonText::byte_array(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out.push_back('[');
+    char digits[4];
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        auto value = static_cast<unsigned char>(bytes[i]);
+        int length = 0;
+        if (value >= 100)
+            digits[length++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            digits[length++] = static_cast<char>('0' + value / 10 % 10);
+        digits[length++] = static_cast<char>('0' + value % 10);
+        out.append(digits, static_cast<std::size_t>(length));
+    }
+    out.push_back(']');
+    return { std::move(out) };
+}
+
 Unexpected invalid_args(std::string_view key, std::string_view command, std::string_view reason)
 {
     return fail("invalid args `{}` for command `{}`: {}", key, command, reason);

@@ -11,7 +11,7 @@
 #include "http/url.hpp"
 #include "logging/log.hpp"
 #include "users/kiosk_store.hpp"
-#include "users/process.hpp"
+#include "process/process.hpp"
 
 namespace tarvo::users {
 namespace {

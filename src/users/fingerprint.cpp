@@ -9,10 +9,13 @@
 #include "core/utf8.hpp"
 #include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
-#include "users/process.hpp"
+#include "process/process.hpp"
 #include "users/reader_process.hpp"
 
 namespace tarvo::users {
+using process::ProcessOptions;
+using process::ProcessStep;
+using process::run_process_on_blocking_pool;
 namespace {
 
 constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;

@@ -8,9 +8,10 @@
 #include "doors/mqtt_client.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"
-#include "users/process.hpp"
+#include "process/process.hpp"
 
 namespace tarvo::users {
+using process::run_process_on_blocking_pool;
 namespace {
 
 constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;
@@ -19,15 +20,6 @@ constexpr auto PING_DELAY = std::chrono::milliseconds(200);
 using logging::DebugText;
 using logging::Level;
 
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 void schedule_on_runtime(std::chrono::milliseconds delay, std::function<void()> task)
 {
@@ -38,7 +30,7 @@ void schedule_on_runtime(std::chrono::milliseconds delay, std::function<void()> 
 
 std::string interpret_pm2_status(std::string_view output)
 {
-    auto text = std::string(trim(output));
+    auto text = std::string(trim_whitespace(output));
     logging::debug(TARGET, "PM2 status output: '{}'", text);
     if (text == "online" || text == "stopped")
         return text;

@@ -9,11 +9,12 @@
 #include "support/recording_mqtt.hpp"
 #include "support/temp_dir.hpp"
 #include "users/fingerprint.hpp"
-#include "users/process.hpp"
+#include "process/process.hpp"
 #include "users/reader_process.hpp"
 
 using namespace tarvo;
 using namespace tarvo::users;
+using namespace tarvo::process;
 using namespace std::chrono_literals;
 using tarvo::testing::RecordingMqttClient;
 using tarvo::testing::ScopedEnv;

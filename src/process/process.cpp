@@ -1,12 +1,14 @@
-#include "users/process.hpp"
+#include "process/process.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -19,7 +21,7 @@
 
 extern char** environ;
 
-namespace tarvo::users {
+namespace tarvo::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -163,6 +165,47 @@ std::optional<int> exit_code_of(int status)
     return std::nullopt;
 }
 
+// Starts the program with the given descriptors as its standard streams (-1: /dev/null) and default
+// signal handling, whatever the kiosk set for itself.
+tl::expected<pid_t, std::string> spawn(
+    std::string const& program, std::vector<std::string> const& args, int stdin_fd, int stdout_fd, int stderr_fd)
+{
+    FileActions actions;
+    auto redirect = [&](int fd, int target, int mode) {
+        if (fd >= 0)
+            posix_spawn_file_actions_adddup2(actions.get(), fd, target);
+        else
+            posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null", mode, 0);
+    };
+    redirect(stdin_fd, STDIN_FILENO, O_RDONLY);
+    redirect(stdout_fd, STDOUT_FILENO, O_WRONLY);
+    redirect(stderr_fd, STDERR_FILENO, O_WRONLY);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attributes, &no_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (auto const& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0)
+        return tl::unexpected(system_text(spawned));
+    return pid;
+}
+
 } // namespace
 
 ProcessResult run_process(
@@ -186,37 +229,9 @@ ProcessResult run_process(
         in.emplace(std::move(*made));
     }
 
-    FileActions actions;
-    if (in)
-        posix_spawn_file_actions_adddup2(actions.get(), in->read.get(), STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), err->write.get(), STDERR_FILENO);
-
-    // The child starts with default signal handling whatever the kiosk set for itself.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&attributes, &no_mask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto const& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0)
-        return spawn_error(system_text(spawned));
+    auto pid = spawn(program, args, in ? in->read.get() : -1, out->write.get(), err->write.get());
+    if (!pid)
+        return spawn_error(pid.error());
 
     out->write.close();
     err->write.close();
@@ -228,7 +243,7 @@ ProcessResult run_process(
         set_nonblocking(in->write.get());
 
     auto deadline = Clock::now() + options.timeout;
-    auto pidfd = open_pidfd(pid);
+    auto pidfd = open_pidfd(*pid);
     ProcessOutput output;
     std::string_view pending_input = options.input ? std::string_view(*options.input) : std::string_view();
     std::optional<int> status;
@@ -237,14 +252,14 @@ ProcessResult run_process(
         int raw = 0;
         pid_t done;
         do {
-            done = ::waitpid(pid, &raw, flags);
+            done = ::waitpid(*pid, &raw, flags);
         } while (done < 0 && errno == EINTR);
-        if (done == pid)
+        if (done == *pid)
             status = raw;
         return done;
     };
     auto kill_and_reap = [&] {
-        ::kill(pid, SIGKILL);
+        ::kill(*pid, SIGKILL);
         reap(0);
     };
 
@@ -331,4 +346,224 @@ ProcessResult run_process_on_blocking_pool(std::string program, std::vector<std:
     return future.get();
 }
 
-} // namespace tarvo::users
+namespace {
+
+// Keeps the child's last standard-error line. A line without its end yet (ffmpeg's progress ends in
+// "\r") is held as the tail, cut to its last bytes so hours of progress stay small.
+class LastLine {
+public:
+    void add(std::string_view bytes)
+    {
+        for (char c : bytes) {
+            if (c == '\n') {
+                m_last = std::move(m_tail);
+                m_tail.clear();
+                m_has_line = true;
+                continue;
+            }
+            m_tail.push_back(c);
+        }
+        if (m_tail.size() > MAX_TAIL)
+            m_tail.erase(0, m_tail.size() - MAX_TAIL);
+    }
+
+    std::optional<std::string> line() const
+    {
+        std::string text;
+        if (!m_tail.empty())
+            text = m_tail;
+        else if (m_has_line)
+            text = m_last;
+        else
+            return std::nullopt;
+        if (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        return text;
+    }
+
+private:
+    static constexpr std::size_t MAX_TAIL = 64 * 1024;
+    std::string m_last;
+    std::string m_tail;
+    bool m_has_line = false;
+};
+
+} // namespace
+
+struct Child::State {
+    pid_t pid = -1;
+    bool reaped = false;
+    ExitStatus status;
+    Fd input;
+
+    std::mutex mutex;
+    std::condition_variable stream_ended;
+    LastLine last_line;
+    bool at_end = false;
+    bool stop_reading = false;
+    std::thread reader;
+
+    void read_errors(Fd errors)
+    {
+        char buffer[8192];
+        while (true) {
+            {
+                std::lock_guard lock(mutex);
+                if (stop_reading)
+                    break;
+            }
+            pollfd one { errors.get(), POLLIN, 0 };
+            int ready = ::poll(&one, 1, 100);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                continue;
+            auto got = ready > 0 ? ::read(errors.get(), buffer, sizeof buffer) : -1;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0)
+                break;
+            std::lock_guard lock(mutex);
+            last_line.add(std::string_view(buffer, static_cast<std::size_t>(got)));
+        }
+        std::lock_guard lock(mutex);
+        at_end = true;
+        stream_ended.notify_all();
+    }
+
+    bool reap(int flags)
+    {
+        if (reaped)
+            return true;
+        int raw = 0;
+        pid_t done;
+        do {
+            done = ::waitpid(pid, &raw, flags);
+        } while (done < 0 && errno == EINTR);
+        if (done == pid) {
+            reaped = true;
+            status.code = exit_code_of(raw);
+        }
+        return reaped;
+    }
+
+    ~State()
+    {
+        input.close();
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            reap(0);
+        }
+        {
+            std::lock_guard lock(mutex);
+            stop_reading = true;
+        }
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
+tl::expected<Child, std::string> Child::start(std::string const& program, std::vector<std::string> const& args)
+{
+    auto in = make_pipe();
+    if (!in)
+        return tl::unexpected(in.error());
+    auto err = make_pipe();
+    if (!err)
+        return tl::unexpected(err.error());
+    auto pid = spawn(program, args, in->read.get(), -1, err->write.get());
+    if (!pid)
+        return tl::unexpected(pid.error());
+    in->read.close();
+    err->write.close();
+    set_nonblocking(in->write.get());
+
+    auto state = std::make_unique<State>();
+    state->pid = *pid;
+    state->input = std::move(in->write);
+    state->reader = std::thread(
+        [raw = state.get(), errors = std::move(err->read)]() mutable { raw->read_errors(std::move(errors)); });
+    return Child(std::move(state));
+}
+
+Child::Child(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+Child::Child(Child&& other) noexcept = default;
+Child& Child::operator=(Child&& other) noexcept = default;
+Child::~Child() = default;
+
+pid_t Child::pid() const { return m_state->pid; }
+
+tl::expected<std::optional<ExitStatus>, std::string> Child::try_wait()
+{
+    if (m_state->reaped)
+        return m_state->status;
+    int raw = 0;
+    pid_t done;
+    do {
+        done = ::waitpid(m_state->pid, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0)
+        return tl::unexpected(system_text(errno));
+    if (done == 0)
+        return std::optional<ExitStatus>();
+    m_state->reaped = true;
+    m_state->status.code = exit_code_of(raw);
+    return m_state->status;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (true) {
+        if (m_state->reap(WNOHANG))
+            return m_state->status;
+        if (Clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+tl::expected<Child::Written, std::string> Child::write_input(std::string_view bytes)
+{
+    if (!m_state->input.open())
+        return Written::InputClosed;
+    SigpipeGuard guard;
+    while (!bytes.empty()) {
+        auto written = ::write(m_state->input.get(), bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EPIPE)
+            return Written::InputClosed;
+        return tl::unexpected(system_text(errno));
+    }
+    return Written::All;
+}
+
+bool Child::has_input() const { return m_state->input.open(); }
+
+void Child::close_input() { m_state->input.close(); }
+
+void Child::send_signal(int signal)
+{
+    if (!m_state->reaped)
+        ::kill(m_state->pid, signal);
+}
+
+std::optional<std::string> Child::last_error_line()
+{
+    std::unique_lock lock(m_state->mutex);
+    // A grandchild may hold the stream open past the child's end; it is not waited for long.
+    if (m_state->reaped)
+        m_state->stream_ended.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_state->at_end; });
+    return m_state->last_line.line();
+}
+
+} // namespace tarvo::process

@@ -1,0 +1,33 @@
+#pragma once
+
+// The outside programs and the device directory the cameras code works with. The kiosk uses the
+// defaults (programs found through PATH); tests give fakes or a temporary directory.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarvo::camera {
+
+struct Tools {
+    std::string ffmpeg = "ffmpeg";
+    std::string ffprobe = "ffprobe";
+    std::string v4l2_ctl = "v4l2-ctl";
+    std::filesystem::path device_dir = "/dev";
+};
+
+// Every outside run is bounded; a time-out is that step's failure.
+namespace limits {
+    inline constexpr std::chrono::seconds CAMERA_NAME { 5 };
+    inline constexpr std::chrono::seconds PROBE { 10 };
+    inline constexpr std::chrono::seconds THUMBNAIL { 60 };
+    inline constexpr std::chrono::minutes REMUX { 10 };
+    inline constexpr std::chrono::hours COMPRESSION { 2 };
+} // namespace limits
+
+inline constexpr std::string_view RECORDER_LOG_TARGET = "tarvo_tracking_lib::camera::recorder";
+inline constexpr std::string_view DETECTOR_LOG_TARGET = "tarvo_tracking_lib::camera::detector";
+inline constexpr std::string_view COMMANDS_LOG_TARGET = "tarvo_tracking_lib::app_commands";
+
+} // namespace tarvo::camera
