@@ -66,3 +66,21 @@ export interface CabinetConfig {
   restricted_door_ids?: unknown;
   restricted_door_id?: unknown;
 }
+
+/** A detected video device. */
+export interface CameraInfo {
+  device_path: string;
+  name: string;
+  available: boolean;
+}
+
+/** One recording of the recordings store; paths are the back end's own and are passed back unchanged. */
+export interface RecordingInfo {
+  filename: string;
+  file_path: string;
+  file_size: number;
+  timestamp: number;
+  duration: number | null;
+  session_id: string | null;
+  thumbnail_path: string | null;
+}
