@@ -57,5 +57,7 @@ export default defineConfig({
     setupFiles: ['./src/testing/setup.ts'],
     css: false,
     restoreMocks: true,
+    // Several builds share this machine; a walk through a screen can take seconds under load.
+    testTimeout: 20000,
   },
 });

@@ -204,6 +204,8 @@ export const es = {
     errorTitle: 'Error',
     errorMessage: 'No se pudo actualizar la configuración',
     placeholder: 'Selecciona puertas',
+    remove: (letter: string) => `Quitar Puerta ${letter}`,
+    clear: 'Quitar todas',
   },
   fingerprintSettings: {
     title: 'Gestión de Huellas',
