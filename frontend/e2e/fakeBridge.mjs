@@ -1,16 +1,25 @@
 // The stand-in for the native shell's bridge, installed into the page before any of its scripts
 // run. It answers like the back end, including its side effects: the commands that change scene
 // emit "navigate-to-scene" as the back end does, and failures reject with plain texts.
+//
+// How the page gets it: harness.mjs serialises `installFakeBridge` together with every answer
+// table in e2e/answers/*.mjs (each file's default export) into one init script, so neither this
+// function nor a table may use anything from its module scope: everything they need comes
+// through the `backend` argument. See e2e/README.md for how screens add their answers.
 
 /**
- * Runs inside the page (serialised by addInitScript), so it may use nothing from this module.
- * `setup.users` maps a user ID to the user JSON the directory would answer.
+ * Runs inside the page. `setup` is plain JSON: { fixtures, rejections, hold, overrides }. `tables` are the
+ * answer-table factories, each `(backend) => ({ command: (args, call) => answer })`, applied in
+ * order; the last one, when `setup.overrides` is set, is the test's own and may replace answers.
  */
-export function installFakeBridge(setup) {
+export function installFakeBridge(setup, tables) {
   const calls = [];
   const listeners = new Map();
   let nextListener = 1;
-  let currentUser = null;
+  const held = [];
+  const holds = new Map((setup.hold ?? []).map((cmd) => [cmd, Infinity]));
+  const rejections = new Map(Object.entries(setup.rejections ?? {}).map(([cmd, text]) => [cmd, { text, times: Infinity }]));
+  let setupError = null;
 
   function emit(event, payload) {
     const handlers = listeners.get(event);
@@ -19,59 +28,91 @@ export function installFakeBridge(setup) {
     return handlers.size;
   }
 
-  function navigate(scene, userData) {
-    emit('navigate-to-scene', { scene, timestamp: Math.floor(Date.now() / 1000), context: null, user_data: userData });
-  }
-
-  const answers = {
-    get_active_cabinet_id: () => 'CAB-001',
-    is_dev_mode: () => setup.devMode === true,
-    sync_cabinet_doors: () => 4,
-    get_cabinet_db_config: () => ({ cabinet_id: 'CAB-001', location: 'Sala 3', num_doors: 4, num_shelves: 5, num_positions_per_shelf: 8 }),
-    get_cabinet_config: () => ({ active_cabinet_id: 'CAB-001', unlock_time_ms: 3000, door_mode: 'sequential', door_timeout_ms: 60000, restricted_door_ids: [] }),
-    get_fingerprint_state: () => ({ state: 'waiting', user: null, timestamp: Math.floor(Date.now() / 1000) }),
-    enable_fingerprint_reader: () => 'Fingerprint reader enabled',
-    disable_fingerprint_reader: () => 'Fingerprint reader disabled',
-    reset_fingerprint_state: () => 'Fingerprint state reset',
-    navigate_to_scene: ({ scene }) => {
-      if (typeof scene !== 'string') throw 'invalid args `scene` for command `navigate_to_scene`';
-      navigate(scene, null);
-      return `Navigated to: ${scene}`;
+  const backend = {
+    fixtures: structuredClone(setup.fixtures ?? {}),
+    /** Free state for the tables; each table keeps its own member (`state.recorder`, ...). */
+    state: {},
+    /** Test-side hooks of the tables (door reports, ...), reached through `act(name, ...args)`. */
+    actions: {},
+    /** The user of the back end's active session, or null. */
+    session: { user: null },
+    emit,
+    navigate(scene, userData) {
+      emit('navigate-to-scene', { scene, timestamp: backend.unixNow(), context: null, user_data: userData ?? null });
     },
-    authenticate_with_id: ({ userId }) => {
-      const user = Object.prototype.hasOwnProperty.call(setup.users, userId) ? setup.users[userId] : null;
-      if (!user) throw 'Usuario no encontrado';
-      currentUser = user;
-      navigate('menu', user);
-      return user;
+    unixNow: () => Math.floor(Date.now() / 1000),
+    /**
+     * Refuses a call whose arguments lack a key or hold the wrong JSON type, with the back end's
+     * text. `kinds` maps each key to 'string', 'number', 'boolean', 'array' or 'object'.
+     */
+    requireArgs(cmd, args, kinds) {
+      for (const [key, kind] of Object.entries(kinds)) {
+        const value = args?.[key];
+        if (value === undefined) throw `invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`;
+        const actual = Array.isArray(value) ? 'array' : value === null ? 'null' : typeof value;
+        if (actual !== kind) throw `invalid args \`${key}\` for command \`${cmd}\`: invalid type: ${actual}, expected ${kind}`;
+      }
     },
-    clear_user_session: () => {
-      currentUser = null;
-      navigate('main', null);
-      return 'User session cleared';
+    /** Ids that differ per call and sort by creation, like the back end's UUID v7 ids. */
+    newId(prefix = '') {
+      backend.state.nextId = (backend.state.nextId ?? 0) + 1;
+      return `${prefix}0190f0a0-0000-7000-8000-${String(backend.state.nextId).padStart(12, '0')}`;
     },
   };
+
+  const answers = {};
+  tables.forEach((table, index) => {
+    const mayReplace = setup.overrides && index === tables.length - 1;
+    for (const [cmd, answer] of Object.entries(table(backend))) {
+      if (!mayReplace && Object.prototype.hasOwnProperty.call(answers, cmd) && !setupError) {
+        setupError = `two answer tables answer ${cmd}`;
+      }
+      answers[cmd] = answer;
+    }
+  });
+
+  function settle(record, run) {
+    try {
+      const value = run();
+      record.outcome = 'resolved';
+      record.value = value;
+      return Promise.resolve(value);
+    } catch (text) {
+      record.outcome = 'rejected';
+      record.error = text;
+      return Promise.reject(text);
+    }
+  }
+
+  function answer(record) {
+    const rejection = rejections.get(record.cmd);
+    if (rejection && rejection.times > 0) {
+      rejection.times -= 1;
+      throw rejection.text;
+    }
+    const body = answers[record.cmd];
+    if (!body) throw `Command ${record.cmd} not found`;
+    return body(record.args, record);
+  }
+
+  function takeHold(cmd) {
+    const left = holds.get(cmd);
+    if (left === undefined || left <= 0) return false;
+    holds.set(cmd, left - 1);
+    return true;
+  }
 
   window.__TARVO_IPC__ = {
     invoke(cmd, args) {
       const record = { cmd, args: structuredClone(args ?? {}), at: performance.now(), outcome: 'pending' };
       calls.push(record);
+      if (takeHold(cmd)) {
+        record.outcome = 'held';
+        return new Promise((resolve, reject) => held.push({ record, resolve, reject }));
+      }
       // Answers arrive asynchronously, as over the real bridge; a microtask keeps them independent
       // of the page's (possibly faked) timers.
-      return Promise.resolve().then(() => {
-        const rejection = setup.rejections?.[cmd];
-        try {
-          if (rejection !== undefined) throw rejection;
-          const answer = answers[cmd];
-          if (!answer) throw `Command ${cmd} not found`;
-          const value = answer(record.args);
-          record.outcome = 'resolved';
-          return value;
-        } catch (text) {
-          record.outcome = 'rejected';
-          throw text;
-        }
-      });
+      return Promise.resolve().then(() => settle(record, () => answer(record)));
     },
     listen(event, handler) {
       const id = nextListener++;
@@ -83,13 +124,65 @@ export function installFakeBridge(setup) {
     },
   };
 
-  // What the tests reach through page.evaluate.
+  const publicCall = ({ cmd, args, at, outcome, value, error }) => ({ cmd, args, at, outcome, value, error });
+
+  // What the tests reach through page.evaluate (harness.mjs wraps each member).
   window.__fakeBackend__ = {
-    calls: () => calls.map(({ cmd, args, at, outcome }) => ({ cmd, args, at, outcome })),
+    setupError: () => setupError,
+    calls: () => calls.map(publicCall),
     emit,
-    emitFingerprint: (state, user) => emit('fingerprint-state-changed', { state, user, timestamp: Math.floor(Date.now() / 1000) }),
-    navigate,
+    emitFingerprint: (state, user) => emit('fingerprint-state-changed', { state, user, timestamp: backend.unixNow() }),
+    navigate: (scene, userData) => backend.navigate(scene, userData),
+    /** Starts a session for `user` and shows the menu with it, as a login does. */
+    login(user) {
+      backend.session.user = user;
+      backend.navigate('menu', user);
+    },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
-    currentUser: () => currentUser,
+    currentUser: () => backend.session.user,
+    fixture: (name) => backend.fixtures[name],
+    setFixture(name, value) {
+      backend.fixtures[name] = value;
+    },
+    state: () => structuredClone(backend.state),
+    /** Holds the next `times` calls of `cmd` (default: every one) until released. */
+    hold(cmd, times = Infinity) {
+      holds.set(cmd, times);
+    },
+    unhold(cmd) {
+      holds.delete(cmd);
+    },
+    heldCount: (cmd) => held.filter((entry) => entry.record.cmd === cmd).length,
+    /**
+     * Releases the oldest held call of `cmd`: without `outcome` the table answers it now (its side
+     * effects happen now); `{ value }` resolves and `{ error }` rejects with that instead.
+     */
+    release(cmd, outcome) {
+      const index = held.findIndex((entry) => entry.record.cmd === cmd);
+      if (index < 0) throw new Error(`no held call of ${cmd}`);
+      const [{ record, resolve, reject }] = held.splice(index, 1);
+      const run = outcome && 'error' in outcome
+        ? () => {
+            throw outcome.error;
+          }
+        : outcome && 'value' in outcome
+          ? () => outcome.value
+          : () => answer(record);
+      settle(record, run).then(resolve, reject);
+      return publicCall(record);
+    },
+    /** Rejects the next `times` calls of `cmd` (default: every one) with `text`. */
+    reject(cmd, text, times = Infinity) {
+      rejections.set(cmd, { text, times });
+    },
+    unreject(cmd) {
+      rejections.delete(cmd);
+    },
+    /** Test-only hooks the tables offer (door reports, ...), called by name. */
+    act(name, ...args) {
+      const action = backend.actions[name];
+      if (!action) throw new Error(`no fake back-end action ${name}`);
+      return action(...args);
+    },
   };
 }

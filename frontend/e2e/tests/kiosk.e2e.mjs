@@ -2,31 +2,7 @@
 // Vitest leaves these alone: the file name does not end in .test.*, and they need the built page.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { USERS, openKiosk, stopServer } from '../harness.mjs';
-
-const POLL_LIMIT_MS = 5000;
-
-/** Polls a page-side condition from node, so it works whether or not the page clock is faked. */
-async function eventually(read, accept, what) {
-  const started = Date.now();
-  let last;
-  for (;;) {
-    last = await read();
-    if (accept(last)) return last;
-    if (Date.now() - started > POLL_LIMIT_MS) assert.fail(`${what}; last seen: ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-async function withKiosk(options, body) {
-  const kiosk = await openKiosk(options);
-  try {
-    await body(kiosk);
-    assert.deepEqual(kiosk.pageErrors.map(String), [], 'the page threw');
-  } finally {
-    await kiosk.close();
-  }
-}
+import { USERS, eventually, stopServer, withKiosk } from '../harness.mjs';
 
 async function typeId(page, id) {
   for (const key of id) await page.getByRole('button', { name: key, exact: true }).tap();

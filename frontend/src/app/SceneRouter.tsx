@@ -4,7 +4,8 @@ import type { UserRecord } from '../ipc/records';
 import { INITIAL_DRILL_DOWN, hasDrillDownData, storeNavigationData, type DrillDownStore, type NavigationData } from './drillDown';
 import { useBackendNavigation } from './navigation';
 import { SceneContext } from './sceneContext';
-import { cabinetAccessBack, resolveScene, type SceneRoute, type ScreenId } from './scenes';
+import { SceneGuard } from './SceneGuard';
+import { SCENE_ACCESS, cabinetAccessBack, resolveScene, type SceneRoute, type ScreenId } from './scenes';
 import { SCREENS } from './screens';
 
 /** What the router hands to each screen; every screen takes the members its scene needs. */
@@ -102,13 +103,16 @@ export function SceneRouter() {
     selectedUser,
   };
 
-  let screen: ReactNode;
-  if (!hasDrillDownData(route.screen, drillDown)) {
-    screen = <ReturnToDashboard navigate={navigateToScene} />;
-  } else {
+  const renderScreen = (): ReactNode => {
+    if (!hasDrillDownData(route.screen, drillDown)) return <ReturnToDashboard navigate={navigateToScene} />;
     const render = SCREENS[route.screen as ScreenId] ?? SCREENS.login!;
-    screen = render(props);
-  }
+    return render(props);
+  };
+  const screen = (
+    <SceneGuard access={SCENE_ACCESS[route.screen]} user={currentUser} navigate={navigateToScene}>
+      {renderScreen}
+    </SceneGuard>
+  );
 
   return (
     <SceneContext.Provider value={navigation}>

@@ -1,10 +1,10 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../testing/fakeTransport';
 import { App } from './App';
 import { INITIAL_DRILL_DOWN, storeNavigationData } from './drillDown';
-import { resolveScene } from './scenes';
+import { resolveScene, type ScreenId } from './scenes';
 import { SCREENS } from './screens';
 
 const NURSE = { _id: '12345678K', name: 'Ana Pérez', profile: 'enfermera' };
@@ -127,5 +127,59 @@ describe('scene table', () => {
     const activity = storeNavigationData(INITIAL_DRILL_DOWN, 'activity-filtered', { transactions: list, hour: 9, userId: 'u1', product: null }, 'dashboard');
     expect(activity).toMatchObject({ activity: { transactions: list, hour: 9, userId: 'u1', product: null }, userId: 'u1' });
     expect(storeNavigationData(INITIAL_DRILL_DOWN, 'filtered-inventory', { inventory: list }, 'dashboard').filterView).toBeNull();
+  });
+});
+
+describe('scene guard', () => {
+  const TECHNICIAN = { _id: '33333333', name: 'Tomás Vera', profile: 'tecnico' };
+  const GUARDED: ScreenId[] = ['settings', 'dashboard', 'users-list', 'admin', 'debug-view', 'transaccion-detalle'];
+  const shown = () => screen.queryByText('Pantalla protegida');
+
+  async function openGuarded(): Promise<FakeBackend> {
+    const originals = new Map(GUARDED.map((id) => [id, SCREENS[id]]));
+    for (const id of GUARDED) SCREENS[id] = () => <p>Pantalla protegida</p>;
+    onTestFinished(() => originals.forEach((render, id) => (SCREENS[id] = render)));
+    return startApp();
+  }
+
+  type DevMode = boolean | 'rejected';
+  it.each<[string, Record<string, unknown> | null, DevMode, string | null]>([
+    ['settings', OPERATOR, false, null],
+    ['admin', OPERATOR, false, null],
+    ['settings', NURSE, false, 'menu'],
+    ['dashboard', TECHNICIAN, false, 'menu'],
+    ['admin', TECHNICIAN, true, 'menu'],
+    // The guard comes before the drill-down's own return to the dashboard.
+    ['transaccion-detalle', TECHNICIAN, false, 'menu'],
+    ['users-list', null, false, 'main'],
+    ['debug-view', NURSE, true, null],
+    ['debug-view', OPERATOR, false, 'menu'],
+    ['debug-view', OPERATOR, 'rejected', 'menu'],
+    ['debug-view', null, true, 'main'],
+  ])('%s for %j with development mode %s: sent to %s', async (scene, user, devMode, target) => {
+    const fake = await openGuarded();
+    if (devMode === 'rejected') fake.reject('is_dev_mode', 'Global config not initialized');
+    else fake.respond('is_dev_mode', devMode);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.calls.length = 0;
+    fake.emit('navigate-to-scene', { scene, user_data: user });
+    await flush();
+    expect(shown() !== null).toBe(target === null);
+    expect(fake.callsOf('navigate_to_scene').map((c) => c.args)).toEqual(target ? [{ scene: target }] : []);
+    expect(fake.callsOf('is_dev_mode')).toHaveLength(scene === 'debug-view' && user ? 1 : 0);
+  });
+
+  it('shows the debug view nothing and sends nowhere until development mode has answered', async () => {
+    const fake = await openGuarded();
+    const answer = fake.defer('is_dev_mode');
+    fake.calls.length = 0;
+    fake.emit('navigate-to-scene', { scene: 'debug-view', user_data: OPERATOR });
+    await flush();
+    expect(shown()).toBeNull();
+    expect(fake.callsOf('navigate_to_scene')).toEqual([]);
+    answer.resolve(true);
+    await flush();
+    expect(shown()).not.toBeNull();
+    expect(fake.callsOf('navigate_to_scene')).toEqual([]);
   });
 });

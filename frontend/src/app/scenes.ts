@@ -100,6 +100,54 @@ const FIXED: Record<string, SceneRoute> = {
   'feedback-screen': { screen: 'feedback-screen' },
 };
 
+/**
+ * Who may see each screen. The menu hides the items of the guarded ones, but a navigation can
+ * name any scene, so the router checks again: "canLoad" needs a current user whose profile has
+ * `canLoad`; "devMode" needs a current user while `is_dev_mode` answers true.
+ */
+export type SceneAccess = 'open' | 'canLoad' | 'devMode';
+
+export const SCENE_ACCESS: Record<ScreenId, SceneAccess> = {
+  login: 'open',
+  menu: 'open',
+  dispense: 'open',
+  return: 'open',
+  'inventory-management': 'open',
+  'door-detail': 'open',
+  'cabinet-access': 'open',
+  users: 'canLoad',
+  'users-list': 'canLoad',
+  'user-create': 'canLoad',
+  'user-edit': 'canLoad',
+  'user-fingerprint': 'canLoad',
+  settings: 'canLoad',
+  'camera-settings': 'canLoad',
+  'keyboard-settings': 'canLoad',
+  'scanner-test': 'canLoad',
+  'mpc-player': 'canLoad',
+  'fingerprint-settings': 'canLoad',
+  'fingerprint-setup': 'canLoad',
+  'fingerprint-enroll': 'canLoad',
+  'router-management': 'canLoad',
+  'wifi-settings': 'canLoad',
+  'lan-settings': 'canLoad',
+  'wan-settings': 'canLoad',
+  'restricted-door-settings': 'canLoad',
+  dashboard: 'canLoad',
+  'transaccion-detalle': 'canLoad',
+  'user-timeline': 'canLoad',
+  'filtered-inventory': 'canLoad',
+  'top-dispensed': 'canLoad',
+  'stale-inventory': 'canLoad',
+  'video-sessions': 'canLoad',
+  'all-transactions': 'canLoad',
+  'activity-filtered': 'canLoad',
+  admin: 'canLoad',
+  'debug-view': 'devMode',
+  alerts: 'open',
+  'feedback-screen': 'open',
+};
+
 const DOOR_LETTER = /^[A-Z]$/;
 
 export function resolveScene(scene: string): SceneRoute {

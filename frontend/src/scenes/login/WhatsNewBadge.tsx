@@ -32,8 +32,8 @@ export function WhatsNewBadge() {
 
   return (
     <>
-      <button type="button" className="login-badge" onClick={tap}>
-        {es.login.badge[textIndex]}
+      <button type="button" className="login-badge-hit" onClick={tap}>
+        <span className="login-badge">{es.login.badge[textIndex]}</span>
       </button>
       <Modal
         opened={notesOpen}
