@@ -1,12 +1,16 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Notifications, notifications } from '@mantine/notifications';
+import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { CameraSettingsScreen } from './CameraSettingsScreen';
 import { doorListText, sameDoors } from './doors';
 import { RestrictedDoorSettingsScreen } from './RestrictedDoorSettingsScreen';
+import { RecordingsPlayerScreen } from './RecordingsPlayerScreen';
+import { FingerprintSettingsScreen } from '../fingerprint/FingerprintSettingsScreen';
+import { FingerprintSetupScreen } from '../fingerprint/FingerprintSetupScreen';
 
 // The notification store outlives each rendered tree.
 afterEach(() => notifications.clean());
@@ -133,5 +137,37 @@ describe('camera screen', () => {
     await flush();
     expect(fake.callsOf('set_selected_camera').map((c) => c.args)).toEqual([{ devicePath: '/dev/video0' }]);
     await waitFor(() => expect(screen.getByText(/No se pudo guardar la configuración de cámara\s+Config structure is invalid/)).toBeInTheDocument());
+  });
+});
+
+describe('odd answers', () => {
+  const cases: Array<[string, (fake: ReturnType<typeof installFakeBackend>) => void, () => ReactElement, string]> = [
+    ['USB devices that are not a list', (f) => f.respond('list_usb_devices', { a: 1 } as never), () => <FingerprintSetupScreen onBack={() => {}} onLogout={() => {}} />, 'No se encontraron dispositivos'],
+    ['recordings that are not a list', (f) => f.respond('list_recordings_fast', 'x' as never), () => <RecordingsPlayerScreen onBack={() => {}} />, 'No hay grabaciones disponibles'],
+    ['a refused status read', (f) => f.reject('get_fingerprint_process_status', 'Failed to execute pm2 status command: not found').reject('force_fingerprint_status_check', 'x'), () => <FingerprintSettingsScreen onBack={() => {}} onNavigate={() => {}} onLogout={() => {}} />, 'Detenido'],
+    ['a status that is not text', (f) => f.respond('get_fingerprint_process_status', 7 as never).respond('force_fingerprint_status_check', 'ok'), () => <FingerprintSettingsScreen onBack={() => {}} onNavigate={() => {}} onLogout={() => {}} />, 'Iniciar Huella'],
+  ];
+  it.each(cases)('%s reads as the screen says', async (_, arrange, ui, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = installFakeBackend();
+    arrange(fake);
+    renderScreen(ui());
+    await flush();
+    expect(await screen.findByText(text)).toBeInTheDocument();
+  });
+
+  it('lists no camera for an answer that is not a list, and shows no notice', async () => {
+    const fake = installFakeBackend().respond('list_cameras', { cams: [] } as never).reject('get_selected_camera', 'No camera selected');
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    renderScreen(
+      <>
+        <Notifications />
+        <CameraSettingsScreen onBack={() => {}} />
+      </>,
+    );
+    await flush();
+    expect(fake.callsOf('list_cameras')).toHaveLength(1);
+    expect(screen.queryAllByTestId('camera-card')).toHaveLength(0);
+    expect(screen.queryByText('Cámara no configurada')).not.toBeInTheDocument();
   });
 });
