@@ -152,6 +152,20 @@ describe('enrolment screen', () => {
     expect(fake.callsOf('cancel_fingerprint_enroll')).toHaveLength(1);
   });
 
+  it('switches a reader left on for a test off once when the screen goes', async () => {
+    const ui = userEvent.setup();
+    const fake = enrollBackend();
+    const { view } = await showEnroll();
+    await startEnrolment(ui);
+    fake.emit('fingerprint-enroll-success', { ok: true });
+    await ui.click(screen.getByRole('button', { name: /Probar Huella/ }));
+    await flush();
+    view.unmount();
+    await flush();
+    expect(fake.callsOf('disable_fingerprint_reader')).toHaveLength(1);
+    expect(fake.commandNames()).not.toContain('cancel_fingerprint_enroll');
+  });
+
   it('ignores odd reader events and leaves nothing to cancel when idle', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const fake = enrollBackend();
