@@ -112,7 +112,7 @@ Result<Request> parse_request(std::string const& line)
 
 void print_usage()
 {
-    std::fputs("usage: tarvo-ipc-host [--resource-dir DIR] [--with-test-commands]\n", stderr);
+    std::fputs("usage: tarvo-ipc-host [--resource-dir DIR] [--with-test-commands] [--list-commands]\n", stderr);
 }
 
 // Commands for the project's own tests of the protocol: a call that takes a while and an
@@ -136,12 +136,15 @@ int run(int argc, char** argv)
 {
     std::optional<std::filesystem::path> resource_dir;
     bool with_test_commands = false;
+    bool list_commands = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--resource-dir" && i + 1 < argc) {
             resource_dir = argv[++i];
         } else if (arg == "--with-test-commands") {
             with_test_commands = true;
+        } else if (arg == "--list-commands") {
+            list_commands = true;
         } else {
             print_usage();
             return 2;
@@ -157,6 +160,12 @@ int run(int argc, char** argv)
     app::register_commands(dispatcher);
     if (with_test_commands)
         dispatcher.add(test_commands());
+    if (list_commands) {
+        // The table only: no set-up, so nothing is opened, loaded or connected.
+        std::puts(dispatcher.describe().dump(2).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
     app::setup(handle);
 
     std::string line;

@@ -85,6 +85,8 @@ struct ValueArg {
     Result<T> (*reader)(Json const&);
 
     using Stored = std::conditional_t<P == Presence::Optional, std::optional<T>, T>;
+    // A key the caller must send (null counts as sent for NullPassed).
+    static constexpr bool required = P != Presence::Optional;
 
     Result<Stored> decode(CallContext const& call) const
     {
@@ -175,11 +177,29 @@ Answer to_answer(Result<T>&& result)
     }
 }
 
+// One argument key of a row, as callers must send it; state and handle descriptors are none.
+struct ArgumentKey {
+    std::string key;
+    bool required;
+
+    bool operator==(ArgumentKey const&) const = default;
+};
+
 struct CommandEntry {
     std::string name;
     Runs runs;
     std::function<Answer(CallContext const&)> run;
+    std::vector<ArgumentKey> arguments;
 };
+
+namespace detail {
+template <typename Desc>
+void add_argument_key(Desc const& descriptor, std::vector<ArgumentKey>& keys)
+{
+    if constexpr (requires { Desc::required; })
+        keys.push_back({ std::string(descriptor.key), Desc::required });
+}
+} // namespace detail
 
 template <typename Body, typename... Desc>
 CommandEntry command(std::string name, Runs runs, Body body, Desc... descriptors)
@@ -205,7 +225,9 @@ CommandEntry command(std::string name, Runs runs, Body body, Desc... descriptors
             return to_answer(body(Desc::pass(*std::get<I>(stored))...));
         }(std::index_sequence_for<Desc...> {});
     };
-    return CommandEntry { std::move(name), runs, std::move(run) };
+    std::vector<ArgumentKey> keys;
+    (detail::add_argument_key(descriptors, keys), ...);
+    return CommandEntry { std::move(name), runs, std::move(run), std::move(keys) };
 }
 
 } // namespace tarvo::ipc

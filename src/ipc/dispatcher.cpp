@@ -1,5 +1,6 @@
 #include "ipc/dispatcher.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarvo::ipc {
@@ -40,6 +41,23 @@ bool Dispatcher::invoke(Call& call)
         call.respond(entry->run(context));
     });
     return true;
+}
+
+Json Dispatcher::describe() const
+{
+    std::vector<CommandEntry const*> rows;
+    for (auto const& [name, entry] : m_entries)
+        rows.push_back(entry.get());
+    std::ranges::sort(rows, {}, &CommandEntry::name);
+    auto table = Json::array();
+    for (auto const* row : rows) {
+        auto arguments = Json::array();
+        for (auto const& argument : row->arguments)
+            arguments.push_back({ { "key", argument.key }, { "required", argument.required } });
+        table.push_back({ { "name", row->name }, { "runs", row->runs == Runs::Sync ? "sync" : "pool" },
+            { "arguments", std::move(arguments) } });
+    }
+    return table;
 }
 
 void Dispatcher::handle(Call call)

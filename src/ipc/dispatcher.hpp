@@ -33,6 +33,9 @@ public:
     void handle(Call call);
 
     bool knows(std::string const& name) const { return m_entries.contains(name); }
+    // The table as the front end's contract check reads it: rows by name, each with where it
+    // runs ("sync" on the main thread, "pool" as a task) and its argument keys.
+    Json describe() const;
     std::size_t size() const { return m_entries.size(); }
     AppHandle const& app() const { return m_app; }
 

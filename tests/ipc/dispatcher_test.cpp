@@ -186,3 +186,33 @@ TEST_F(DispatcherTest, UnserialisableValueIsAnError)
     EXPECT_FALSE(answer.ok);
     EXPECT_NE(answer.json.find("Failed to serialize response"), std::string::npos);
 }
+
+TEST_F(DispatcherTest, RowsKeepTheirArgumentKeysButNoStateOrHandle)
+{
+    struct Case {
+        char const* name;
+        char const* runs;
+        std::vector<std::pair<char const*, bool>> keys;
+    };
+    std::vector<Case> const cases {
+        { "get_product_by_sku", "pool", { { "sku", true } } },
+        { "get_top_dispensed", "pool", { { "limit", false } } },
+        { "dispense", "pool", { { "request", true } } },
+        { "create_user", "pool", { { "userData", true } } },
+        { "open_doors", "pool", { { "doorIds", true } } },
+        { "is_dev_mode", "sync", {} },
+    };
+    auto table = m_dispatcher.describe();
+    ASSERT_EQ(table.size(), m_dispatcher.size());
+    EXPECT_EQ(table.front()["name"], "add_inventory_item") << "rows by name";
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto row = std::ranges::find_if(table, [&](Json const& r) { return r["name"] == c.name; });
+        ASSERT_NE(row, table.end());
+        EXPECT_EQ((*row)["runs"], c.runs);
+        auto expected = Json::array();
+        for (auto const& [key, required] : c.keys)
+            expected.push_back({ { "key", key }, { "required", required } });
+        EXPECT_EQ((*row)["arguments"], expected);
+    }
+}

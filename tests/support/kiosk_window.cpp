@@ -1,0 +1,216 @@
+#include "support/kiosk_window.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/app.hpp"
+#include "config/app_config.hpp"
+#include "core/runtime.hpp"
+#include "http/http_client.hpp"
+#include "ipc/dispatcher.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+#include "support/couchdb_peer.hpp"
+
+namespace tarvo::testing {
+
+namespace {
+
+// Runs in the page once its document is parsed, before the path's own function, which receives
+// `k`. Each helper waits for what the previous step should have produced, so the report names the
+// first screen that did not appear.
+constexpr char const* DRIVER_PRELUDE = R"JS(
+(() => {
+  const ipc = window.__TARVO_IPC__;
+  const report = { steps: [] };
+  const k = {
+    ipc,
+    report,
+    text: () => (document.body ? document.body.innerText : ''),
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    until: (what, check, limitMs = 20000) => new Promise((resolve, reject) => {
+      const started = Date.now();
+      const timer = setInterval(() => {
+        let value = null;
+        try { value = check(); } catch (e) { value = null; }
+        if (value) { clearInterval(timer); resolve(value); }
+        else if (Date.now() - started > limitMs) { clearInterval(timer); reject(new Error(what + ' never appeared')); }
+      }, 50);
+    }),
+    button: (accept) => [...document.querySelectorAll('button')].find((b) => accept(b.innerText.trim())),
+    // Waits for the button whose text is `label` (or passes `label` as a test) and presses it.
+    tap: async (label) => {
+      const accept = typeof label === 'function' ? label : (t) => t === label;
+      (await k.until('the button ' + label, () => k.button(accept))).click();
+    },
+    step: (name) => report.steps.push(name),
+    shot: (name) => ipc.invoke('__test_screenshot', { name }),
+    // The lock boards report the door's lock: 'unlocked' (open) or 'locked' (closed).
+    lockBoard: (doorId, status) => ipc.invoke('__test_lock_board', { doorId, status }),
+    // What the lock boards took so far: [{ topic, payload }].
+    boardMessages: () => ipc.invoke('__test_board_messages'),
+  };
+  (async () => {
+    try {
+      await (PATH)(k);
+    } catch (e) {
+      report.failure = String(e && e.message ? e.message : e);
+      report.screen = k.text().slice(0, 400);
+    }
+    await ipc.invoke('__test_report', { report: JSON.stringify(report) });
+  })();
+})();
+)JS";
+
+std::mutex g_mutex;
+std::string g_report;
+std::filesystem::path g_screens;
+MqttPeer* g_boards = nullptr;
+
+// A frame of the virtual display beside the test's output, for a reviewer to look at.
+void screenshot(std::string const& name)
+{
+    char const* display = std::getenv("DISPLAY");
+    if (!display)
+        return;
+    std::filesystem::create_directories(g_screens);
+    auto command = fmt::format("ffmpeg -loglevel error -y -f x11grab -video_size 800x600 -i '{}' -frames:v 1 '{}' "
+                               "</dev/null",
+        display, (g_screens / (name + ".png")).string());
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "screenshot %s failed\n", name.c_str());
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string const& to)
+{
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The door's kerong sensor report, from its board and lock in the loaded configuration.
+Result<void> lock_board_report(std::string const& door_id, std::string const& status)
+{
+    if (status != "unlocked" && status != "locked")
+        return fail("status must be unlocked or locked, not {}", status);
+    auto config = TRY(config::require_global());
+    auto door = config->cabinet.doors.find(door_id);
+    if (door == config->cabinet.doors.end())
+        return fail("Door '{}' not configured in cabinet.doors", door_id);
+    auto topic = replace_all(
+        config->mqtt.topics.kerong.door_sensor_template, "{boardId}", std::to_string(door->second.board_id));
+    topic = replace_all(std::move(topic), "{lockNumber}", std::to_string(door->second.lock_number));
+    g_boards->publish(topic, Json { { "status", status } }.dump(), 1);
+    return {};
+}
+
+Result<Json> board_messages()
+{
+    auto taken = Json::array();
+    for (auto const& message : g_boards->messages())
+        taken.push_back({ { "topic", message.topic }, { "payload", message.payload } });
+    return taken;
+}
+
+Result<void> take_screenshot(std::string const& name)
+{
+    screenshot(name);
+    return {};
+}
+
+Result<void> take_report(std::string const& report)
+{
+    std::lock_guard lock(g_mutex);
+    g_report = report;
+    shell::quit();
+    return {};
+}
+
+void add_driver_commands(ipc::Dispatcher& dispatcher)
+{
+    dispatcher.add({
+        ipc::command("__test_screenshot", ipc::Runs::Pool, take_screenshot, ipc::text("name")),
+        ipc::command("__test_report", ipc::Runs::Pool, take_report, ipc::text("report")),
+        ipc::command("__test_lock_board", ipc::Runs::Pool, lock_board_report, ipc::text("doorId"), ipc::text("status")),
+        ipc::command("__test_board_messages", ipc::Runs::Pool, board_messages),
+    });
+}
+
+} // namespace
+
+bool KioskWindow::peers_installed() { return CouchDbPeer::installed(); }
+
+KioskWindow::KioskWindow(WindowPath path)
+    : m_path(std::move(path))
+{
+    m_boards = std::make_unique<MqttPeer>(m_broker.port(), "lock-boards");
+    m_boards->subscribe("kerong/+/lock/+/command");
+    m_boards->subscribe("/pcb/control");
+    g_boards = m_boards.get();
+
+    http::global_init();
+    auto& directory = CouchDbPeer::shared();
+    if (auto made = directory.put_as_admin("/users"); !made.empty())
+        throw std::runtime_error("users database: " + made);
+    for (auto const& [id, user] : m_path.users) {
+        if (auto put = directory.put_as_admin("/users/" + id, user); !put.empty())
+            throw std::runtime_error("user " + id + ": " + put);
+    }
+
+    auto config = read_file(TARVO_SOURCE_DIR "/config/default.yaml");
+    if (m_path.config)
+        config = m_path.config(std::move(config));
+    m_homes.write("resources/config/default.yaml", config);
+
+    std::vector<std::pair<std::string, std::string>> env {
+        { "XDG_DATA_HOME", data_home().string() },
+        { "XDG_CONFIG_HOME", (m_homes.path() / "config").string() },
+        { "APPDATA", (m_homes.path() / "appdata").string() },
+        { "MQTT_MQTT_BROKER_HOST", "127.0.0.1" },
+        { "MQTT_MQTT_BROKER_PORT", std::to_string(m_broker.port()) },
+        { "MQTT_COUCHDB_HOST", "127.0.0.1" },
+        { "MQTT_COUCHDB_PORT", std::to_string(directory.port()) },
+        { "MQTT_COUCHDB_USERNAME", CouchDbPeer::ADMIN_USER },
+        { "MQTT_COUCHDB_PASSWORD", CouchDbPeer::ADMIN_PASSWORD },
+    };
+    env.insert(env.end(), m_path.env.begin(), m_path.env.end());
+    for (auto const& [name, value] : env)
+        m_env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+}
+
+KioskWindow::~KioskWindow() { g_boards = nullptr; }
+
+int KioskWindow::run()
+{
+    g_screens = std::filesystem::current_path() / m_path.screens;
+    shell::ShellOptions options;
+    options.assets = shell::embedded_assets();
+    options.resource_dir = m_homes.path() / "resources";
+    options.page_scripts = { replace_all(DRIVER_PRELUDE, "(PATH)", "(" + m_path.driver + ")") };
+    options.register_commands = [commands = m_path.commands](ipc::Dispatcher& dispatcher) {
+        app::register_commands(dispatcher);
+        add_driver_commands(dispatcher);
+        if (commands)
+            commands(dispatcher);
+    };
+    options.setup = app::setup;
+    Runtime::instance().spawn_after(m_path.limit, [] { shell::quit(); });
+
+    int code = shell::run(std::move(options));
+    std::lock_guard lock(g_mutex);
+    m_report = g_report.empty() ? Json() : Json::parse(g_report);
+    return code;
+}
+
+int run_window_tests(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
+
+} // namespace tarvo::testing
