@@ -138,10 +138,8 @@ TEST(SettingsWindow, RestrictedDoorsReaderScreensAndEnrolmentThroughTheBroker)
     });
     ReaderStandIn reader(kiosk.broker().port());
 
-    ASSERT_EQ(kiosk.run(), 0);
+    ASSERT_TRUE(tarvo::testing::walk(kiosk));
     auto const& report = kiosk.report();
-    ASSERT_FALSE(report.is_null()) << "the page never reported";
-    EXPECT_FALSE(report.contains("failure")) << report.dump(2);
     EXPECT_EQ(report["steps"], Json::array({ "menu", "doors", "management", "setup", "enrolled", "left" }))
         << report.dump(2);
 

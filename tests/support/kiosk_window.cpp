@@ -31,15 +31,17 @@ constexpr char const* DRIVER_PRELUDE = R"JS(
     report,
     text: () => (document.body ? document.body.innerText : ''),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
-    until: (what, check, limitMs = 20000) => new Promise((resolve, reject) => {
+    // Polls `check` (which may be async) every 50 ms until it gives something truthy.
+    until: async (what, check, limitMs = 20000) => {
       const started = Date.now();
-      const timer = setInterval(() => {
+      for (;;) {
         let value = null;
-        try { value = check(); } catch (e) { value = null; }
-        if (value) { clearInterval(timer); resolve(value); }
-        else if (Date.now() - started > limitMs) { clearInterval(timer); reject(new Error(what + ' never appeared')); }
-      }, 50);
-    }),
+        try { value = await check(); } catch (e) { value = null; }
+        if (value) return value;
+        if (Date.now() - started > limitMs) throw new Error(what + ' never appeared');
+        await k.sleep(50);
+      }
+    },
     button: (accept) => [...document.querySelectorAll('button')].find((b) => accept(b.innerText.trim())),
     // Waits for the button whose text is `label` (or passes `label` as a test) and presses it.
     tap: async (label) => {
@@ -203,6 +205,18 @@ int KioskWindow::run()
     std::lock_guard lock(g_mutex);
     m_report = g_report.empty() ? Json() : Json::parse(g_report);
     return code;
+}
+
+::testing::AssertionResult walk(KioskWindow& kiosk)
+{
+    if (int code = kiosk.run(); code != 0)
+        return ::testing::AssertionFailure() << "the kiosk exited with " << code;
+    auto const& report = kiosk.report();
+    if (report.is_null())
+        return ::testing::AssertionFailure() << "the page never reported";
+    if (report.contains("failure"))
+        return ::testing::AssertionFailure() << report.dump(2);
+    return ::testing::AssertionSuccess();
 }
 
 int run_window_tests(int argc, char** argv)

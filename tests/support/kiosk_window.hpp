@@ -7,6 +7,7 @@
 // (tarvo_add_window_test in tests/CMakeLists.txt); see tests/support/README.md.
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,6 +77,10 @@ private:
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
     Json m_report;
 };
+
+// Runs the kiosk and succeeds when the shell ended well and the driver reported every step it
+// took without a failure; otherwise names what went wrong with the report.
+::testing::AssertionResult walk(KioskWindow& kiosk);
 
 // main() of a window test program: runs the tests and leaves without tearing down the kiosk's
 // set-up, which keeps its broker link and timers running as the kiosk does until power-off.
