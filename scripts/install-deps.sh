@@ -16,6 +16,8 @@ test_pkgs=(mosquitto-clients sqlite3 sudo chromium curl procps)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$mode" = all ] && pkgs+=("${test_pkgs[@]}")
+# The web view decodes the recordings' H.264 video through these GStreamer plugin sets.
+pkgs+=(gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav)
 
 missing=()
 for p in "${pkgs[@]}"; do

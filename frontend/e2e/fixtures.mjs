@@ -66,6 +66,13 @@ export const DEFAULT_FIXTURES = {
   inventory: INVENTORY,
   selectedCamera: '/dev/video0',
   cameraName: 'Cámara USB',
+  // The settings area (answers/settings.mjs).
+  fingerprintProcess: 'online',
+  usbDevices: ['usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0'],
+  permissionError: null,
+  cameras: [{ device_path: '/dev/video0', name: 'Cámara USB', available: true }],
+  recordings: [],
+  media: null,
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

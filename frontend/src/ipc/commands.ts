@@ -1,12 +1,14 @@
 import type {
   CabinetConfig,
   CabinetDbConfig,
+  CameraInfo,
   DispenseRequest,
   DispenseResponse,
   FingerprintStateEvent,
   InventoryItem,
   OpenDoorsResponse,
   Patient,
+  RecordingInfo,
   RecordingStatus,
   UserRecord,
 } from './records';
@@ -44,6 +46,22 @@ export interface CommandMap {
   stop_recording: { args: NoArgs; result: string };
   get_selected_camera: { args: NoArgs; result: string };
   associate_video_to_event: { args: { eventId: string; videoFilename: string }; result: null };
+  // Fingerprint reader service, restricted doors, cameras and recordings.
+  get_fingerprint_process_status: { args: NoArgs; result: string };
+  force_fingerprint_status_check: { args: NoArgs; result: string };
+  control_fingerprint_process: { args: NoArgs; result: string };
+  delete_all_fingerprints: { args: NoArgs; result: string };
+  list_usb_devices: { args: NoArgs; result: string[] };
+  set_fingerprint_permissions: { args: { deviceName: string }; result: string };
+  start_fingerprint_enroll: { args: { userRut: string }; result: string };
+  cancel_fingerprint_enroll: { args: NoArgs; result: string };
+  set_restricted_door_ids: { args: { doorIds: string[] }; result: string };
+  list_cameras: { args: NoArgs; result: CameraInfo[] };
+  set_selected_camera: { args: { devicePath: string }; result: null };
+  list_recordings_fast: { args: NoArgs; result: RecordingInfo[] };
+  get_recording_info: { args: { filename: string }; result: RecordingInfo };
+  read_video_file: { args: { filePath: string }; result: number[] };
+  read_thumbnail: { args: { thumbnailPath: string }; result: number[] };
 }
 
 export type CommandName = keyof CommandMap;

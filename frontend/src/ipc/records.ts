@@ -138,4 +138,20 @@ export interface RecordingStatus {
   is_recording: boolean;
   elapsed_seconds?: number;
   output_filename?: string | null;
+/** A detected video device. */
+export interface CameraInfo {
+  device_path: string;
+  name: string;
+  available: boolean;
+}
+
+/** One recording of the recordings store; paths are the back end's own and are passed back unchanged. */
+export interface RecordingInfo {
+  filename: string;
+  file_path: string;
+  file_size: number;
+  timestamp: number;
+  duration: number | null;
+  session_id: string | null;
+  thumbnail_path: string | null;
 }
