@@ -20,6 +20,7 @@
 #include "users/fingerprint.hpp"
 #include "users/sessions.hpp"
 #include "logging/log.hpp"
+#include "network/commands.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -158,6 +159,8 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(doors::commands());
     dispatcher.add(users::commands());
     dispatcher.add(users::directory_commands());
+    // Router, Wi-Fi and connectivity.
+    dispatcher.add(network::commands());
 }
 
 void setup(ipc::AppHandle const& app)

@@ -15,6 +15,7 @@
 #include "doors/mqtt_client.hpp"
 #include "ipc/dispatcher.hpp"
 #include "logging/log.hpp"
+#include "support/kiosk_state_file.hpp"
 #include "support/temp_dir.hpp"
 #include "users/commands.hpp"
 
@@ -143,39 +144,8 @@ struct SessionRow {
 };
 
 // A kiosk-state database of its own under APPDATA, and a raw connection to inspect and seed it.
-class KioskStateTest : public ::testing::Test {
+class KioskStateTest : public ::testing::Test, protected tarvo::testing::KioskStateFile {
 protected:
-    KioskStateTest()
-        : m_appdata("APPDATA", m_dir.path().c_str())
-    {
-    }
-
-    db::Connection& raw()
-    {
-        if (!m_raw) {
-            auto connection = db::init_database();
-            if (!connection)
-                throw std::runtime_error(connection.error());
-            m_raw.emplace(std::move(*connection));
-        }
-        return *m_raw;
-    }
-
-    void seed(std::string const& sql)
-    {
-        auto done = raw().execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-
-    std::int64_t count(std::string const& sql)
-    {
-        auto statement = raw().prepare(sql);
-        EXPECT_TRUE(statement) << statement.error();
-        if (!statement || !statement->step().value_or(false))
-            return -1;
-        return statement->column_int64(0).value_or(-1);
-    }
-
     std::vector<SessionRow> sessions()
     {
         std::vector<SessionRow> rows;
@@ -200,10 +170,6 @@ protected:
     }
 
     std::int64_t active_count() { return count("SELECT COUNT(*) FROM user_sessions WHERE is_active = 1"); }
-
-    tarvo::testing::TempDir m_dir;
-    tarvo::testing::ScopedEnv m_appdata;
-    std::optional<db::Connection> m_raw;
 };
 
 // The command table behind the real dispatcher, with a recording window and MQTT client.
