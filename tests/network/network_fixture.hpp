@@ -12,6 +12,7 @@
 #include "network/router.hpp"
 #include "router_double.hpp"
 #include "support/kiosk_state_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvo::network::testing {
@@ -28,21 +29,10 @@ inline void expect_no_secrets(std::string const& text)
         EXPECT_EQ(text.find(secret), std::string::npos) << "secret " << secret << " in:\n" << text;
 }
 
-// Runs `action` with the whole application log on standard output and answers what it wrote;
-// the log is switched off again afterwards.
+// Every log line of the application written while `action` runs.
 template <typename Action> std::string captured_log(Action&& action)
 {
-    {
-        tarvo::testing::ScopedEnv colour("NO_COLOR", "1");
-        tarvo::testing::ScopedEnv filter("TARVO_LOG", "tarvo_tracking_lib=debug");
-        logging::install(logging::Output::Stdout);
-    }
-    ::testing::internal::CaptureStdout();
-    std::forward<Action>(action)();
-    auto text = ::testing::internal::GetCapturedStdout();
-    tarvo::testing::ScopedEnv off("TARVO_LOG", "off");
-    logging::install(logging::Output::Stdout);
-    return text;
+    return tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", std::forward<Action>(action));
 }
 
 template <typename T> std::string error_of(Result<T> const& result)

@@ -16,6 +16,7 @@
 #include "ipc/dispatcher.hpp"
 #include "logging/log.hpp"
 #include "support/kiosk_state_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "users/commands.hpp"
 
@@ -112,21 +113,10 @@ inline void ensure_global_config()
 
 template <typename T> std::string error_of(Result<T> const& result) { return result ? std::string() : result.error(); }
 
-// Runs `action` with the log written to standard output and answers what it wrote; the
-// log is switched off again afterwards so later tests stay quiet.
+// The users code's log lines written while `action` runs.
 template <typename Action> std::string captured_log(Action&& action)
 {
-    {
-        tarvo::testing::ScopedEnv colour("NO_COLOR", "1");
-        tarvo::testing::ScopedEnv filter("TARVO_LOG", "tarvo_tracking_lib::users=debug");
-        logging::install(logging::Output::Stdout);
-    }
-    ::testing::internal::CaptureStdout();
-    std::forward<Action>(action)();
-    auto text = ::testing::internal::GetCapturedStdout();
-    tarvo::testing::ScopedEnv off("TARVO_LOG", "off");
-    logging::install(logging::Output::Stdout);
-    return text;
+    return tarvo::testing::captured_log_of("tarvo_tracking_lib::users=debug", std::forward<Action>(action));
 }
 
 // One row of user_sessions as stored.
