@@ -68,8 +68,9 @@ namespace {
     void probe_wifi(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
     {
         logging::debug(LOG_TARGET, "Querying REST wireless interfaces status");
-        auto const* data = data_array(probe_reply(probe, base + "/wireless/interfaces/status", token,
-            "WiFi REST request failed", "Failed to parse WiFi response as JSON"));
+        auto reply = probe_reply(probe, base + "/wireless/interfaces/status", token, "WiFi REST request failed",
+            "Failed to parse WiFi response as JSON");
+        auto const* data = data_array(reply);
         if (!data)
             return;
         for (auto const& element : *data) {
@@ -95,8 +96,9 @@ namespace {
         Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
     {
         logging::debug(LOG_TARGET, "Querying REST ethernet status");
-        auto const* data = data_array(probe_reply(probe, base + "/network/devices/ethernet/status", token,
-            "Ethernet REST request failed", "Failed to parse Ethernet response as JSON"));
+        auto reply = probe_reply(probe, base + "/network/devices/ethernet/status", token,
+            "Ethernet REST request failed", "Failed to parse Ethernet response as JSON");
+        auto const* data = data_array(reply);
         if (!data)
             return;
         for (auto const& element : *data) {

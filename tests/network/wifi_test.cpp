@@ -12,10 +12,7 @@ using namespace tarvo::network::testing;
 
 namespace {
 
-Json networks_json(std::vector<db::WifiNetwork> const& networks)
-{
-    return Json(networks);
-}
+Json networks_json(std::vector<db::WifiNetwork> const& networks) { return Json(networks); }
 
 class WifiTest : public RouterTest {
 protected:
@@ -37,9 +34,9 @@ protected:
 
 TEST(WifiReplies, SignalPercentFromDbm)
 {
-    for (auto const& [dbm, percent] : std::vector<std::pair<std::int64_t, std::int32_t>> {
-             { -30, 100 }, { -31, 98 }, { -50, 71 }, { -67, 47 }, { -99, 1 }, { -100, 0 }, { -120, 0 }, { 5, 100 },
-             { INT64_MIN, 0 }, { INT64_MAX, 100 } }) {
+    for (auto const& [dbm, percent] :
+        std::vector<std::pair<std::int64_t, std::int32_t>> { { -30, 100 }, { -31, 98 }, { -50, 71 }, { -67, 47 },
+            { -99, 1 }, { -100, 0 }, { -120, 0 }, { 5, 100 }, { INT64_MIN, 0 }, { INT64_MAX, 100 } }) {
         SCOPED_TRACE(dbm);
         EXPECT_EQ(signal_percent(dbm), percent);
     }
@@ -140,26 +137,29 @@ TEST_F(WifiTest, ScanStoresEveryNetworkAndAnswersEvenWhenStoringFails)
             "bssid":"AA","signal":-30,"channel":1}]})"));
     ASSERT_TRUE(scan_wifi_networks(&m_config));
     EXPECT_EQ(stored(),
-        (std::vector<std::string> { "O'Brien'); DROP TABLE wifi_networks;--|AA|100|Unknown|1", "Unknown||14|Unknown|0" }));
+        (std::vector<std::string> {
+            "O'Brien'); DROP TABLE wifi_networks;--|AA|100|Unknown|1", "Unknown||14|Unknown|0" }));
 
     m_router.route("POST", "/wireless/actions/scan", ScriptedResponse::reply(200, R"({"success":true,"data":[]})"));
     ASSERT_TRUE(scan_wifi_networks(&m_config));
     EXPECT_EQ(stored().size(), 2u);
 
     m_router.route("POST", "/wireless/actions/scan", ScriptedResponse::reply(200, R"({"success":true,"data":{}})"));
-    EXPECT_EQ(error_of(scan_wifi_networks(&m_config)), "Failed to parse networks: No networks array found in response data");
+    EXPECT_EQ(
+        error_of(scan_wifi_networks(&m_config)), "Failed to parse networks: No networks array found in response data");
 
     // A table that cannot take the rows: the scan still answers.
     seed("CREATE TRIGGER refuse BEFORE INSERT ON wifi_networks BEGIN SELECT RAISE(ABORT, 'rows refused'); END");
-    m_router.route("POST", "/wireless/actions/scan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":[{"ssid":"Ward"}]})"));
+    m_router.route(
+        "POST", "/wireless/actions/scan", ScriptedResponse::reply(200, R"({"success":true,"data":[{"ssid":"Ward"}]})"));
     std::string log;
     log = captured_log([&] {
         auto scanned = scan_wifi_networks(&m_config);
         ASSERT_TRUE(scanned) << scanned.error();
         EXPECT_EQ(scanned->size(), 1u);
     });
-    EXPECT_NE(log.find("WARN  (APP_COMMANDS): Failed to cache WiFi networks: Failed to execute wifi update: rows refused"),
+    EXPECT_NE(
+        log.find("WARN  (APP_COMMANDS): Failed to cache WiFi networks: Failed to execute wifi update: rows refused"),
         std::string::npos)
         << log;
 }
@@ -196,11 +196,11 @@ TEST_F(WifiTest, CommandTableDecodesMaxAgeStrictly)
     Runtime runtime(1, 1);
     ipc::Dispatcher dispatcher(ipc::AppHandle(std::make_shared<ipc::App>()), runtime);
     dispatcher.add(commands());
-    for (auto const* name : { "get_router_ip", "set_router_ip", "clear_router_ip", "test_teltonika_token",
-             "get_interface_config", "update_interface_config", "scan_wifi_networks", "get_cached_wifi_networks",
-             "get_current_wifi_connection", "connect_wifi", "disconnect_wifi", "get_connectivity_status",
-             "refresh_connectivity_status", "get_connectivity_logs", "get_lan_interface_status",
-             "get_wan_interface_status" })
+    for (auto const* name :
+        { "get_router_ip", "set_router_ip", "clear_router_ip", "test_teltonika_token", "get_interface_config",
+            "update_interface_config", "scan_wifi_networks", "get_cached_wifi_networks", "get_current_wifi_connection",
+            "connect_wifi", "disconnect_wifi", "get_connectivity_status", "refresh_connectivity_status",
+            "get_connectivity_logs", "get_lan_interface_status", "get_wan_interface_status" })
         EXPECT_TRUE(dispatcher.knows(name)) << name;
     EXPECT_EQ(dispatcher.size(), 16u);
 

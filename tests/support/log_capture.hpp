@@ -11,8 +11,7 @@ namespace tarvo::testing {
 
 // Runs `action` with the log of `filter` written to standard output and answers what it
 // wrote; the log is switched off again afterwards so later tests stay quiet.
-template <typename Action>
-std::string captured_log_of(char const* filter, Action&& action)
+template <typename Action> std::string captured_log_of(char const* filter, Action&& action)
 {
     {
         ScopedEnv colour("NO_COLOR", "1");
