@@ -26,6 +26,7 @@
 #include "logging/log.hpp"
 #include "portal/commands.hpp"
 #include "portal/server.hpp"
+#include "network/commands.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -203,6 +204,8 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(portal::commands());
     // Cameras, recordings and the recordings store.
     dispatcher.add(camera::commands());
+    // Router, Wi-Fi and connectivity.
+    dispatcher.add(network::commands());
 }
 
 void setup(ipc::AppHandle const& app)

@@ -1,11 +1,14 @@
 #include "db/kiosk_state.hpp"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "logging/log.hpp"
 
@@ -210,6 +213,14 @@ Result<Connection> init_database()
     std::filesystem::create_directories(path.parent_path(), created);
     if (created)
         logging::warn(OPENER_LOG_TARGET, "Failed to create database directory: {}", created.message());
+
+    // The file holds the router's bearer token, so only its owner may read it. It is created
+    // with that mode, and an older file is narrowed; SQLite gives its journal and WAL the
+    // file's mode. A failure here leaves the open to report the real problem.
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR); fd >= 0) {
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+        ::close(fd);
+    }
 
     auto connection = Connection::open(path.string(), OpenOptions { true, BUSY_TIMEOUT_MS });
     if (!connection)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "db/kiosk_store.hpp"
 #include "users/kiosk_store.hpp"
 
 namespace tarvo::users {
@@ -16,18 +17,10 @@ namespace tarvo::users {
 Result<std::optional<std::string>> preference_get(std::string const& key);
 Result<void> preference_set(std::string const& key, std::string const& value);
 
-// The newest entry of the pair whose expiry lies after `now`, or none.
-Result<std::optional<std::string>> cache_get(
-    std::string const& type, std::string const& key, std::int64_t now = unix_now());
-
-// Replaces every entry of the pair with one that expires `lifetime_secs` after `now`
-// (saturating at the ends of the 64-bit range); a lifetime of zero or less is never read.
-Result<void> cache_set(std::string const& type, std::string const& key, std::string const& value,
-    std::int64_t lifetime_secs, std::int64_t now = unix_now());
-
-Result<void> cache_invalidate(std::string const& type, std::string const& key);
-
-// now + lifetime, clamped to the 64-bit range instead of wrapping.
-std::int64_t cache_expiry(std::int64_t now, std::int64_t lifetime_secs);
+// The expiring cache is the database code's; its callers here keep their names.
+using db::cache_expiry;
+using db::cache_get;
+using db::cache_invalidate;
+using db::cache_set;
 
 } // namespace tarvo::users

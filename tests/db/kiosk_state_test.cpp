@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "db/kiosk_state.hpp"
@@ -228,3 +229,27 @@ TEST(KioskStateTables, LogEachTableThenTheSummary)
 
 } // namespace
 } // namespace tarvo::db
+
+// The file holds the router's bearer token: only its owner may read it.
+TEST(KioskStateDatabase, FileIsReadableByItsOwnerOnly)
+{
+    tarvo::testing::TempDir dir;
+    tarvo::testing::ScopedEnv appdata("APPDATA", dir.path().c_str());
+    auto mode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(tarvo::db::kiosk_state_path().c_str(), &info), 0);
+        return info.st_mode & 0777;
+    };
+    ASSERT_TRUE(tarvo::db::init_database());
+    EXPECT_EQ(mode(), 0600u);
+
+    ASSERT_EQ(::chmod(tarvo::db::kiosk_state_path().c_str(), 0644), 0);
+    auto connection = tarvo::db::init_database();
+    ASSERT_TRUE(connection) << connection.error();
+    EXPECT_EQ(mode(), 0600u);
+    ASSERT_TRUE(connection->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE probe (x); INSERT INTO probe VALUES (1)"));
+    auto wal = tarvo::db::kiosk_state_path().string() + "-wal";
+    struct stat info {};
+    ASSERT_EQ(::stat(wal.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <iterator>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
@@ -126,6 +127,12 @@ ScriptedResponse ScriptedResponse::hold(ScriptedResponse reply)
 }
 
 HttpDouble::HttpDouble()
+    : HttpDouble(Options {})
+{
+}
+
+HttpDouble::HttpDouble(Options options)
+    : m_address(options.address)
 {
     if (::pipe2(m_wake, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -134,11 +141,21 @@ HttpDouble::HttpDouble()
         throw std::runtime_error("socket failed");
     sockaddr_in address {};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    if (::inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1
+        || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+        throw std::runtime_error("not an IPv4 loopback address: " + options.address);
+    address.sin_port = htons(options.port);
+    int reuse = 1;
+    ::setsockopt(m_listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
-        || ::listen(m_listen_fd, 64) != 0)
-        throw std::runtime_error("bind/listen failed");
+        || ::listen(m_listen_fd, 64) != 0) {
+        auto reason = std::string(std::strerror(errno));
+        ::close(m_listen_fd);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+        throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": "
+            + reason);
+    }
     socklen_t length = sizeof(address);
     ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
@@ -169,7 +186,7 @@ HttpDouble::~HttpDouble()
 
 std::string HttpDouble::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return "http://" + m_address + ":" + std::to_string(m_port);
 }
 
 void HttpDouble::enqueue(ScriptedResponse response)
@@ -363,8 +380,12 @@ bool HttpDouble::serve_one(int fd, std::string& buffer)
     buffer.erase(0, body_start + content_length);
 
     auto response = next_response(request);
-    if (response.delay.count() > 0)
-        std::this_thread::sleep_for(response.delay);
+    if (response.delay.count() > 0 && response.kind != ScriptedResponse::Kind::Hang) {
+        // Interrupted early only when the double stops.
+        pollfd wake = { m_wake[0], POLLIN, 0 };
+        if (::poll(&wake, 1, static_cast<int>(response.delay.count())) != 0)
+            return;
+    }
     switch (response.kind) {
     case ScriptedResponse::Kind::Hang:
         // Wait until the client gives up (its read end closes) or the double stops.

@@ -45,8 +45,8 @@ struct ScriptedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string raw;
-    std::chrono::milliseconds delay { 0 }; // waited before answering
-
+    // Waited before a Reply or Raw answer is written (a slow peer).
+    std::chrono::milliseconds delay { 0 };
 
     static ScriptedResponse reply(int status, std::string body = {}, std::string content_type = "application/json");
     static ScriptedResponse raw_bytes(std::string bytes);
@@ -59,13 +59,20 @@ class HttpDouble {
 public:
     using Handler = std::function<ScriptedResponse(RecordedRequest const&)>;
 
+    struct Options {
+        std::string address = "127.0.0.1"; // an IPv4 loopback address
+        std::uint16_t port = 0; // 0: a free port
+    };
+
     HttpDouble();
+    // Throws std::runtime_error when the address and port cannot be bound.
+    explicit HttpDouble(Options options);
     ~HttpDouble();
     HttpDouble(HttpDouble const&) = delete;
     HttpDouble& operator=(HttpDouble const&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    std::string url() const; // "http://127.0.0.1:<port>"
+    std::string url() const; // "http://<address>:<port>"
 
     void enqueue(ScriptedResponse response);
     // For the requests of one method and path (the target without its query) only.
@@ -98,6 +105,7 @@ private:
     int m_listen_fd = -1;
     int m_wake[2] = { -1, -1 };
     std::uint16_t m_port = 0;
+    std::string m_address;
     std::thread m_acceptor;
 
     mutable std::mutex m_mutex;

@@ -238,7 +238,8 @@ TEST(DirectoryRecords, TimesAndPathSegments)
     };
     for (auto const& one :
         std::vector<PathCase> { { "12345678-9", "12345678-9" }, { "a b", "a%20b" }, { "a/b", "a%2Fb" },
-            { "a+b?c#d", "a%2Bb%3Fc%23d" }, { "ñandú", "%C3%B1and%C3%BA" }, { "x.y_z~", "x.y_z~" }, { "", "" } }) {
+            { "a+b?c#d", "a%2Bb%3Fc%23d" }, { "ñandú", "%C3%B1and%C3%BA" }, { "x.y_z~", "x.y_z~" }, { "", "" },
+            { ".", "%2E" }, { "..", "%2E%2E" }, { "...", "..." }, { "./", ".%2F" } }) {
         SCOPED_TRACE(one.id);
         EXPECT_EQ(http::encode_path_segment(one.id), one.expected);
     }

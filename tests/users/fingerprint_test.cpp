@@ -8,6 +8,7 @@
 #include "doors/handler.hpp"
 #include "doors/link.hpp"
 #include "logging/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/mosquitto.hpp"
 #include "support/recording_events.hpp"
 #include "support/recording_mqtt.hpp"
@@ -16,6 +17,7 @@
 
 using namespace tarvo;
 using namespace tarvo::users;
+using tarvo::testing::captured_log_of;
 using tarvo::testing::RecordingMqttClient;
 using tarvo::testing::ScopedEnv;
 using tarvo::testing::TempDir;
@@ -35,21 +37,10 @@ config::AppConfig reader_config()
     return config;
 }
 
-// Runs `action` with every debug line of the application written to standard output and
-// answers what was written; the log is quiet again afterwards.
+// Every debug line of the application written while `action` runs.
 template <typename Action> std::string captured_log(Action&& action)
 {
-    {
-        ScopedEnv colour("NO_COLOR", "1");
-        ScopedEnv filter("TARVO_LOG", "tarvo_tracking_lib=debug");
-        logging::install(logging::Output::Stdout);
-    }
-    ::testing::internal::CaptureStdout();
-    std::forward<Action>(action)();
-    auto text = ::testing::internal::GetCapturedStdout();
-    ScopedEnv off("TARVO_LOG", "off");
-    logging::install(logging::Output::Stdout);
-    return text;
+    return captured_log_of("tarvo_tracking_lib=debug", std::forward<Action>(action));
 }
 
 // An executable shell script in `dir`.

@@ -15,6 +15,8 @@
 #include "doors/mqtt_client.hpp"
 #include "ipc/dispatcher.hpp"
 #include "logging/log.hpp"
+#include "support/kiosk_state_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "users/commands.hpp"
 
@@ -111,21 +113,10 @@ inline void ensure_global_config()
 
 template <typename T> std::string error_of(Result<T> const& result) { return result ? std::string() : result.error(); }
 
-// Runs `action` with the log written to standard output and answers what it wrote; the
-// log is switched off again afterwards so later tests stay quiet.
+// The users code's log lines written while `action` runs.
 template <typename Action> std::string captured_log(Action&& action)
 {
-    {
-        tarvo::testing::ScopedEnv colour("NO_COLOR", "1");
-        tarvo::testing::ScopedEnv filter("TARVO_LOG", "tarvo_tracking_lib::users=debug");
-        logging::install(logging::Output::Stdout);
-    }
-    ::testing::internal::CaptureStdout();
-    std::forward<Action>(action)();
-    auto text = ::testing::internal::GetCapturedStdout();
-    tarvo::testing::ScopedEnv off("TARVO_LOG", "off");
-    logging::install(logging::Output::Stdout);
-    return text;
+    return tarvo::testing::captured_log_of("tarvo_tracking_lib::users=debug", std::forward<Action>(action));
 }
 
 // One row of user_sessions as stored.
@@ -143,39 +134,8 @@ struct SessionRow {
 };
 
 // A kiosk-state database of its own under APPDATA, and a raw connection to inspect and seed it.
-class KioskStateTest : public ::testing::Test {
+class KioskStateTest : public ::testing::Test, protected tarvo::testing::KioskStateFile {
 protected:
-    KioskStateTest()
-        : m_appdata("APPDATA", m_dir.path().c_str())
-    {
-    }
-
-    db::Connection& raw()
-    {
-        if (!m_raw) {
-            auto connection = db::init_database();
-            if (!connection)
-                throw std::runtime_error(connection.error());
-            m_raw.emplace(std::move(*connection));
-        }
-        return *m_raw;
-    }
-
-    void seed(std::string const& sql)
-    {
-        auto done = raw().execute_batch(sql);
-        ASSERT_TRUE(done) << done.error();
-    }
-
-    std::int64_t count(std::string const& sql)
-    {
-        auto statement = raw().prepare(sql);
-        EXPECT_TRUE(statement) << statement.error();
-        if (!statement || !statement->step().value_or(false))
-            return -1;
-        return statement->column_int64(0).value_or(-1);
-    }
-
     std::vector<SessionRow> sessions()
     {
         std::vector<SessionRow> rows;
@@ -200,10 +160,6 @@ protected:
     }
 
     std::int64_t active_count() { return count("SELECT COUNT(*) FROM user_sessions WHERE is_active = 1"); }
-
-    tarvo::testing::TempDir m_dir;
-    tarvo::testing::ScopedEnv m_appdata;
-    std::optional<db::Connection> m_raw;
 };
 
 // The command table behind the real dispatcher, with a recording window and MQTT client.

@@ -1,0 +1,62 @@
+#pragma once
+
+// Shared plumbing of the kiosk-state routines: the opener wrapped in the callers' own text, a
+// write transaction that takes the file's write lock up front, the clock, and the expiring
+// cache addressed by type and key. Every call opens its own connection. The `now` parameters
+// are the current Unix second; tests pass their own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "db/sqlite.hpp"
+
+namespace tarvo::db {
+
+// The kiosk's command code writes these lines, whichever subsystem calls it.
+inline constexpr std::string_view KIOSK_STORE_LOG_TARGET = "tarvo_tracking_lib::users::app_commands";
+
+// init_database, its failure as "Failed to initialize database: {}".
+Result<Connection> open_kiosk_state();
+
+// "BEGIN IMMEDIATE": the write lock is taken (waiting up to the busy timeout) before the
+// first statement reads anything, so two writers queue instead of one failing half-way.
+// Dropped without commit() it rolls back.
+class WriteTransaction {
+public:
+    static Result<WriteTransaction> begin(Connection& connection);
+
+    WriteTransaction(WriteTransaction&& other) noexcept;
+    WriteTransaction& operator=(WriteTransaction&&) = delete;
+    WriteTransaction(WriteTransaction const&) = delete;
+    WriteTransaction& operator=(WriteTransaction const&) = delete;
+    ~WriteTransaction();
+
+    Result<void> commit();
+
+private:
+    explicit WriteTransaction(Connection& connection);
+
+    Connection* m_connection = nullptr;
+};
+
+// Whole seconds of the system clock since the Unix epoch.
+std::int64_t unix_now();
+
+// The newest entry of the pair whose expiry lies after `now`, or none.
+Result<std::optional<std::string>> cache_get(
+    std::string const& type, std::string const& key, std::int64_t now = unix_now());
+
+// Replaces every entry of the pair with one that expires `lifetime_secs` after `now`
+// (saturating at the ends of the 64-bit range); a lifetime of zero or less is never read.
+Result<void> cache_set(std::string const& type, std::string const& key, std::string const& value,
+    std::int64_t lifetime_secs, std::int64_t now = unix_now());
+
+Result<void> cache_invalidate(std::string const& type, std::string const& key);
+
+// now + lifetime, clamped to the 64-bit range instead of wrapping.
+std::int64_t cache_expiry(std::int64_t now, std::int64_t lifetime_secs);
+
+} // namespace tarvo::db
