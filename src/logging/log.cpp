@@ -196,8 +196,14 @@ std::string debug_quoted(std::string_view text)
         case '\t':
             out += "\\t";
             break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
-            out += c;
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+            else
+                out += c;
         }
     }
     out += '"';

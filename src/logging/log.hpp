@@ -36,7 +36,8 @@ std::string format_event(Event const& event, bool colour, std::string_view time_
 // "%H:%M:%S.mmm" in the local time zone.
 std::string local_time_of_day();
 
-// Rust-style debug form of a text: double quotes with \\, \", \n, \r, \t escaped.
+// Rust-style debug form of a text: double quotes with \\, \", \n, \r, \t, \0 escaped and other
+// control characters as \u{..}.
 std::string debug_quoted(std::string_view text);
 
 // Target filter with "target=level" directives separated by commas; a bare level applies to

@@ -36,18 +36,63 @@ Result<void> check_open(db::Connection& connection)
     return {};
 }
 
+// Turns the enforcement of foreign keys off for the deletions and on again on every path. The
+// switch is a no-op inside a transaction, so it wraps the slice's transaction from outside.
+class ForeignKeysOff {
+public:
+    explicit ForeignKeysOff(db::Connection& connection)
+        : m_connection(connection)
+    {
+        (void)m_connection.execute_batch("PRAGMA foreign_keys = OFF");
+    }
+    ~ForeignKeysOff()
+    {
+        m_connection.rollback_if_open();
+        (void)m_connection.execute_batch("PRAGMA foreign_keys = ON");
+        std::optional<std::int64_t> enforced;
+        if (auto statement = m_connection.prepare("PRAGMA foreign_keys"); statement) {
+            if (auto row = statement->step(); row && *row) {
+                if (auto value = statement->column_int64(0))
+                    enforced = *value;
+            }
+        }
+        if (enforced != 1)
+            logging::error(PULL_LOG_TARGET, "Pull sync: foreign keys could not be turned back on: {}",
+                m_connection.error_message());
+    }
+    ForeignKeysOff(ForeignKeysOff const&) = delete;
+    ForeignKeysOff& operator=(ForeignKeysOff const&) = delete;
+
+private:
+    db::Connection& m_connection;
+};
+
+// How a step takes its slices: the deletions fail without the connection and run with the
+// enforcement of foreign keys switched off around each slice's transaction.
+struct SliceRules {
+    bool connection_required = false;
+    bool foreign_keys_off = false;
+};
+
 // Runs `apply(connection, record)` for every record, in slices of one lock hold and one
-// transaction each. Without the connection it stops and answers false.
+// transaction each. Without the connection it stops and answers false (or fails, if required).
 template <typename Record, typename Apply>
-Result<bool> in_slices(db::Database const& database, std::vector<Record> const& records, Apply&& apply)
+Result<bool> in_slices(
+    db::Database const& database, std::vector<Record> const& records, Apply&& apply, SliceRules rules = {})
 {
     for (std::size_t start = 0; start < records.size(); start += SLICE_SIZE) {
         if (start > 0)
             give_waiters_a_turn();
         auto guard = database.get_connection();
-        if (!guard)
+        if (!guard) {
+            if (rules.connection_required)
+                return fail_text(guard.error());
             return false;
+        }
         auto& connection = guard->connection();
+        std::optional<ForeignKeysOff> switched;
+        if (rules.foreign_keys_off)
+            switched.emplace(connection);
         auto transaction = TRY(db::Transaction::begin(connection));
         auto end = std::min(records.size(), start + SLICE_SIZE);
         for (auto i = start; i < end; ++i) {
@@ -262,37 +307,6 @@ void apply_patient(
     }
 }
 
-// Turns the enforcement of foreign keys off for the deletions and on again on every path. The
-// switch is a no-op inside a transaction, so it wraps the slice's transaction from outside.
-class ForeignKeysOff {
-public:
-    explicit ForeignKeysOff(db::Connection& connection)
-        : m_connection(connection)
-    {
-        (void)m_connection.execute_batch("PRAGMA foreign_keys = OFF");
-    }
-    ~ForeignKeysOff()
-    {
-        m_connection.rollback_if_open();
-        (void)m_connection.execute_batch("PRAGMA foreign_keys = ON");
-        std::optional<std::int64_t> enforced;
-        if (auto statement = m_connection.prepare("PRAGMA foreign_keys"); statement) {
-            if (auto row = statement->step(); row && *row) {
-                if (auto value = statement->column_int64(0))
-                    enforced = *value;
-            }
-        }
-        if (enforced != 1)
-            logging::error(PULL_LOG_TARGET, "Pull sync: foreign keys could not be turned back on: {}",
-                m_connection.error_message());
-    }
-    ForeignKeysOff(ForeignKeysOff const&) = delete;
-    ForeignKeysOff& operator=(ForeignKeysOff const&) = delete;
-
-private:
-    db::Connection& m_connection;
-};
-
 void delete_position(db::Connection& connection, std::string const& id, std::uint64_t& count)
 {
     auto savepoint = db::Savepoint::begin(connection);
@@ -380,36 +394,7 @@ std::string optional_text(std::optional<std::string> const& text)
 {
     if (!text)
         return "None";
-    std::string out = "Some(\"";
-    for (char c : *text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    out += "\")";
-    return out;
+    return "Some(" + logging::debug_quoted(*text) + ")";
 }
 
 std::int64_t parse_since(std::string_view text)
@@ -525,44 +510,27 @@ Result<ApplyCounts> apply_patients(
 Result<std::uint64_t> apply_inventory_deletions(db::Database const& database, std::vector<std::string> const& ids)
 {
     std::uint64_t count = 0;
-    for (std::size_t start = 0; start < ids.size(); start += SLICE_SIZE) {
-        if (start > 0)
-            give_waiters_a_turn();
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        ForeignKeysOff switched(connection);
-        auto transaction = TRY(db::Transaction::begin(connection));
-        auto end = std::min(ids.size(), start + SLICE_SIZE);
-        for (auto i = start; i < end; ++i) {
-            delete_position(connection, ids[i], count);
-            TRY_VOID(check_open(connection));
-        }
-        TRY_VOID(transaction.commit());
-    }
+    TRY_VOID(in_slices(
+        database, ids,
+        [&](db::Connection& connection, std::string const& id) { delete_position(connection, id, count); },
+        SliceRules { true, true }));
     return count;
 }
 
 Result<std::uint64_t> apply_product_deletions(db::Database const& database, std::vector<std::string> const& ids)
 {
     std::uint64_t count = 0;
-    for (std::size_t start = 0; start < ids.size(); start += SLICE_SIZE) {
-        if (start > 0)
-            give_waiters_a_turn();
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        auto transaction = TRY(db::Transaction::begin(connection));
-        auto end = std::min(ids.size(), start + SLICE_SIZE);
-        for (auto i = start; i < end; ++i) {
-            auto sku = sku_of_deleted(ids[i]);
+    TRY_VOID(in_slices(
+        database, ids,
+        [&](db::Connection& connection, std::string const& id) {
+            auto sku = sku_of_deleted(id);
             auto removed = connection.execute("DELETE FROM product_catalog WHERE sku = ?1", sku);
             if (removed && *removed > 0) {
                 ++count;
-                info(PULL_LOG_TARGET, "Pull sync: deleted product {} (sku: {})", ids[i], sku);
+                info(PULL_LOG_TARGET, "Pull sync: deleted product {} (sku: {})", id, sku);
             }
-            TRY_VOID(check_open(connection));
-        }
-        TRY_VOID(transaction.commit());
-    }
+        },
+        SliceRules { true, false }));
     return count;
 }
 

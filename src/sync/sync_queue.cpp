@@ -184,6 +184,25 @@ template <typename Row> std::vector<Row> collect_batch(db::Database const& datab
     return batch;
 }
 
+// Hands the rows to `send` one at a time until 50 were sent (`send` answers whether it sent the
+// row) or none is left.
+template <typename Row, typename Send>
+void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Send&& send)
+{
+    std::size_t sent = 0;
+    while (sent < SYNC_BATCH_SIZE) {
+        auto page = pages.next(database);
+        if (!page)
+            break;
+        for (auto& row : *page) {
+            if (sent == SYNC_BATCH_SIZE)
+                break;
+            if (send(row))
+                ++sent;
+        }
+    }
+}
+
 // Every row of a query without paging (the start-up pictures), unreadable rows left out.
 template <typename Row, typename... Values>
 std::vector<Row> read_all(db::Database const& database, std::string_view sql,
@@ -369,40 +388,30 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
 {
     UnsyncedPages<ApiEvent> pages(UNSYNCED_EVENTS, read_event);
     bool success = true;
-    std::size_t sent = 0;
     std::size_t pushed = 0;
-    while (sent < SYNC_BATCH_SIZE) {
-        auto page = pages.next(database);
-        if (!page)
-            break;
-        for (auto& event : *page) {
-            if (sent == SYNC_BATCH_SIZE)
-                break;
-            auto items = read_event_items(database, *event.id);
-            if (!items || items->empty()) {
-                debug(SYNC_LOG_TARGET, "Sync queue: event {} has no items, skipping", *event.id);
-                continue;
-            }
-            event.items = std::move(*items);
-            ++sent;
-            auto outcome = client.sync_event(event);
-            if (outcome) {
-                debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
-                write_back_one(database,
-                    "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
-                    "WHERE id = ?1",
-                    *event.id);
-                ++pushed;
-            } else {
-                warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
-                write_back_one(database,
-                    "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = "
-                    "?1",
-                    *event.id);
-                success = false;
-            }
+    send_one_by_one(database, pages, [&](ApiEvent& event) {
+        auto items = read_event_items(database, *event.id);
+        if (!items || items->empty()) {
+            debug(SYNC_LOG_TARGET, "Sync queue: event {} has no items, skipping", *event.id);
+            return false;
         }
-    }
+        event.items = std::move(*items);
+        auto outcome = client.sync_event(event);
+        if (outcome) {
+            debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
+            ++pushed;
+        } else {
+            warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
+            success = false;
+        }
+        write_back_one(database,
+            outcome ? "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
+                      "unixepoch() WHERE id = ?1"
+                    : "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id "
+                      "= ?1",
+            *event.id);
+        return true;
+    });
     if (pushed > 0)
         info(SYNC_LOG_TARGET, "Sync queue: {} events synced", pushed);
     return success;
@@ -413,31 +422,23 @@ bool retry_unsynced_patients(db::Database const& database, ApiClient const& clie
     UnsyncedPages<ApiPatient> pages(UNSYNCED_PATIENTS, read_patient);
     bool success = true;
     std::size_t sent = 0;
-    while (sent < SYNC_BATCH_SIZE) {
-        auto page = pages.next(database);
-        if (!page)
-            break;
-        for (auto& patient : *page) {
-            if (sent == SYNC_BATCH_SIZE)
-                break;
-            ++sent;
-            auto outcome = client.sync_patient(patient);
-            if (outcome) {
-                debug(SYNC_LOG_TARGET, "Sync queue: patient {} synced", *patient.id);
-                write_back_one(database,
-                    "UPDATE patients SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
-                    "unixepoch() WHERE id = ?1",
-                    *patient.id);
-            } else {
-                warn(SYNC_LOG_TARGET, "Sync queue: patient {} retry failed: {}", *patient.id, outcome.error());
-                write_back_one(database,
-                    "UPDATE patients SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id "
-                    "= ?1",
-                    *patient.id);
-                success = false;
-            }
+    send_one_by_one(database, pages, [&](ApiPatient& patient) {
+        ++sent;
+        auto outcome = client.sync_patient(patient);
+        if (outcome) {
+            debug(SYNC_LOG_TARGET, "Sync queue: patient {} synced", *patient.id);
+        } else {
+            warn(SYNC_LOG_TARGET, "Sync queue: patient {} retry failed: {}", *patient.id, outcome.error());
+            success = false;
         }
-    }
+        write_back_one(database,
+            outcome ? "UPDATE patients SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
+                      "unixepoch() WHERE id = ?1"
+                    : "UPDATE patients SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE "
+                      "id = ?1",
+            *patient.id);
+        return true;
+    });
     if (sent > 0 && success)
         info(SYNC_LOG_TARGET, "Sync queue: {} patients synced", sent);
     return success;
