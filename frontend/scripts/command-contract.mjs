@@ -13,56 +13,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 
-export const AWAITED = [
-  // cameras and recordings
-  'start_recording',
-  'get_recording_status',
-  'stop_recording',
-  'get_selected_camera',
-  'associate_video_to_event',
-  'list_cameras',
-  'get_camera_info',
-  'test_camera',
-  'set_selected_camera',
-  'list_recordings',
-  'list_recordings_fast',
-  'get_recording_info',
-  'delete_recording',
-  'read_video_file',
-  'read_thumbnail',
-  'get_video_url',
-  // router and connectivity
-  'get_router_ip',
-  'set_router_ip',
-  'clear_router_ip',
-  'test_teltonika_token',
-  'get_interface_config',
-  'update_interface_config',
-  'scan_wifi_networks',
-  'get_cached_wifi_networks',
-  'get_current_wifi_connection',
-  'connect_wifi',
-  'disconnect_wifi',
-  'get_connectivity_status',
-  'refresh_connectivity_status',
-  'get_connectivity_logs',
-  'get_lan_interface_status',
-  'get_wan_interface_status',
-  // maintenance
-  'get_events_count',
-  'get_event_items_count',
-  'clean_database',
-  'delete_all_patients',
-  'delete_all_events',
-  'delete_all_inventory',
-  'create_demo_patients',
-  'create_demo_inventory',
-  'quick_reset_database',
-  // dashboard and portal
-  'get_user_activity',
-  'get_dashboard_summary',
-  'get_top_dispensed',
-];
+export const AWAITED = [];
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const COMMANDS_FILE = path.resolve(HERE, '..', 'src', 'ipc', 'commands.ts');

@@ -384,7 +384,7 @@ bool HttpDouble::serve_one(int fd, std::string& buffer)
         // Interrupted early only when the double stops.
         pollfd wake = { m_wake[0], POLLIN, 0 };
         if (::poll(&wake, 1, static_cast<int>(response.delay.count())) != 0)
-            return;
+            return false;
     }
     switch (response.kind) {
     case ScriptedResponse::Kind::Hang:

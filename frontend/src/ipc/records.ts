@@ -138,6 +138,8 @@ export interface RecordingStatus {
   is_recording: boolean;
   elapsed_seconds?: number;
   output_filename?: string | null;
+}
+
 /** A detected video device. */
 export interface CameraInfo {
   device_path: string;
