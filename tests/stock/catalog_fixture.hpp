@@ -13,6 +13,7 @@
 #include "db/database.hpp"
 #include "ipc/dispatcher.hpp"
 #include "stock/catalog_commands.hpp"
+#include "support/command_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/api_client.hpp"
 
@@ -20,40 +21,11 @@ namespace tarvo::stock::testing {
 
 // A stock database on disk with the real schema and the catalogue commands behind the real
 // dispatcher, with the database and an (initially empty) remote client as shared state.
-class CatalogTest : public ::testing::Test {
+class CatalogTest : public tarvo::testing::CommandFixture {
 protected:
     CatalogTest()
-        : m_api(std::make_shared<sync::OptionalApiClient>())
-        , m_app(std::make_shared<ipc::App>())
+        : CommandFixture(catalog_commands())
     {
-        auto opened = db::Database::open(
-            (m_dir / "tracking_cabinet.db").string(), []() -> Result<std::size_t> { return std::size_t { 8 }; });
-        if (!opened)
-            throw std::runtime_error(opened.error());
-        m_database = *opened;
-        m_app->state.manage<db::Database>(m_database);
-        m_app->state.manage<sync::OptionalApiClient>(m_api);
-        m_dispatcher = std::make_unique<ipc::Dispatcher>(ipc::AppHandle(m_app), m_runtime);
-        m_dispatcher->add(catalog_commands());
-    }
-
-    struct Reply {
-        bool ok = false;
-        Json value;
-        std::string error;
-    };
-
-    Reply call(std::string const& command, Json const& args = Json::object())
-    {
-        std::promise<ipc::Answer> promise;
-        auto future = promise.get_future();
-        m_dispatcher->handle(
-            ipc::Call { command, args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
-        auto answer = future.get();
-        auto value = Json::parse(answer.json);
-        if (answer.ok)
-            return { true, value, {} };
-        return { false, {}, value.get<std::string>() };
     }
 
     Json ok(std::string const& command, Json const& args = Json::object())
@@ -73,14 +45,6 @@ protected:
     void use_api(std::string const& url)
     {
         m_api->client = std::make_shared<sync::ApiClient>(sync::ApiClient::create(url, "test-key", "CAB-001"));
-    }
-
-    void exec(std::string const& sql)
-    {
-        auto guard = m_database->get_connection();
-        ASSERT_TRUE(guard) << guard.error();
-        auto done = guard->connection().execute_batch(sql);
-        ASSERT_TRUE(done) << sql << ": " << done.error();
     }
 
     // Runs with foreign keys off, for rows whose product the catalogue does not hold.
@@ -140,13 +104,6 @@ protected:
         }
         return true;
     }
-
-    tarvo::testing::TempDir m_dir;
-    std::shared_ptr<db::Database> m_database;
-    std::shared_ptr<sync::OptionalApiClient> m_api;
-    std::shared_ptr<ipc::App> m_app;
-    Runtime m_runtime { 2, 1 };
-    std::unique_ptr<ipc::Dispatcher> m_dispatcher;
 };
 
 } // namespace tarvo::stock::testing
