@@ -1,12 +1,13 @@
-import { ActionIcon, Badge, Box, Button, Group, Loader, Modal, Stack, Text, UnstyledButton, type MantineSize } from '@mantine/core';
+import { Badge, Box, Button, Group, Loader, Modal, Stack, Text, UnstyledButton, type MantineSize } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { IconCalendar, IconChevronRight, IconClock, IconPlus, IconSearch, IconX } from '@tabler/icons-react';
+import { IconCalendar, IconChevronRight, IconClock, IconPlus } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../ipc/commands';
 import type { Patient } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { es } from '../../text/es';
 import { KeyboardInput } from '../keyboard/KeyboardInput';
+import { SearchField } from '../SearchField';
 import { checkPatients, formatAdmission, formatSinceDispensation, isTemporaryPatient, matchesPatient } from './patientChecks';
 import '../selectors.css';
 
@@ -132,25 +133,7 @@ export function PatientSelector({
 
   return (
     <Box className="selector-root" style={{ ['--selector-hover' as string]: hoverBorderColor }}>
-      <Box className="selector-search">
-        <KeyboardInput
-          size={searchSize}
-          radius="xl"
-          placeholder={searchPlaceholder}
-          aria-label={searchPlaceholder}
-          value={search}
-          onChange={(event) => setSearch(event.currentTarget.value)}
-          leftSection={<IconSearch size={22} />}
-          rightSectionWidth={56}
-          rightSection={
-            search ? (
-              <ActionIcon size={48} variant="subtle" color="gray" radius="xl" aria-label={es.patients.clearSearch} onClick={() => setSearch('')}>
-                <IconX size={22} />
-              </ActionIcon>
-            ) : null
-          }
-        />
-      </Box>
+      <SearchField value={search} onChange={setSearch} placeholder={searchPlaceholder} clearLabel={es.patients.clearSearch} size={searchSize} />
       <Stack gap="md" className="selector-list">
         {loading && (
           <Group justify="center">

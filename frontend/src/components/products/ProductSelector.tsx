@@ -1,5 +1,4 @@
-import { ActionIcon, Box, Group, Loader, Text } from '@mantine/core';
-import { IconSearch, IconX } from '@tabler/icons-react';
+import { Box, Group, Loader, Text } from '@mantine/core';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { errorText } from '../../ipc/commands';
 import type { UserRecord } from '../../ipc/records';
@@ -8,7 +7,7 @@ import { useRestrictedDoors } from '../../hooks/cabinetHooks';
 import { isDoorRestrictedForUser } from '../../model/cabinet';
 import { useCabinet } from '../../providers/CabinetProvider';
 import { es } from '../../text/es';
-import { KeyboardInput } from '../keyboard/KeyboardInput';
+import { SearchField } from '../SearchField';
 import { ProductCard } from './ProductCard';
 import { buildProductSummaries, columnsForWidth, matchesProduct, type ProductSummary } from './productSummaries';
 import '../selectors.css';
@@ -198,25 +197,7 @@ export function ProductSelector({ onQuantityChange, selectedProducts, searchPlac
 
   return (
     <Box className="selector-root">
-      <Box className="selector-search">
-        <KeyboardInput
-          size="lg"
-          radius="xl"
-          placeholder={searchPlaceholder}
-          aria-label={searchPlaceholder}
-          value={search}
-          onChange={(event) => setSearch(event.currentTarget.value)}
-          leftSection={<IconSearch size={22} />}
-          rightSectionWidth={56}
-          rightSection={
-            search ? (
-              <ActionIcon size={48} variant="subtle" color="gray" radius="xl" aria-label={es.products.clearSearch} onClick={() => setSearch('')}>
-                <IconX size={22} />
-              </ActionIcon>
-            ) : null
-          }
-        />
-      </Box>
+      <SearchField value={search} onChange={setSearch} placeholder={searchPlaceholder} clearLabel={es.products.clearSearch} />
       {loading ? (
         <Group justify="center" p="xl">
           <Loader color="green" />

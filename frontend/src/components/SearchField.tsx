@@ -1,0 +1,36 @@
+import { ActionIcon, Box, type MantineSize } from '@mantine/core';
+import { IconSearch, IconX } from '@tabler/icons-react';
+import { KeyboardInput } from './keyboard/KeyboardInput';
+
+interface SearchFieldProps {
+  value: string;
+  onChange: (value: string) => void;
+  placeholder: string;
+  clearLabel: string;
+  size?: MantineSize;
+}
+
+/** The selectors' search box, typed on the on-screen keyboard, with a touch-sized clear button. */
+export function SearchField({ value, onChange, placeholder, clearLabel, size = 'lg' }: SearchFieldProps) {
+  return (
+    <Box className="selector-search">
+      <KeyboardInput
+        size={size}
+        radius="xl"
+        placeholder={placeholder}
+        aria-label={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.currentTarget.value)}
+        leftSection={<IconSearch size={22} />}
+        rightSectionWidth={56}
+        rightSection={
+          value ? (
+            <ActionIcon size={48} variant="subtle" color="gray" radius="xl" aria-label={clearLabel} onClick={() => onChange('')}>
+              <IconX size={22} />
+            </ActionIcon>
+          ) : null
+        }
+      />
+    </Box>
+  );
+}
