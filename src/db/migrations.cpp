@@ -119,7 +119,8 @@ INSERT INTO event_items_new (id, event_id, inventory_id, quantity, batch_number,
 DROP TABLE event_items;
 ALTER TABLE event_items_new RENAME TO event_items;
 CREATE INDEX IF NOT EXISTS idx_event_items_event ON event_items(event_id);
-CREATE INDEX IF NOT EXISTS idx_event_items_inventory ON event_items(inventory_id);)";
+CREATE INDEX IF NOT EXISTS idx_event_items_inventory ON event_items(inventory_id);
+CREATE INDEX IF NOT EXISTS idx_event_items_event_inventory ON event_items(event_id, inventory_id, quantity);)";
 
 constexpr std::string_view RECREATE_EVENT_ITEMS_TRIGGERS = R"(CREATE TRIGGER IF NOT EXISTS update_stock_after_dispense
 AFTER INSERT ON event_items

@@ -95,6 +95,8 @@ CREATE INDEX IF NOT EXISTS idx_events_type ON events(type);
 CREATE INDEX IF NOT EXISTS idx_events_patient ON events(patient_id);
 CREATE INDEX IF NOT EXISTS idx_events_patient_type ON events(patient_id, type);
 CREATE INDEX IF NOT EXISTS idx_events_user ON events(user_id);
+-- Covering: the top-product sums read every event's type without the table.
+CREATE INDEX IF NOT EXISTS idx_events_id_type ON events(id, type);
 
 CREATE TABLE IF NOT EXISTS event_items (
     id TEXT PRIMARY KEY,
@@ -110,6 +112,8 @@ CREATE TABLE IF NOT EXISTS event_items (
 
 CREATE INDEX IF NOT EXISTS idx_event_items_event ON event_items(event_id);
 CREATE INDEX IF NOT EXISTS idx_event_items_inventory ON event_items(inventory_id);
+-- Covering, in the events' id order: the top-product sums read every item without the table.
+CREATE INDEX IF NOT EXISTS idx_event_items_event_inventory ON event_items(event_id, inventory_id, quantity);
 
 -- Reserved for the active user; login state lives in the kiosk-state database.
 CREATE TABLE IF NOT EXISTS sessions (

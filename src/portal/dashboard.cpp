@@ -22,13 +22,14 @@ std::string const& inventory_sql()
 
 // The recent_activity view's row for each picked event id, newest first. Reading the view with
 // a LIMIT would build every event's row before the limit applies; picking the ids first
-// (through idx_events_timestamp or idx_events_user) reads only the rows answered.
+// (through idx_events_timestamp or idx_events_user) reads only the rows answered. CROSS JOIN
+// keeps the picked ids the outer loop: the planner would otherwise scan every event for them.
 std::string activity_of_picked(std::string_view picked)
 {
     return fmt::format("SELECT e.id, e.type, e.user_id, e.patient_id, p.name AS patient_name, e.timestamp, e.notes,\n"
                        "GROUP_CONCAT(pc.name || ' (x' || ei.quantity || ')', ', ') AS items, e.video_filename\n"
                        "FROM ({}) picked\n"
-                       "JOIN events e ON e.id = picked.id\n"
+                       "CROSS JOIN events e ON e.id = picked.id\n"
                        "LEFT JOIN patients p ON e.patient_id = p.id\n"
                        "LEFT JOIN event_items ei ON e.id = ei.event_id\n"
                        "LEFT JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
@@ -38,6 +39,11 @@ std::string activity_of_picked(std::string_view picked)
         picked);
 }
 
+// Depends on no row, so SQLite tests it once before the scan: a cabinet without locations
+// (an unknown one) reads no events.
+constexpr std::string_view CABINET_HAS_LOCATIONS
+    = "EXISTS (SELECT 1 FROM cabinet_inventory c0 WHERE c0.cabinet_id = ?1)";
+
 // Events with at least one item from the cabinet's inventory.
 constexpr std::string_view IN_CABINET
     = "EXISTS (SELECT 1 FROM event_items x JOIN cabinet_inventory c ON x.inventory_id = "
@@ -46,14 +52,17 @@ constexpr std::string_view IN_CABINET
 std::string const& summary_transactions_sql()
 {
     static std::string const sql = activity_of_picked(
-        fmt::format("SELECT ev.id FROM events ev WHERE {} ORDER BY ev.timestamp DESC LIMIT ?2", IN_CABINET));
+        fmt::format("SELECT ev.id FROM events ev WHERE {} AND {} ORDER BY ev.timestamp DESC LIMIT ?2",
+            CABINET_HAS_LOCATIONS, IN_CABINET));
     return sql;
 }
 
 std::string const& cabinet_transactions_sql()
 {
-    static std::string const sql = activity_of_picked(fmt::format(
-        "SELECT ev.id FROM events ev WHERE {} AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC LIMIT ?3", IN_CABINET));
+    static std::string const sql = activity_of_picked(
+        fmt::format("SELECT ev.id FROM events ev WHERE {} AND {} AND ev.timestamp >= ?2 ORDER BY ev.timestamp DESC "
+                    "LIMIT ?3",
+            CABINET_HAS_LOCATIONS, IN_CABINET));
     return sql;
 }
 
@@ -64,25 +73,40 @@ std::string const& user_activity_sql()
     return sql;
 }
 
-constexpr std::string_view TOP_OF_CABINET_SQL = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku\n"
-                                                "FROM event_items ei\n"
-                                                "JOIN events e ON ei.event_id = e.id\n"
-                                                "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
-                                                "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                                "WHERE e.type = 'dispense' AND ci.cabinet_id = ?1\n"
-                                                "GROUP BY pc.name\n"
-                                                "ORDER BY total_qty DESC\n"
-                                                "LIMIT 1";
+// The products most dispensed, grouped by name. Every dispense item counts, so the items are
+// first summed per location in one pass over two covering indexes walked in the same id order
+// (events by idx_events_id_type, their items by idx_event_items_event_inventory); only those
+// few sums meet the inventory and the catalogue. The unary + keeps the planner off
+// idx_events_type, whose rows would each need a table read.
+std::string top_products_sql(std::string_view inner_where, std::string_view where, std::string_view limit)
+{
+    return fmt::format("SELECT pc.name, SUM(per.quantity) AS total_qty, pc.sku\n"
+                       "FROM (SELECT ei.inventory_id, SUM(ei.quantity) AS quantity\n"
+                       "      FROM events e\n"
+                       "      CROSS JOIN event_items ei ON ei.event_id = e.id\n"
+                       "      WHERE +e.type = 'dispense'{}\n"
+                       "      GROUP BY ei.inventory_id) per\n"
+                       "JOIN cabinet_inventory ci ON per.inventory_id = ci.id\n"
+                       "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                       "{}"
+                       "GROUP BY pc.name\n"
+                       "ORDER BY total_qty DESC\n"
+                       "LIMIT {}",
+        inner_where, where, limit);
+}
 
-constexpr std::string_view TOP_OF_ALL_SQL = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku\n"
-                                            "FROM event_items ei\n"
-                                            "JOIN events e ON ei.event_id = e.id\n"
-                                            "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
-                                            "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                            "WHERE e.type = 'dispense'\n"
-                                            "GROUP BY pc.name\n"
-                                            "ORDER BY total_qty DESC\n"
-                                            "LIMIT ?1";
+std::string const& top_of_cabinet_sql()
+{
+    static std::string const sql = top_products_sql(
+        fmt::format(" AND {}", CABINET_HAS_LOCATIONS), "WHERE ci.cabinet_id = ?1\n", "1");
+    return sql;
+}
+
+std::string const& top_of_all_sql()
+{
+    static std::string const sql = top_products_sql("", "", "?1");
+    return sql;
+}
 
 Result<db::RecentTransaction> map_transaction_row(db::Statement const& row)
 {
@@ -145,7 +169,7 @@ Result<std::vector<db::InventoryItem>> read_inventory(
 // Every failure ends as "no top product": the summary never fails for it.
 std::optional<db::TopProduct> read_top_of_cabinet(db::Connection& connection, std::string const& cabinet_id)
 {
-    auto statement = connection.prepare_cached(TOP_OF_CABINET_SQL);
+    auto statement = connection.prepare_cached(top_of_cabinet_sql());
     if (!statement || !statement->bind_text(1, cabinet_id))
         return std::nullopt;
     auto row = statement->step();
@@ -184,7 +208,7 @@ Result<db::DashboardSummary> query_dashboard_summary(
 
 Result<std::vector<db::TopProduct>> query_top_dispensed(db::Connection& connection, std::uint32_t limit)
 {
-    auto statement = connection.prepare_cached(TOP_OF_ALL_SQL);
+    auto statement = connection.prepare_cached(top_of_all_sql());
     if (!statement)
         return fail("Failed to prepare top dispensed query: {}", statement.error());
     if (auto bound = statement->bind_all(limit); !bound)
@@ -218,6 +242,13 @@ Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
     if (auto bound = statement->bind_all(cabinet_id, since, limit); !bound)
         return fail("Failed to query transactions: {}", bound.error());
     return collect(*statement, map_transaction_row, BadRows::Drop);
+}
+
+std::vector<std::pair<std::string, std::string>> dashboard_statements()
+{
+    return { { "inventory", inventory_sql() }, { "summary transactions", summary_transactions_sql() },
+        { "transactions", cabinet_transactions_sql() }, { "user activity", user_activity_sql() },
+        { "top of cabinet", top_of_cabinet_sql() }, { "top dispensed", top_of_all_sql() } };
 }
 
 } // namespace tarvo::portal

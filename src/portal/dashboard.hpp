@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -33,5 +34,9 @@ Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
     db::Connection& connection, std::string const& cabinet_id);
 Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
     db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit);
+
+// Every statement the queries above run, by name (inventory, summary transactions,
+// transactions, user activity, top of cabinet, top dispensed), for the benchmark's plans.
+std::vector<std::pair<std::string, std::string>> dashboard_statements();
 
 } // namespace tarvo::portal

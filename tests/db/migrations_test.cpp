@@ -221,8 +221,8 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
     EXPECT_EQ(count_of(connection,
                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_events_synced', "
                   "'idx_patients_synced', 'idx_inventory_synced', 'idx_catalog_synced', 'idx_event_items_event', "
-                  "'idx_event_items_inventory', 'idx_local_conflicts_table')"),
-        7);
+                  "'idx_event_items_inventory', 'idx_event_items_event_inventory', 'idx_local_conflicts_table')"),
+        8);
     EXPECT_EQ(column_names(connection, "recent_activity").back(), "synced");
     EXPECT_EQ(column_names(connection, "sync_metadata").size(), 3u);
 

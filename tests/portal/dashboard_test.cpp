@@ -184,11 +184,10 @@ TEST_F(Dashboard, AFailingTopStepGivesNullAndEndsTheTopList)
     EXPECT_NE(top_log.find("WARN  (DASHBOARD): Row mapping error: integer overflow"), std::string::npos) << top_log;
 }
 
-// The transactions statements pick event ids first instead of reading the whole view; over a
-// generated history with distinct times they answer exactly the view's rows in its order.
-TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
+// A generated history over the fixture: 400 events of every type with distinct times in a
+// shuffled order, each with up to three items from both cabinets' locations or none.
+void add_generated_history(PortalDatabase& fixture)
 {
-    PortalDatabase fixture;
     std::mt19937 random(7);
     std::vector<int> times(400);
     for (std::size_t i = 0; i < times.size(); ++i)
@@ -196,7 +195,7 @@ TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
     std::shuffle(times.begin(), times.end(), random);
     std::string sql = "BEGIN;";
     char const* types[] = { "dispense", "return", "load", "adjust" };
-    char const* inventory[] = { "'inv-1'", "'inv-2'", "'inv-3'", "'inv-5'", "'inv-9'", "NULL" };
+    char const* inventory[] = { "'inv-1'", "'inv-2'", "'inv-3'", "'inv-4'", "'inv-5'", "'inv-nt'", "'inv-9'", "NULL" };
     for (std::size_t i = 0; i < times.size(); ++i) {
         auto id = "g" + std::to_string(i);
         sql += fmt::format("INSERT INTO events (id, type, user_id, patient_id, timestamp, notes) VALUES ('{}', '{}', "
@@ -204,34 +203,48 @@ TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
             id, types[random() % 4], random() % 4, random() % 3 == 0 ? "'p1'" : "NULL", times[i],
             random() % 2 ? "'n'" : "NULL");
         for (unsigned item = 0, count = random() % 4; item < count; ++item)
-            sql += fmt::format("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('{}-{}', "
-                               "'{}', {}, {});",
-                id, item, id, inventory[random() % 6], 1 + random() % 3);
+            sql += fmt::format("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number) VALUES "
+                               "('{}-{}', '{}', {}, {}, 'L1');",
+                id, item, id, inventory[random() % std::size(inventory)], 1 + random() % 3);
     }
     fixture.exec(sql + "COMMIT;");
+}
+
+// Every row of a statement, each column as text, integer or null.
+template <typename... Values> Json statement_rows(PortalDatabase& fixture, std::string const& sql, Values... values)
+{
+    auto guard = fixture.database->get_connection();
+    auto statement = guard->connection().prepare(sql);
+    EXPECT_TRUE(statement) << statement.error();
+    EXPECT_TRUE(statement->bind_all(values...));
+    Json rows = Json::array();
+    while (statement->step().value_or(false)) {
+        Json row = Json::array();
+        for (int column = 0; column < statement->column_count(); ++column) {
+            auto text = statement->column_optional_text(column);
+            row.push_back(text && *text ? Json(**text)
+                    : statement->column_type(column) == db::ColumnType::Integer
+                    ? Json(*statement->column_int64(column))
+                    : Json());
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The transactions statements pick event ids first instead of reading the whole view; over a
+// generated history with distinct times they answer exactly the view's rows in its order.
+TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
+{
+    PortalDatabase fixture;
+    add_generated_history(fixture);
 
     std::string const columns = "SELECT ra.id, ra.type, ra.user_id, ra.patient_id, ra.patient_name, ra.timestamp, "
                                 "ra.notes, ra.items, ra.video_filename FROM recent_activity ra ";
     std::string const by_cabinet
         = columns + "JOIN event_items ei ON ra.id = ei.event_id JOIN cabinet_inventory ci ON ei.inventory_id = ci.id ";
     auto view_rows = [&](std::string const& statement_sql, auto... values) {
-        auto guard = fixture.database->get_connection();
-        auto statement = guard->connection().prepare(statement_sql);
-        EXPECT_TRUE(statement) << statement.error();
-        EXPECT_TRUE(statement->bind_all(values...));
-        Json rows = Json::array();
-        while (statement->step().value_or(false)) {
-            Json row = Json::array();
-            for (int column = 0; column < 9; ++column) {
-                auto text = statement->column_optional_text(column);
-                row.push_back(text && *text ? Json(**text)
-                        : statement->column_type(column) == db::ColumnType::Integer
-                        ? Json(*statement->column_int64(column))
-                        : Json());
-            }
-            rows.push_back(row);
-        }
-        return rows;
+        return statement_rows(fixture, statement_sql, values...);
     };
     auto as_rows = [](std::vector<db::RecentTransaction> const& records) {
         Json rows = Json::array();
@@ -279,6 +292,57 @@ TEST(DashboardStatements, PickingEventsFirstAnswersTheViewsRows)
         }
     }
     EXPECT_GT(compared, 1000u);
+}
+
+// The top-product statements sum each location's dispensed items over covering indexes
+// before grouping by name; over the generated history they answer the plain join's rows in
+// its order, for one cabinet and for all.
+TEST(DashboardStatements, SummingPerLocationFirstAnswersTheJoinsRows)
+{
+    PortalDatabase fixture;
+    add_generated_history(fixture);
+    std::string const join = "SELECT pc.name, SUM(ei.quantity) as total_qty, pc.sku FROM event_items ei "
+                             "JOIN events e ON ei.event_id = e.id JOIN cabinet_inventory ci ON ei.inventory_id = ci.id "
+                             "JOIN product_catalog pc ON ci.sku = pc.sku WHERE e.type = 'dispense' ";
+    // "Ibuprofeno" is two products: their sum is compared, its SKU is either one's.
+    auto comparable = [](Json rows) {
+        for (auto& row : rows) {
+            if (row[0] == "Ibuprofeno" && (row[2] == "IBU" || row[2] == "IBU2"))
+                row[2] = "IBU*";
+        }
+        return rows;
+    };
+    auto as_rows = [](std::vector<db::TopProduct> const& records) {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.product_name, r.total_quantity, r.sku });
+        return rows;
+    };
+
+    for (std::uint32_t limit : { 0u, 1u, 2u, 5u, 100u }) {
+        SCOPED_TRACE(limit);
+        auto expected = statement_rows(fixture, join + "GROUP BY pc.name ORDER BY total_qty DESC LIMIT ?1", limit);
+        auto guard = fixture.database->get_connection();
+        auto top = query_top_dispensed(guard->connection(), limit);
+        ASSERT_TRUE(top) << top.error();
+        EXPECT_EQ(comparable(as_rows(*top)), comparable(expected));
+        if (limit == 100u) {
+            EXPECT_EQ(expected.size(), 4u); // every dispensed product name
+        }
+    }
+    for (std::string cabinet : { "CAB-1", "CAB-2", "NOPE" }) {
+        SCOPED_TRACE(cabinet);
+        auto expected = statement_rows(fixture,
+            join + "AND ci.cabinet_id = ?1 GROUP BY pc.name ORDER BY total_qty DESC LIMIT 1", cabinet);
+        auto guard = fixture.database->get_connection();
+        auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
+        ASSERT_TRUE(summary) << summary.error();
+        Json got = Json::array();
+        if (summary->top_dispensed)
+            got = as_rows({ *summary->top_dispensed });
+        EXPECT_EQ(comparable(got), comparable(expected));
+        EXPECT_EQ(expected.size(), cabinet == "NOPE" ? 0u : 1u);
+    }
 }
 
 } // namespace
