@@ -22,7 +22,7 @@ export const DIST = path.resolve(HERE, '..', 'dist');
 export const SCREENSHOTS = path.join(HERE, 'screenshots');
 const ANSWERS = path.join(HERE, 'answers');
 
-const CHROMIUM_ARGS = [
+export const CHROMIUM_ARGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
