@@ -21,12 +21,7 @@ constexpr char const* OPERADOR = "22222222";
 
 constexpr char const* SETTINGS_WALK = R"JS(async (k) => {
   const back = () => document.querySelector('button[aria-label="Volver"]').click();
-  await k.until('the login screen', () => k.text().includes('Sistema Dorivaza') && k.button((t) => t.includes('Teclado Numérico')));
-  await k.tap((t) => t.includes('Teclado Numérico'));
-  await k.until('the keypad', () => k.text().includes('Ingreso'));
-  for (const key of '22222222') await k.tap(key);
-  await k.tap('Ingresar al Sistema');
-  await k.until('the menu', () => k.text().includes('Menú Principal'));
+  await k.loginById('22222222');
   k.step('menu');
 
   await k.tap((t) => t.includes('Configuración'));

@@ -49,6 +49,15 @@ constexpr char const* DRIVER_PRELUDE = R"JS(
       const accept = typeof label === 'function' ? label : (t) => t === label;
       (await k.until('the button ' + label, () => k.button(accept))).click();
     },
+    // Logs in by ID on the login screen's keypad and waits for the menu.
+    loginById: async (id) => {
+      await k.until('the login screen', () => k.text().includes('Sistema Dorivaza') && k.button((t) => t.includes('Teclado Numérico')));
+      await k.tap((t) => t.includes('Teclado Numérico'));
+      await k.until('the keypad', () => k.text().includes('Ingreso'));
+      for (const key of id) await k.tap(key);
+      await k.tap('Ingresar al Sistema');
+      await k.until('the menu', () => k.text().includes('Menú Principal'));
+    },
     step: (name) => report.steps.push(name),
     shot: (name) => ipc.invoke('__test_screenshot', { name }),
     // The lock boards report the door's lock: 'unlocked' (open) or 'locked' (closed).

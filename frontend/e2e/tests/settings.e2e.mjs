@@ -127,6 +127,28 @@ describe('keyboard', () => {
       assert.equal(await page.getByTestId('keyboard-variant-current').getAttribute('aria-pressed'), 'false');
     });
   });
+
+  test('the variant chosen here is the panel the next field brings up, and it types into the field', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await openSettings(kiosk, 'keyboard');
+      await page.getByTestId('keyboard-variant-figma').tap();
+      assert.equal(await page.getByTestId('keyboard-variant-figma').getAttribute('aria-pressed'), 'true');
+      await page.getByRole('button', { name: 'Volver' }).tap();
+      await page.getByRole('heading', { name: 'Configuración' }).waitFor();
+      await page.getByRole('button', { name: 'Volver' }).tap();
+      await page.getByRole('button', { name: /Dispensar Material/ }).tap();
+      const field = page.getByRole('textbox', { name: 'Buscar por nombre, ID o cama...' });
+      await field.tap();
+      await page.getByTestId('keyboard-preview').waitFor();
+      assert.equal(await page.locator('.simple-keyboard').count(), 0, 'not the standard keyboard');
+      for (const cap of ['c', 'a', 'r']) await page.locator('.kb-custom-key').getByText(cap, { exact: true }).tap();
+      await eventually(() => field.inputValue(), (value) => value === 'car', 'typed on the chosen keyboard');
+      assert.equal(await page.getByTestId('keyboard-preview').innerText(), 'car');
+      await page.getByText('Carmen Soto').waitFor();
+      await kiosk.screenshot('settings-06b-keyboard-field');
+    });
+  });
 });
 
 describe('scanner test', () => {

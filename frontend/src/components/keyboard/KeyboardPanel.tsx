@@ -206,7 +206,7 @@ export function KeyboardPanel(props: PanelProps) {
         >
           <div className="kb-figma-header">
             <span className="kb-figma-title">{fieldTitle(field)}</span>
-            <button type="button" tabIndex={-1} className="kb-figma-close" aria-label={es.keyboard.closeLabel} onClick={onHide}>
+            <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
               {es.keyboard.closeIcon}
             </button>
           </div>
