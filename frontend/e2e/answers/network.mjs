@@ -13,7 +13,8 @@ export default function networkAnswers(backend) {
   const router = () => fixtures.router;
   const replyOrFail = (value) => {
     if (typeof value === 'string') throw value;
-    return value;
+    // A copy, as the bridge's JSON is: the page must not see later changes of the fixture.
+    return structuredClone(value);
   };
 
   return {

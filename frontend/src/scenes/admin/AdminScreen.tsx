@@ -53,7 +53,7 @@ function ChoiceBox({ label, checked, onChange, badge }: { label: string; checked
 
 function Dialog({ opened, onClose, title, children }: { opened: boolean; onClose: () => void; title: string; children: ReactNode }) {
   return (
-    <Modal opened={opened} onClose={onClose} title={<Text fw={700}>{title}</Text>} centered size="lg">
+    <Modal opened={opened} onClose={onClose} title={<Text fw={700}>{title}</Text>} centered size="lg" closeButtonProps={{ size: 44, 'aria-label': tx.close }}>
       <Stack gap="sm">{children}</Stack>
     </Modal>
   );

@@ -246,7 +246,7 @@ interface EditDialogProps {
 /** The edit dialog of an interface: its fields, the dialog error, "Cancelar" and "Guardar". */
 export function EditDialog({ opened, title, onClose, error, saving, refused, onSave, children }: EditDialogProps) {
   return (
-    <Modal opened={opened} onClose={onClose} title={title} centered size="lg">
+    <Modal opened={opened} onClose={onClose} title={title} centered size="lg" closeButtonProps={{ size: 44, 'aria-label': tx.close }}>
       <Stack gap="md">
         {children}
         {error && (

@@ -113,6 +113,8 @@ export function WanSettingsScreen({ onBack }: { onBack: () => void }) {
           label={tx.protoSelect}
           size="lg"
           clearable
+          clearButtonProps={{ size: 'xl', 'aria-label': tx.protoDhcp, style: { width: 48, height: 48 } }}
+          rightSectionWidth={56}
           data={[
             { value: 'dhcp', label: tx.protoDhcp },
             { value: 'static', label: tx.protoStatic },

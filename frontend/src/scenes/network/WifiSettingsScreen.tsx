@@ -114,7 +114,9 @@ export function WifiSettingsScreen({ onBack }: { onBack: () => void }) {
                       <SignalSymbol percent={network.signal_strength} />
                       <div>
                         <Group gap="xs">
-                          <Text fw={700}>{textOr(network.ssid, '')}</Text>
+                          <Text fw={700} data-testid="wifi-ssid">
+                            {textOr(network.ssid, '')}
+                          </Text>
                           <Badge variant="light">{textOr(network.security, '')}</Badge>
                         </Group>
                         <Text fz="sm" c="dimmed">{`${tx.channel}${String(network.channel ?? '')}`}</Text>
@@ -139,7 +141,7 @@ export function WifiSettingsScreen({ onBack }: { onBack: () => void }) {
       <Box py="sm">
         <FooterClock color="#64748b" />
       </Box>
-      <Modal opened={target !== null} onClose={close} title={tx.joinTitle} centered size="lg">
+      <Modal opened={target !== null} onClose={close} title={tx.joinTitle} centered size="lg" closeButtonProps={{ size: 44, 'aria-label': tx.close }}>
         {target && (
           <Stack gap="md">
             <div>
@@ -150,7 +152,7 @@ export function WifiSettingsScreen({ onBack }: { onBack: () => void }) {
               data-autofocus
               label={tx.password}
               placeholder={tx.passwordPlaceholder}
-              size="lg"
+              size="xl"
               value={password}
               onChange={(event) => setPassword(event.currentTarget.value)}
               onKeyDown={(event) => {
