@@ -49,6 +49,53 @@ export const INVENTORY = [
 
 const LOCKS = ['A', 'B', 'C', 'D'];
 
+/** The router's status record of one interface, with `fields` laid over it. */
+export function interfaceStatus(id, fields = {}) {
+  return {
+    id,
+    name: id,
+    ifname: id === 'lan' ? 'br-lan' : 'eth1',
+    desc: id === 'lan' ? 'Red local' : 'Enlace externo',
+    typename: 'ethernet',
+    is_up: true,
+    macaddr: id === 'lan' ? '00:1E:42:10:20:30' : '00:1E:42:10:20:31',
+    uptime: 2 * 86400 + 3 * 3600 + 4 * 60,
+    proto: id === 'lan' ? 'static' : 'dhcp',
+    network_type: id === 'lan' ? 'lan' : 'wan',
+    'ipv4-address': [{ address: id === 'lan' ? '192.168.1.1' : '10.0.0.17', mask: 24 }],
+    gwaddr: id === 'lan' ? undefined : '10.0.0.1',
+    'dns-server': id === 'lan' ? [] : ['8.8.8.8', '1.1.1.1'],
+    rx_bytes: 1536,
+    tx_bytes: 5 * 1024 ** 3,
+    rx_packets: 1234567,
+    tx_packets: 890,
+    route: id === 'lan' ? [] : [{ target: '0.0.0.0', mask: 0, source: '10.0.0.17', nexthop: '10.0.0.1' }],
+    subdevices: [{ name: id === 'lan' ? 'eth0' : 'eth1', typename: 'ethernet', is_up: true, macaddr: '00:1E:42:10:20:32' }],
+    errors: [],
+    ...fields,
+  };
+}
+
+export const WIFI_SCAN = [
+  { ssid: 'Hospital-Invitados', bssid: 'AA:BB:CC:00:00:01', signal_strength: 40, security: 'Open', channel: 6 },
+  { ssid: 'Sala3-Staff', bssid: 'AA:BB:CC:00:00:02', signal_strength: 88, security: 'WPA2-PSK', channel: 11 },
+  { ssid: 'Farmacia', bssid: 'AA:BB:CC:00:00:03', signal_strength: 61, security: 'WPA3-SAE', channel: 1 },
+];
+
+/** The 26 door records of get_door_configurations, `enabled` the letters of the start-up configuration. */
+export function doorConfigs(enabled) {
+  return Array.from({ length: 26 }, (_, i) => {
+    const door_id = String.fromCharCode(65 + i);
+    const on = enabled.includes(door_id);
+    return { door_id, enabled: on, board_id: on ? 1 : 0, lock_number: on ? i + 1 : 0 };
+  });
+}
+
+export const CATALOG = [
+  { sku: 'SKU-PARA-500', name: 'Paracetamol 500 mg', manufacturer: 'Laboratorio Chile', description: 'Analgésico y antipirético', category: 'Analgésicos', unit_type: 'caja', requires_tracking: false },
+  { sku: 'SKU-MORF-10', name: 'Morfina 10 mg', manufacturer: null, description: null, category: 'Controlados', unit_type: 'ampolla', requires_tracking: true },
+];
+
 export const DEFAULT_FIXTURES = {
   users: USERS,
   devMode: false,
@@ -73,6 +120,23 @@ export const DEFAULT_FIXTURES = {
   cameras: [{ device_path: '/dev/video0', name: 'Cámara USB', available: true }],
   recordings: [],
   media: null,
+  // The router (answers/network.mjs).
+  router: {
+    lan: { success: true, data: interfaceStatus('lan') },
+    wan: { success: true, data: interfaceStatus('wan') },
+    configs: {
+      lan: { success: true, data: { proto: 'static', ipaddr: '192.168.1.1', netmask: '255.255.255.0' } },
+      wan: { success: true, data: { proto: 'static', ipaddr: '10.0.0.17', netmask: '255.255.255.0', gateway: '10.0.0.1', broadcast: '', dns: ['8.8.8.8', '1.1.1.1'] } },
+    },
+    updateReply: null,
+    scan: WIFI_SCAN,
+    linkError: null,
+  },
+  // Administration and the debug view (answers/admin.mjs).
+  doorConfigs: doorConfigs(LOCKS),
+  events: 7,
+  eventItems: 12,
+  catalog: CATALOG,
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

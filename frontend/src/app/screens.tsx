@@ -15,6 +15,12 @@ import { RecordingsPlayerScreen } from '../scenes/settings/RecordingsPlayerScree
 import { RestrictedDoorSettingsScreen } from '../scenes/settings/RestrictedDoorSettingsScreen';
 import { ScannerTestScreen } from '../scenes/settings/ScannerTestScreen';
 import { SettingsHubScreen } from '../scenes/settings/SettingsHubScreen';
+import { LanSettingsScreen } from '../scenes/network/LanSettingsScreen';
+import { RouterManagementScreen } from '../scenes/network/RouterManagementScreen';
+import { WanSettingsScreen } from '../scenes/network/WanSettingsScreen';
+import { WifiSettingsScreen } from '../scenes/network/WifiSettingsScreen';
+import { AdminScreen } from '../scenes/admin/AdminScreen';
+import { DebugViewScreen } from '../scenes/admin/DebugViewScreen';
 
 // Screens by scene-table entry. A scene whose screen is not listed shows the login screen.
 export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
@@ -34,4 +40,10 @@ export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
   'fingerprint-setup': ({ onBack, onLogout }) => <FingerprintSetupScreen onBack={onBack} onLogout={onLogout} />,
   'fingerprint-enroll': ({ user, onBack, onLogout }) => <FingerprintEnrollScreen user={user} onBack={onBack} onLogout={onLogout} />,
   'user-fingerprint': ({ selectedUser, onBack, onLogout }) => <FingerprintEnrollScreen user={selectedUser} onBack={onBack} onLogout={onLogout} />,
+  'router-management': ({ onBack, onNavigate, onLogout }) => <RouterManagementScreen onBack={onBack} onNavigate={onNavigate} onLogout={onLogout} />,
+  'lan-settings': ({ onBack }) => <LanSettingsScreen onBack={onBack} />,
+  'wan-settings': ({ onBack }) => <WanSettingsScreen onBack={onBack} />,
+  'wifi-settings': ({ onBack }) => <WifiSettingsScreen onBack={onBack} />,
+  admin: ({ user, navigateToScene }) => <AdminScreen user={user} onBack={() => void navigateToScene('menu').catch(() => {})} />,
+  'debug-view': ({ user, navigateToScene }) => <DebugViewScreen user={user} onBack={() => void navigateToScene('menu').catch(() => {})} />,
 };

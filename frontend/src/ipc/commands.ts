@@ -2,15 +2,23 @@ import type {
   CabinetConfig,
   CabinetDbConfig,
   CameraInfo,
+  CouchDbResponse,
   DispenseRequest,
   DispenseResponse,
+  DoorConfiguration,
   FingerprintStateEvent,
+  InterfaceConfig,
+  InterfaceStatus,
   InventoryItem,
   OpenDoorsResponse,
   Patient,
+  Product,
   RecordingInfo,
   RecordingStatus,
+  RouterReply,
   UserRecord,
+  WifiConnection,
+  WifiNetwork,
 } from './records';
 import { invokeCommand } from './transport';
 
@@ -62,6 +70,33 @@ export interface CommandMap {
   get_recording_info: { args: { filename: string }; result: RecordingInfo };
   read_video_file: { args: { filePath: string }; result: number[] };
   read_thumbnail: { args: { thumbnailPath: string }; result: number[] };
+  // The router: interface status and settings, the router address override and Wi-Fi.
+  get_lan_interface_status: { args: NoArgs; result: RouterReply<InterfaceStatus> };
+  get_wan_interface_status: { args: NoArgs; result: RouterReply<InterfaceStatus> };
+  get_router_ip: { args: NoArgs; result: string | null };
+  clear_router_ip: { args: NoArgs; result: string };
+  get_interface_config: { args: { interfaceId: string }; result: RouterReply<InterfaceConfig> };
+  update_interface_config: { args: { interfaceId: string; configData: { data: InterfaceConfig } }; result: RouterReply<unknown> };
+  scan_wifi_networks: { args: NoArgs; result: WifiNetwork[] };
+  get_current_wifi_connection: { args: NoArgs; result: WifiConnection | null };
+  connect_wifi: { args: { ssid: string; password: string; bssid: string }; result: string };
+  disconnect_wifi: { args: { staId: string }; result: string };
+  // Administration: doors, counts, deletions, demo data, test users; the debug view's catalogue and camera test.
+  get_door_configurations: { args: NoArgs; result: DoorConfiguration[] };
+  update_door_configurations: { args: { enabledDoors: string[] }; result: string };
+  get_events_count: { args: NoArgs; result: number };
+  get_event_items_count: { args: NoArgs; result: number };
+  clean_database: { args: NoArgs; result: string };
+  delete_all_patients: { args: NoArgs; result: string };
+  delete_all_events: { args: NoArgs; result: string };
+  delete_all_inventory: { args: NoArgs; result: string };
+  quick_reset_database: { args: NoArgs; result: string };
+  create_demo_patients: { args: { numPatients: number }; result: string };
+  create_demo_inventory: { args: { selectedDoors: string[] }; result: string };
+  get_user: { args: { userId: string }; result: CouchDbResponse<UserRecord> };
+  create_user: { args: { userData: UserRecord }; result: CouchDbResponse<UserRecord> };
+  get_product_catalog: { args: NoArgs; result: Product[] };
+  test_camera: { args: { devicePath: string }; result: boolean };
 }
 
 export type CommandName = keyof CommandMap;

@@ -157,3 +157,107 @@ export interface RecordingInfo {
   session_id: string | null;
   thumbnail_path: string | null;
 }
+
+// The router's records, passed through by the back end with the router's member names. Only what
+// the network screens read is typed; the screens check each value's type as they read it.
+
+export interface InterfaceAddress {
+  address?: string;
+  mask?: number | string;
+}
+
+export interface InterfaceRoute {
+  target?: string;
+  mask?: number | string;
+  source?: string;
+  nexthop?: string;
+}
+
+export interface InterfaceSubdevice {
+  name?: string;
+  typename?: string;
+  is_up?: boolean;
+  macaddr?: string;
+}
+
+export interface InterfaceStatus {
+  id?: string;
+  name?: string;
+  ifname?: string;
+  desc?: string;
+  typename?: string;
+  is_up?: boolean;
+  macaddr?: string;
+  uptime?: number;
+  proto?: string;
+  network_type?: string;
+  'ipv4-address'?: InterfaceAddress[];
+  gwaddr?: string;
+  'dns-server'?: string[];
+  rx_bytes?: number;
+  tx_bytes?: number;
+  rx_packets?: number;
+  tx_packets?: number;
+  route?: InterfaceRoute[];
+  subdevices?: InterfaceSubdevice[];
+  errors?: Array<{ subsystem?: string; code?: string | number }>;
+}
+
+export interface InterfaceConfig {
+  proto?: string;
+  ipaddr?: string;
+  netmask?: string;
+  gateway?: string;
+  broadcast?: string;
+  dns?: string[];
+}
+
+/** A router reply: `data` is read only when `success` is true. */
+export interface RouterReply<T> {
+  success?: boolean;
+  data?: T;
+}
+
+export interface WifiNetwork {
+  ssid: string;
+  bssid: string;
+  signal_strength: number;
+  security: string;
+  channel: number;
+}
+
+/** The current Wi-Fi link as the router reports it. */
+export interface WifiConnection {
+  sta_id: string;
+  ssid: string;
+  bssid: string;
+  signal_strength: number;
+  ip_address: string | null;
+}
+
+// Administration and the debug view.
+
+/** A door of the configuration as loaded at start. */
+export interface DoorConfiguration {
+  door_id: string;
+  enabled: boolean;
+  board_id: number;
+  lock_number: number;
+}
+
+export interface Product {
+  sku: string;
+  name: string;
+  manufacturer?: string | null;
+  description?: string | null;
+  category?: string | null;
+  unit_type?: string | null;
+  requires_tracking?: boolean | null;
+}
+
+/** The user directory's answer: `data` when `success`, else `error`. */
+export interface CouchDbResponse<T> {
+  success: boolean;
+  data?: T | null;
+  error?: string | null;
+}

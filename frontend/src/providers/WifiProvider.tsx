@@ -1,13 +1,7 @@
 import { createContext, useContext, useMemo, useState, type ReactNode } from 'react';
+import type { WifiConnection } from '../ipc/records';
 
-/** The current Wi-Fi link as the router reports it. */
-export interface WifiConnection {
-  sta_id: string;
-  ssid: string;
-  bssid: string;
-  signal_strength: number;
-  ip_address: string | null;
-}
+export type { WifiConnection };
 
 export interface WifiContextValue {
   currentConnection: WifiConnection | null;
