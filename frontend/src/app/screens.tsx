@@ -15,6 +15,8 @@ import { RecordingsPlayerScreen } from '../scenes/settings/RecordingsPlayerScree
 import { RestrictedDoorSettingsScreen } from '../scenes/settings/RestrictedDoorSettingsScreen';
 import { ScannerTestScreen } from '../scenes/settings/ScannerTestScreen';
 import { SettingsHubScreen } from '../scenes/settings/SettingsHubScreen';
+import { DoorDetailScreen } from '../scenes/inventory/DoorDetailScreen';
+import { InventoryManagementScreen } from '../scenes/inventory/InventoryManagementScreen';
 
 // Screens by scene-table entry. A scene whose screen is not listed shows the login screen.
 export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
@@ -34,4 +36,16 @@ export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
   'fingerprint-setup': ({ onBack, onLogout }) => <FingerprintSetupScreen onBack={onBack} onLogout={onLogout} />,
   'fingerprint-enroll': ({ user, onBack, onLogout }) => <FingerprintEnrollScreen user={user} onBack={onBack} onLogout={onLogout} />,
   'user-fingerprint': ({ selectedUser, onBack, onLogout }) => <FingerprintEnrollScreen user={selectedUser} onBack={onBack} onLogout={onLogout} />,
+  'inventory-management': ({ route, user, onBack, onNavigate }) => (
+    <InventoryManagementScreen
+      user={user}
+      onBack={onBack}
+      onNavigate={onNavigate}
+      initialView={route.cartReview ? 'cart-review' : 'doors'}
+      returnDoor={route.cartReturnDoor}
+    />
+  ),
+  'door-detail': ({ route, onBack, onNavigate, drillDown }) => (
+    <DoorDetailScreen door={route.door!} onBack={onBack} onNavigate={onNavigate} highlight={drillDown.highlight} alertFocus={drillDown.alertFocus} />
+  ),
 };

@@ -1,4 +1,5 @@
 import type {
+  AdjustInventoryRequest,
   CabinetConfig,
   CabinetDbConfig,
   CameraInfo,
@@ -6,10 +7,12 @@ import type {
   DispenseResponse,
   FingerprintStateEvent,
   InventoryItem,
+  LoadRequest,
   OpenDoorsResponse,
   Patient,
   RecordingInfo,
   RecordingStatus,
+  StockMovementResponse,
   UserRecord,
 } from './records';
 import { invokeCommand } from './transport';
@@ -62,6 +65,10 @@ export interface CommandMap {
   get_recording_info: { args: { filename: string }; result: RecordingInfo };
   read_video_file: { args: { filePath: string }; result: number[] };
   read_thumbnail: { args: { thumbnailPath: string }; result: number[] };
+  // Inventory management: the cart's loads and adjustments, and the demo doors E to P.
+  load_inventory: { args: { request: LoadRequest }; result: StockMovementResponse };
+  adjust_inventory: { args: { request: AdjustInventoryRequest }; result: StockMovementResponse };
+  load_demo_inventory_doors_efgh: { args: NoArgs; result: string };
 }
 
 export type CommandName = keyof CommandMap;
