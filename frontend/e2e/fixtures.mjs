@@ -73,6 +73,8 @@ export const DEFAULT_FIXTURES = {
   cameras: [{ device_path: '/dev/video0', name: 'Cámara USB', available: true }],
   recordings: [],
   media: null,
+  // The demo doors E to P (answers/inventory.mjs).
+  demoInventory: [],
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

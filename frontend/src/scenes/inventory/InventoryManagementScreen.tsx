@@ -114,6 +114,7 @@ function DoorCard({
           size={80}
           radius="xl"
           color="green"
+          variant="filled"
           aria-label={t.unlockDoorLabel(summary.doorId)}
           loading={running}
           disabled={busy.kind !== 'none' && !running}
@@ -412,7 +413,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
         {view === 'doors' && (
           <Button
             size="lg"
-            color="white"
+            color="violet"
             variant="white"
             leftSection={<IconLockOpen size={22} />}
             loading={busy.kind === 'all'}
