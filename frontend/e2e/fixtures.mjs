@@ -137,6 +137,8 @@ export const DEFAULT_FIXTURES = {
   events: 7,
   eventItems: 12,
   catalog: CATALOG,
+  // The demo doors E to P (answers/inventory.mjs).
+  demoInventory: [],
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

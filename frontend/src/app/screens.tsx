@@ -21,6 +21,8 @@ import { WanSettingsScreen } from '../scenes/network/WanSettingsScreen';
 import { WifiSettingsScreen } from '../scenes/network/WifiSettingsScreen';
 import { AdminScreen } from '../scenes/admin/AdminScreen';
 import { DebugViewScreen } from '../scenes/admin/DebugViewScreen';
+import { DoorDetailScreen } from '../scenes/inventory/DoorDetailScreen';
+import { InventoryManagementScreen } from '../scenes/inventory/InventoryManagementScreen';
 
 // Screens by scene-table entry. A scene whose screen is not listed shows the login screen.
 export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
@@ -46,4 +48,16 @@ export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
   'wifi-settings': ({ onBack }) => <WifiSettingsScreen onBack={onBack} />,
   admin: ({ user, navigateToScene }) => <AdminScreen user={user} onBack={() => void navigateToScene('menu').catch(() => {})} />,
   'debug-view': ({ user, navigateToScene }) => <DebugViewScreen user={user} onBack={() => void navigateToScene('menu').catch(() => {})} />,
+  'inventory-management': ({ route, user, onBack, onNavigate }) => (
+    <InventoryManagementScreen
+      user={user}
+      onBack={onBack}
+      onNavigate={onNavigate}
+      initialView={route.cartReview ? 'cart-review' : 'doors'}
+      returnDoor={route.cartReturnDoor}
+    />
+  ),
+  'door-detail': ({ route, onBack, onNavigate, drillDown }) => (
+    <DoorDetailScreen door={route.door!} onBack={onBack} onNavigate={onNavigate} highlight={drillDown.highlight} alertFocus={drillDown.alertFocus} />
+  ),
 };

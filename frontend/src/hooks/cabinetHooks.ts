@@ -55,7 +55,8 @@ export function useCabinetConfig(): CabinetConfigState {
   };
 }
 
-export function useDoorOpeningMode(operation: DoorOperation): DoorOpeningMode {
+/** The door opening mode of `operation`; without one, the legacy single value or "sequential". */
+export function useDoorOpeningMode(operation?: DoorOperation): DoorOpeningMode {
   const call = useCommand();
   const [mode, setMode] = useState<DoorOpeningMode>('sequential');
   useEffect(() => {

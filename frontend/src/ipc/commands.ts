@@ -1,4 +1,5 @@
 import type {
+  AdjustInventoryRequest,
   CabinetConfig,
   CabinetDbConfig,
   CameraInfo,
@@ -10,12 +11,14 @@ import type {
   InterfaceConfig,
   InterfaceStatus,
   InventoryItem,
+  LoadRequest,
   OpenDoorsResponse,
   Patient,
   Product,
   RecordingInfo,
   RecordingStatus,
   RouterReply,
+  StockMovementResponse,
   UserRecord,
   WifiConnection,
   WifiNetwork,
@@ -97,6 +100,10 @@ export interface CommandMap {
   create_user: { args: { userData: UserRecord }; result: CouchDbResponse<UserRecord> };
   get_product_catalog: { args: NoArgs; result: Product[] };
   test_camera: { args: { devicePath: string }; result: boolean };
+  // Inventory management: the cart's loads and adjustments, and the demo doors E to P.
+  load_inventory: { args: { request: LoadRequest }; result: StockMovementResponse };
+  adjust_inventory: { args: { request: AdjustInventoryRequest }; result: StockMovementResponse };
+  load_demo_inventory_doors_efgh: { args: NoArgs; result: string };
 }
 
 export type CommandName = keyof CommandMap;

@@ -261,3 +261,40 @@ export interface CouchDbResponse<T> {
   data?: T | null;
   error?: string | null;
 }
+
+// Loads and adjustments committed from the inventory cart.
+
+export interface LoadItem {
+  inventory_id: string;
+  quantity: number;
+  batch_number?: string;
+  expiry_date?: number;
+}
+
+export interface LoadRequest {
+  user_id: string;
+  items: LoadItem[];
+  notes?: string;
+}
+
+export interface AdjustItem {
+  inventory_id: string;
+  quantity_delta: number;
+  reason: string;
+}
+
+export interface AdjustInventoryRequest {
+  user_id: string;
+  items: AdjustItem[];
+  notes: string;
+}
+
+/** The answer of `load_inventory` and of `adjust_inventory`; the interface reads `event_id`. */
+export interface StockMovementResponse {
+  event_id: string;
+  items_loaded?: number;
+  items_adjusted?: number;
+  doors_opened?: string[];
+  doors_failed?: boolean;
+  timestamp?: number;
+}

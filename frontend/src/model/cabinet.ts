@@ -15,11 +15,16 @@ export function rangeFrom1(count: number): number[] {
   return count > 0 ? Array.from({ length: count }, (_, i) => i + 1) : [];
 }
 
-export function doorOpeningModeFrom(config: CabinetConfig, operation: DoorOperation): DoorOpeningMode {
+/**
+ * The mode of `operation`, else the legacy single value. Without an operation only the legacy value
+ * counts, which the real back end never sends, so that is "sequential" without a warning.
+ */
+export function doorOpeningModeFrom(config: CabinetConfig, operation?: DoorOperation): DoorOpeningMode {
   const modes = config.door_opening_modes;
-  const chosen = modes && modes[operation] != null ? modes[operation] : config.door_opening_mode;
+  const chosen = operation && modes && modes[operation] != null ? modes[operation] : config.door_opening_mode;
   if (chosen === 'sequential' || chosen === 'batch') return chosen;
-  console.warn(`No valid door opening mode for ${operation} (${String(chosen)}); using sequential`);
+  if (!operation && chosen == null) return 'sequential';
+  console.warn(`No valid door opening mode for ${operation ?? 'any operation'} (${String(chosen)}); using sequential`);
   return 'sequential';
 }
 

@@ -48,6 +48,10 @@ describe('cabinet configuration readers', () => {
     [{ door_opening_modes: { return: 'batch' }, door_opening_mode: 'batch' }, 'load', 'batch'],
     [{ door_opening_mode: 'parallel' }, 'dispense', 'sequential'],
     [{}, 'adjust', 'sequential'],
+    // Without an operation only the legacy value counts (the cart's commit asks so).
+    [{ door_opening_modes: { load: 'batch' } }, undefined, 'sequential'],
+    [{ door_opening_modes: { load: 'batch' }, door_opening_mode: 'batch' }, undefined, 'batch'],
+    [{ door_opening_mode: 'parallel' }, undefined, 'sequential'],
   ] as const)('opening mode of %j for %s is %s', (config, operation, expected) => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(doorOpeningModeFrom(config, operation)).toBe(expected);
