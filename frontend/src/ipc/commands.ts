@@ -3,6 +3,7 @@ import type {
   CabinetDbConfig,
   CameraInfo,
   DispenseRequest,
+  Dispensation,
   DispenseResponse,
   FingerprintStateEvent,
   InventoryItem,
@@ -10,6 +11,10 @@ import type {
   Patient,
   RecordingInfo,
   RecordingStatus,
+  ReturnRequest,
+  ReturnResponse,
+  UpdateTraceabilityRequest,
+  UpdateTraceabilityResponse,
   UserRecord,
 } from './records';
 import { invokeCommand } from './transport';
@@ -62,6 +67,10 @@ export interface CommandMap {
   get_recording_info: { args: { filename: string }; result: RecordingInfo };
   read_video_file: { args: { filePath: string }; result: number[] };
   read_thumbnail: { args: { thumbnailPath: string }; result: number[] };
+  // Traceability of controlled units and returns.
+  update_dispense_traceability: { args: { request: UpdateTraceabilityRequest }; result: UpdateTraceabilityResponse };
+  get_patient_dispensations: { args: { patientId: string }; result: Dispensation[] };
+  return_items: { args: { request: ReturnRequest }; result: ReturnResponse };
 }
 
 export type CommandName = keyof CommandMap;
