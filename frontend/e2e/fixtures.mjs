@@ -111,6 +111,8 @@ export const DEFAULT_FIXTURES = {
   },
   patients: PATIENTS,
   inventory: INVENTORY,
+  // What each patient still holds (answers/returns.mjs), by patient id.
+  dispensations: {},
   selectedCamera: '/dev/video0',
   cameraName: 'Cámara USB',
   // The settings area (answers/settings.mjs).

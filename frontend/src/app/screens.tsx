@@ -6,6 +6,7 @@ import { LoginScreen } from '../scenes/login/LoginScreen';
 import { MenuScreen } from '../scenes/menu/MenuScreen';
 import { CabinetAccessScreen } from '../scenes/cabinet-access/CabinetAccessScreen';
 import { DispenseScreen } from '../scenes/dispense/DispenseScreen';
+import { ReturnScreen } from '../scenes/return/ReturnScreen';
 import { FingerprintEnrollScreen } from '../scenes/fingerprint/FingerprintEnrollScreen';
 import { FingerprintSettingsScreen } from '../scenes/fingerprint/FingerprintSettingsScreen';
 import { FingerprintSetupScreen } from '../scenes/fingerprint/FingerprintSetupScreen';
@@ -31,6 +32,7 @@ export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
   alerts: () => <AlertsScreen />,
   'feedback-screen': ({ onContinue }) => <FeedbackScreen onContinue={onContinue} />,
   dispense: ({ onBack, onLogout, user }) => <DispenseScreen onBack={onBack} onLogout={onLogout} user={user} />,
+  return: ({ onBack, onLogout, user }) => <ReturnScreen onBack={onBack} onLogout={onLogout} user={user} />,
   'cabinet-access': ({ onBack, user }) => <CabinetAccessScreen onBack={onBack} user={user} />,
   settings: ({ onBack, onNavigate, onLogout }) => <SettingsHubScreen onBack={onBack} onNavigate={onNavigate} onLogout={onLogout} />,
   'camera-settings': ({ onBack }) => <CameraSettingsScreen onBack={onBack} />,

@@ -5,6 +5,7 @@ import type {
   CameraInfo,
   CouchDbResponse,
   DispenseRequest,
+  Dispensation,
   DispenseResponse,
   DoorConfiguration,
   FingerprintStateEvent,
@@ -19,6 +20,10 @@ import type {
   RecordingStatus,
   RouterReply,
   StockMovementResponse,
+  ReturnRequest,
+  ReturnResponse,
+  UpdateTraceabilityRequest,
+  UpdateTraceabilityResponse,
   UserRecord,
   WifiConnection,
   WifiNetwork,
@@ -104,6 +109,10 @@ export interface CommandMap {
   load_inventory: { args: { request: LoadRequest }; result: StockMovementResponse };
   adjust_inventory: { args: { request: AdjustInventoryRequest }; result: StockMovementResponse };
   load_demo_inventory_doors_efgh: { args: NoArgs; result: string };
+  // Traceability of controlled units and returns.
+  update_dispense_traceability: { args: { request: UpdateTraceabilityRequest }; result: UpdateTraceabilityResponse };
+  get_patient_dispensations: { args: { patientId: string }; result: Dispensation[] };
+  return_items: { args: { request: ReturnRequest }; result: ReturnResponse };
 }
 
 export type CommandName = keyof CommandMap;

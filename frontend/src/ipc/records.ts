@@ -298,3 +298,64 @@ export interface StockMovementResponse {
   doors_failed?: boolean;
   timestamp?: number;
 }
+
+// Traceability of controlled units and returns.
+
+export interface TraceabilityItem {
+  inventory_id: string;
+  batch_number: string;
+  /** Unix seconds. */
+  expiry_date: number;
+}
+
+export interface UpdateTraceabilityRequest {
+  event_id: string;
+  items: TraceabilityItem[];
+}
+
+export interface UpdateTraceabilityResponse {
+  event_id: string;
+  items_updated?: number;
+  timestamp?: number;
+}
+
+/** What a patient still holds of one dispensed product, location, batch and expiry. */
+export interface Dispensation {
+  id: string;
+  event_id: string;
+  inventory_id: string;
+  product_name: string;
+  quantity: number;
+  available_quantity: number;
+  /** Unix seconds of the latest dispense of the line. */
+  timestamp: number;
+  door: string;
+  shelf: string;
+  position_range: string;
+  requires_tracking: boolean;
+  batch_number: string | null;
+  expiry_date: number | null;
+}
+
+export interface ReturnItem {
+  inventory_id: string;
+  quantity: number;
+  reason: string;
+  batch_number: string | null;
+  expiry_date: number | null;
+}
+
+export interface ReturnRequest {
+  user_id: string;
+  patient_id: string | null;
+  items: ReturnItem[];
+  notes: string | null;
+}
+
+export interface ReturnResponse {
+  event_id: string;
+  items_returned?: number;
+  doors_opened?: string[];
+  doors_failed?: unknown;
+  timestamp?: number;
+}

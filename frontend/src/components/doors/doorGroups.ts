@@ -33,3 +33,17 @@ export function sortDoorGroups<T extends { doorId: string }>(groups: readonly T[
     return a.doorId.localeCompare(b.doorId);
   });
 }
+
+/** One pending group per door in order of first appearance, then ordered by `sortDoorGroups`. */
+export function groupByDoor(lines: readonly { door: string; item: DoorItem }[]): DoorGroup[] {
+  const groups = new Map<string, DoorGroup>();
+  for (const { door, item } of lines) {
+    let group = groups.get(door);
+    if (!group) {
+      group = { doorId: door, status: 'pending', items: [] };
+      groups.set(door, group);
+    }
+    group.items.push(item);
+  }
+  return sortDoorGroups([...groups.values()]);
+}

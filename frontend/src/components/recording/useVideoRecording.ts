@@ -13,6 +13,8 @@ export interface VideoRecording {
   stopAndSaveRecording: (eventId?: string | null) => Promise<void>;
   /** The event that a stop forced by leaving the screen attaches the video to (none by default). */
   setExitEventId: (eventId: string | null) => void;
+  /** Stops the recording and attaches it to the event named by `setExitEventId`, then forgets it. */
+  finishRecording: () => Promise<void>;
 }
 
 export const NOT_LOADED_TEXT = 'Camera configuration not loaded yet';
@@ -171,7 +173,14 @@ export function useVideoRecording(): VideoRecording {
     exitEventRef.current = eventId;
   }, []);
 
+  const finishRecording = useCallback(async () => {
+    const eventId = exitEventRef.current;
+    exitEventRef.current = null;
+    await stopAndSaveRecording(eventId);
+  }, [stopAndSaveRecording]);
+
   return {
+    finishRecording,
     isRecording,
     isStoppingRecording,
     videoFilename,

@@ -49,6 +49,11 @@ export function parseExpiry(value: string, today: Date): Date | null {
   if (month < 1 || month > 12 || day < 1 || day > 31) return null;
   const current = today.getFullYear() % 100;
   const year = yy > (current + 10) % 100 ? 1900 + yy : 2000 + yy;
+  return calendarDate(year, month, day);
+}
+
+/** The local midnight of a calendar day, or null when the day does not exist (31 April). */
+export function calendarDate(year: number, month: number, day: number): Date | null {
   const date = new Date(year, month - 1, day);
   date.setFullYear(year);
   if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return null;

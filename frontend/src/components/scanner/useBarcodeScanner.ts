@@ -95,7 +95,8 @@ export function useBarcodeScanner(options: BarcodeScannerOptions = {}): BarcodeS
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
-      if (isTextTarget(event.target)) return;
+      // Keys for a text field, or taken by the on-screen keyboard for its field, are typing.
+      if (isTextTarget(event.target) || event.defaultPrevented) return;
       const state = held.current;
       if (event.key === 'Enter') {
         if (state.scanning && state.text !== '') {

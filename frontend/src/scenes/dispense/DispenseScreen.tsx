@@ -1,21 +1,25 @@
-import { Box, Button, Group, Modal, Paper, SimpleGrid, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Box, Button, Group, Modal, Paper, SimpleGrid, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { IconArrowLeft, IconCamera, IconCheck, IconLogout, IconShoppingCart, IconX } from '@tabler/icons-react';
+import { IconCamera, IconCheck, IconShoppingCart, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { FlowHeader, type FlowHeaderProps } from '../../components/FlowHeader';
 import { FooterClock } from '../../components/FooterClock';
-import { DoorManagementModal } from '../../components/doors/DoorManagementModal';
+import { openInitialDoors } from '../../components/doors/initialOpening';
+import { OperationDoorDialog } from '../../components/doors/OperationDoorDialog';
 import type { DoorGroup } from '../../components/doors/doorGroups';
 import { PatientSelector } from '../../components/patients/PatientSelector';
 import { ProductSelector } from '../../components/products/ProductSelector';
 import type { ProductSummary } from '../../components/products/productSummaries';
 import { useVideoRecording } from '../../components/recording/useVideoRecording';
-import { useDoorOpeningMode, useDoorTimeout } from '../../hooks/cabinetHooks';
-import type { OpenDoorsResponse, Patient, UserRecord } from '../../ipc/records';
+import { TraceabilityScanner } from '../../components/scanner/TraceabilityScanner';
+import type { ScanRecord, TraceabilityProduct } from '../../components/scanner/useTraceabilityCollection';
+import { useDoorOpeningMode } from '../../hooks/cabinetHooks';
+import type { Patient, UserRecord } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { es } from '../../text/es';
 import { DispenseReviewList } from './components/DispenseReviewList';
 import { ScreenError, useInventoryLocation } from './hooks/useInventoryLocation';
-import { bookingUserId, buildDoorGroups, changeQuantity, unitsOf, type SelectedProduct } from './selection';
+import { bookingUserId, buildDoorGroups, changeQuantity, traceabilityItems, unitsOf, type SelectedProduct } from './selection';
 import './dispense.css';
 
 export interface DispenseScreenProps {
@@ -26,67 +30,9 @@ export interface DispenseScreenProps {
 
 type Step = 'patient-select' | 'product-select' | 'review' | 'traceability';
 
-interface TraceabilityEntry {
-  sku: string;
-  name: string;
-  quantity: number;
-}
-
 const GRADIENT = 'linear-gradient(90deg, #16a34a, #059669)';
 
-function HeaderTile({ label, onPress, children }: { label: string; onPress: () => void; children: ReactNode }) {
-  return (
-    <UnstyledButton className="dispense-tile" aria-label={label} onClick={onPress}>
-      {children}
-    </UnstyledButton>
-  );
-}
-
-function Header({
-  title,
-  subtitle,
-  onBack,
-  onLogout,
-  patient,
-}: {
-  title: string;
-  subtitle?: string;
-  onBack?: () => void;
-  onLogout?: () => void;
-  patient?: Patient | null;
-}) {
-  return (
-    <Box className="dispense-header" style={{ background: GRADIENT }}>
-      <Group justify="space-between" wrap="nowrap">
-        {onBack ? (
-          <HeaderTile label={es.dispense.back} onPress={onBack}>
-            <IconArrowLeft size={30} />
-          </HeaderTile>
-        ) : (
-          <span />
-        )}
-        <Stack gap={0} align="center">
-          <Text component="h1" className="dispense-title">
-            {title}
-          </Text>
-          {subtitle && <Text className="dispense-subtitle">{subtitle}</Text>}
-        </Stack>
-        {onLogout ? (
-          <HeaderTile label={es.dispense.logout} onPress={onLogout}>
-            <IconLogout size={30} />
-          </HeaderTile>
-        ) : (
-          <span />
-        )}
-      </Group>
-      {patient && (
-        <Text className="dispense-patient-band" data-testid="patient-band">
-          {es.dispense.patient} <b>{patient.name}</b>
-        </Text>
-      )}
-    </Box>
-  );
-}
+const Header = (props: Omit<FlowHeaderProps, 'gradient'>) => <FlowHeader gradient={GRADIENT} {...props} />;
 
 function Tile({ label, value }: { label: string; value: number }) {
   return (
@@ -105,9 +51,8 @@ function Tile({ label, value }: { label: string; value: number }) {
 export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) {
   const call = useCommand();
   const recording = useVideoRecording();
-  const { stopAndSaveRecording, setExitEventId, startRecording } = recording;
+  const { stopAndSaveRecording, setExitEventId, startRecording, finishRecording } = recording;
   const doorMode = useDoorOpeningMode('dispense');
-  const doorTimeout = useDoorTimeout();
   const { getInventoryLocation } = useInventoryLocation();
 
   const [step, setStep] = useState<Step>('patient-select');
@@ -118,12 +63,13 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   const [dialogOpen, setDialogOpen] = useState(false);
   const [starting, setStarting] = useState(false);
   const [spent, setSpent] = useState(false);
-  const [traceability, setTraceability] = useState<TraceabilityEntry[]>([]);
+  const [traceability, setTraceability] = useState<TraceabilityProduct[]>([]);
+  const [submitting, setSubmitting] = useState(false);
 
   const startingRef = useRef(false);
   const spentRef = useRef(false);
   const traceEventRef = useRef<string | null>(null);
-  const videoEventRef = useRef<string | null>(null);
+  const submittingRef = useRef(false);
   const doorModeRef = useRef(doorMode);
   doorModeRef.current = doorMode;
 
@@ -157,14 +103,6 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     setSelection([]);
     setStep('patient-select');
   };
-
-  /** Stops the operation's recording and attaches it to the recorded event, once. */
-  const finishRecording = useCallback(async () => {
-    const eventId = videoEventRef.current;
-    videoEventRef.current = null;
-    setExitEventId(null);
-    await stopAndSaveRecording(eventId);
-  }, [setExitEventId, stopAndSaveRecording]);
 
   const confirm = async () => {
     // Immediate flags: a second press in the same task, or after the dispense answered, does nothing.
@@ -214,34 +152,9 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     spentRef.current = true;
     setSpent(true);
     traceEventRef.current = eventId;
-    videoEventRef.current = eventId;
     setExitEventId(eventId);
 
-    const mode = doorModeRef.current;
-    let opened: OpenDoorsResponse | null = null;
-    if (mode === 'sequential' && groups.length > 0) {
-      try {
-        opened = await call('open_doors', { doorIds: [groups[0]!.doorId] });
-      } catch (failure) {
-        console.error('Failed to open the first door:', failure);
-        notifications.show({ title: es.dispense.openFailedTitle, message: es.dispense.openFailedMessage, color: 'yellow' });
-      }
-    } else if (mode === 'batch') {
-      try {
-        opened = await call('open_doors', { doorIds: groups.map((group) => group.doorId) });
-      } catch (failure) {
-        console.error('Failed to open the doors:', failure);
-        notifications.show({ title: es.dispense.openAllFailedTitle, message: es.dispense.openAllFailedMessage, color: 'yellow' });
-      }
-    }
-    if (opened && opened.failed > 0) {
-      const failedDoors = (opened.results ?? []).filter((result) => !result.success).map((result) => result.door_id);
-      notifications.show({
-        title: es.dispense.someFailedTitle,
-        message: es.dispense.someFailedMessage(opened.failed, opened.total_doors, failedDoors.join(', ')),
-        color: 'yellow',
-      });
-    }
+    await openInitialDoors(call, doorModeRef.current, groups);
     setDoorGroups(groups);
     setDialogOpen(true);
     setStartingFlag(false);
@@ -277,6 +190,41 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     setDialogOpen(false);
     notifications.show({ title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
     void finishRecording();
+  };
+
+  /** Stores the captured units on the dispense's event; a failure keeps everything for a retry. */
+  const submitTraceability = async (records: ScanRecord[]) => {
+    if (submittingRef.current) return;
+    submittingRef.current = true;
+    setSubmitting(true);
+    try {
+      const eventId = traceEventRef.current;
+      if (!eventId) throw new ScreenError(es.traceability.noEvent);
+      await call('update_dispense_traceability', { request: { event_id: eventId, items: traceabilityItems(selection, records) } });
+      notifications.show({
+        title: es.traceability.doneTitle,
+        message: es.dispense.successMessage(units, patient?.name ?? ''),
+        color: 'green',
+        icon: <IconCheck size={18} />,
+        autoClose: 5000,
+      });
+      setSelection([]);
+      traceEventRef.current = null;
+      setStep('patient-select');
+    } catch (failure) {
+      console.error('Traceability update failed:', failure);
+      const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
+      notifications.show({
+        title: es.traceability.failedTitle,
+        message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,
+        color: 'red',
+        icon: <IconX size={18} />,
+        autoClose: false,
+      });
+    } finally {
+      submittingRef.current = false;
+      setSubmitting(false);
+    }
   };
 
   let body: ReactNode;
@@ -367,7 +315,9 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
         <Text className="dispense-trace-band" data-testid="patient-band">
           {es.dispense.patient} <span style={{ color: '#0d9488', fontWeight: 700 }}>{patient?.name}</span>
         </Text>
-        <Box className="dispense-body" data-testid="traceability-step" data-units={traceability.reduce((sum, entry) => sum + entry.quantity, 0)} />
+        <Box className="dispense-body" data-testid="traceability-step">
+          <TraceabilityScanner products={traceability} onComplete={(records) => void submitTraceability(records)} isProcessing={submitting} />
+        </Box>
         <Box py="sm">
           <FooterClock color="#64748b" />
         </Box>
@@ -378,15 +328,11 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   return (
     <Stack gap={0} h="100vh" className="dispense-screen">
       {body}
-      <DoorManagementModal
-        isOpen={dialogOpen}
+      <OperationDoorDialog
         operationType="dispense"
+        isOpen={dialogOpen}
         doors={doorGroups}
         mode={doorMode}
-        closeTimeoutMs={doorTimeout}
-        allowManualReopen
-        requireConfirmation
-        allowBypass
         onConfirmComplete={onConfirmComplete}
         onAllDoorsClosed={onAllDoorsClosed}
         onError={onDoorError}

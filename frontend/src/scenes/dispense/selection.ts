@@ -1,7 +1,7 @@
-import type { DoorGroup } from '../../components/doors/doorGroups';
-import { sortDoorGroups } from '../../components/doors/doorGroups';
+import { groupByDoor, type DoorGroup, type DoorItem } from '../../components/doors/doorGroups';
 import type { ProductSummary } from '../../components/products/productSummaries';
-import type { InventoryItem, UserRecord } from '../../ipc/records';
+import type { ScanRecord } from '../../components/scanner/useTraceabilityCollection';
+import type { InventoryItem, TraceabilityItem, UserRecord } from '../../ipc/records';
 import { es } from '../../text/es';
 import { ScreenError } from './hooks/useInventoryLocation';
 
@@ -39,24 +39,38 @@ export async function buildDoorGroups(
   selection: readonly SelectedProduct[],
   locate: (inventoryId: string) => Promise<InventoryItem>,
 ): Promise<DoorGroup[]> {
-  const groups = new Map<string, DoorGroup>();
+  const lines: { door: string; item: DoorItem }[] = [];
   for (const entry of selection) {
     if (!entry.inventory_id) throw new ScreenError(es.dispense.noLocation(entry.name));
     const row = await locate(entry.inventory_id);
-    let group = groups.get(row.door);
-    if (!group) {
-      group = { doorId: row.door, status: 'pending', items: [] };
-      groups.set(row.door, group);
-    }
-    group.items.push({
-      productName: entry.name,
-      quantity: entry.quantity,
-      shelf: row.shelf,
-      position: row.position_range,
-      batchNumber: null,
-      expiryDate: null,
-      completed: false,
+    lines.push({
+      door: row.door,
+      item: {
+        productName: entry.name,
+        quantity: entry.quantity,
+        shelf: row.shelf,
+        position: row.position_range,
+        batchNumber: null,
+        expiryDate: null,
+        completed: false,
+      },
     });
   }
-  return sortDoorGroups([...groups.values()]);
+  return groupByDoor(lines);
+}
+
+/**
+ * The stored traceability: per controlled entry in selection order, its units in capture order.
+ * The back end pairs each item with one single-unit line of that inventory id.
+ */
+export function traceabilityItems(selection: readonly SelectedProduct[], records: readonly ScanRecord[]): TraceabilityItem[] {
+  const items: TraceabilityItem[] = [];
+  for (const entry of selection) {
+    if (!entry.requires_tracking) continue;
+    for (const record of records) {
+      if (record.sku !== entry.sku) continue;
+      items.push({ inventory_id: entry.inventory_id, batch_number: record.batchNumber, expiry_date: record.expiryDate });
+    }
+  }
+  return items;
 }
