@@ -73,6 +73,11 @@ export const DEFAULT_FIXTURES = {
   cameras: [{ device_path: '/dev/video0', name: 'Cámara USB', available: true }],
   recordings: [],
   media: null,
+  // The users directory and the dashboard (answers/users.mjs, answers/dashboard.mjs).
+  directory: undefined,
+  activity: {},
+  summary: null,
+  topDispensed: [],
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

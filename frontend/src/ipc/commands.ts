@@ -2,6 +2,8 @@ import type {
   CabinetConfig,
   CabinetDbConfig,
   CameraInfo,
+  CouchDbResponse,
+  DashboardSummary,
   DispenseRequest,
   DispenseResponse,
   FingerprintStateEvent,
@@ -9,7 +11,9 @@ import type {
   OpenDoorsResponse,
   Patient,
   RecordingInfo,
+  RecentTransaction,
   RecordingStatus,
+  TopProduct,
   UserRecord,
 } from './records';
 import { invokeCommand } from './transport';
@@ -62,6 +66,25 @@ export interface CommandMap {
   get_recording_info: { args: { filename: string }; result: RecordingInfo };
   read_video_file: { args: { filePath: string }; result: number[] };
   read_thumbnail: { args: { thumbnailPath: string }; result: number[] };
+  // Users administration and the dashboard.
+  get_all_users: { args: NoArgs; result: CouchDbResponse<UserRecord[]> };
+  create_user: { args: { userData: UserFormValues }; result: CouchDbResponse<unknown> };
+  update_user: { args: { userId: string; userData: UserFormValues }; result: CouchDbResponse<unknown> };
+  get_user_activity: { args: { userId: string; since: number; limit: number }; result: RecentTransaction[] };
+  get_dashboard_summary: { args: { cabinetId: string; limit: number }; result: DashboardSummary };
+  get_top_dispensed: { args: { limit: number }; result: TopProduct[] };
+}
+
+/** What the user form sends to the directory. */
+export interface UserFormValues {
+  name: string;
+  second_name: string;
+  last_name: string;
+  rut: string;
+  profile: string;
+  has_restricted_medication_access: boolean;
+  email: string;
+  phone: string;
 }
 
 export type CommandName = keyof CommandMap;

@@ -157,3 +157,38 @@ export interface RecordingInfo {
   session_id: string | null;
   thumbnail_path: string | null;
 }
+
+// The users directory and the dashboard.
+
+/** A directory answer: its three keys are always present. */
+export interface CouchDbResponse<T> {
+  success: boolean;
+  data: T | null;
+  error: string | null;
+}
+
+/** A row of the recent-activity view: one stock event with its items as one text. */
+export interface RecentTransaction {
+  id: string;
+  event_type: string;
+  user_id: string;
+  patient_id: string | null;
+  patient_name: string | null;
+  timestamp: number;
+  notes: string | null;
+  items: string | null;
+  video_filename: string | null;
+}
+
+export interface TopProduct {
+  product_name: string;
+  total_quantity: number;
+  sku: string;
+}
+
+export interface DashboardSummary {
+  inventory: InventoryItem[] | null;
+  recent_transactions: RecentTransaction[] | null;
+  alerts: unknown[] | null;
+  top_dispensed: TopProduct | null;
+}
