@@ -53,6 +53,17 @@ export function installFakeBridge(setup, tables) {
         if (actual !== kind) throw `invalid args \`${key}\` for command \`${cmd}\`: invalid type: ${actual}, expected ${kind}`;
       }
     },
+    /**
+     * Refuses unless the session's user counts as an operador: its `profile` when that is a
+     * non-empty text, else "operador" for a supervisor. The directory writes and the enrolment
+     * need it.
+     */
+    requireOperator() {
+      const user = backend.session.user;
+      const record = user && typeof user === 'object' && 'user' in user ? user.user : user;
+      const profile = record && typeof record.profile === 'string' && record.profile !== '' ? record.profile : record?.supervisor === true ? 'operador' : 'tecnico';
+      if (profile !== 'operador') throw 'Se requiere una sesión de operador activa';
+    },
     /** Ids that differ per call and sort by creation, like the back end's UUID v7 ids. */
     newId(prefix = '') {
       backend.state.nextId = (backend.state.nextId ?? 0) + 1;

@@ -141,6 +141,11 @@ export const DEFAULT_FIXTURES = {
   catalog: CATALOG,
   // The demo doors E to P (answers/inventory.mjs).
   demoInventory: [],
+  // The users directory and the dashboard (answers/users.mjs, answers/dashboard.mjs).
+  directory: undefined,
+  activity: {},
+  summary: null,
+  topDispensed: [],
 };
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

@@ -92,6 +92,7 @@ export async function openKiosk(options = {}) {
     viewport: { width: 800, height: 1280 },
     hasTouch: true,
     locale: 'es-CL',
+    ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const page = context.pages()[0] ?? (await context.newPage());
   const pageErrors = [];

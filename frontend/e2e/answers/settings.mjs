@@ -56,6 +56,7 @@ export default function settingsAnswers(backend) {
     },
     start_fingerprint_enroll: ({ userRut }) => {
       backend.requireArgs('start_fingerprint_enroll', { userRut }, { userRut: 'string' });
+      backend.requireOperator();
       reader.enrolling = userRut;
       return 'Enroll started';
     },

@@ -24,6 +24,21 @@ import { AdminScreen } from '../scenes/admin/AdminScreen';
 import { DebugViewScreen } from '../scenes/admin/DebugViewScreen';
 import { DoorDetailScreen } from '../scenes/inventory/DoorDetailScreen';
 import { InventoryManagementScreen } from '../scenes/inventory/InventoryManagementScreen';
+import { UserCreateScreen, UserEditScreen } from '../scenes/users/UserFormScreens';
+import { UsersListScreen } from '../scenes/users/UsersListScreen';
+import { UsersMenuScreen } from '../scenes/users/UsersMenuScreen';
+import { UserTimelineScreen } from '../scenes/users/UserTimelineScreen';
+import { DashboardScreen } from '../scenes/dashboard/DashboardScreen';
+import { ActivityFilteredScreen } from '../scenes/dashboard/ActivityFilteredScreen';
+import { AllTransactionsScreen, FilteredInventoryScreen, StaleInventoryScreen, TopDispensedScreen, VideoSessionsScreen } from '../scenes/dashboard/ListScreens';
+import { TransactionDetailScreen } from '../scenes/dashboard/TransactionDetailScreen';
+import { isHealthFilter } from '../scenes/dashboard/drillFilters';
+import type { InventoryItem, RecentTransaction } from '../ipc/records';
+
+// The drill-down store keeps what the dashboard handed over as it came.
+const transactionsOf = (list: unknown) => (Array.isArray(list) ? (list as RecentTransaction[]) : []);
+const inventoryOf = (list: unknown) => (Array.isArray(list) ? (list as InventoryItem[]) : []);
+const optional = <T,>(value: unknown, kind: 'string' | 'number') => (typeof value === kind ? (value as T) : null);
 
 // Screens by scene-table entry. A scene whose screen is not listed shows the login screen.
 export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
@@ -61,5 +76,29 @@ export const SCREENS: Partial<Record<ScreenId, ScreenRenderer>> = {
   ),
   'door-detail': ({ route, onBack, onNavigate, drillDown }) => (
     <DoorDetailScreen door={route.door!} onBack={onBack} onNavigate={onNavigate} highlight={drillDown.highlight} alertFocus={drillDown.alertFocus} />
+  ),
+  users: ({ onUsersBack, onUsersNavigate, onLogout }) => <UsersMenuScreen onBack={onUsersBack} onLogout={onLogout} onNavigate={(scene) => onUsersNavigate(scene)} />,
+  'users-list': ({ onBack, onLogout, onUsersNavigate }) => <UsersListScreen onBack={onBack} onLogout={onLogout} onUsersNavigate={onUsersNavigate} />,
+  'user-create': ({ onUsersNavigate }) => <UserCreateScreen onUsersNavigate={onUsersNavigate} />,
+  'user-edit': ({ selectedUser, onUsersNavigate, onLogout }) => <UserEditScreen user={selectedUser} onUsersNavigate={onUsersNavigate} onLogout={onLogout} />,
+  'user-timeline': ({ drillDown, onBack, onTransactionClick }) => <UserTimelineScreen userId={drillDown.userId ?? ''} onBack={onBack} onTransactionClick={onTransactionClick} />,
+  dashboard: ({ onBack, onLogout, onNavigate }) => <DashboardScreen onBack={onBack} onLogout={onLogout} onNavigate={onNavigate} />,
+  'transaccion-detalle': ({ drillDown, onBack, onLogout }) => <TransactionDetailScreen transaction={drillDown.transaction as RecentTransaction} onBack={onBack} onLogout={onLogout} />,
+  'filtered-inventory': ({ drillDown, onBack, onNavigate }) => (
+    <FilteredInventoryScreen filter={isHealthFilter(drillDown.filterView?.filter) ? drillDown.filterView.filter : 'ok'} inventory={inventoryOf(drillDown.filterView?.inventory)} onBack={onBack} onNavigate={onNavigate} />
+  ),
+  'stale-inventory': ({ drillDown, onBack }) => <StaleInventoryScreen inventory={inventoryOf(drillDown.inventory)} onBack={onBack} />,
+  'top-dispensed': ({ drillDown, onBack, onNavigate }) => <TopDispensedScreen transactions={transactionsOf(drillDown.topDispensed)} onBack={onBack} onNavigate={onNavigate} />,
+  'video-sessions': ({ drillDown, onBack, onTransactionClick }) => <VideoSessionsScreen transactions={transactionsOf(drillDown.sessions)} onBack={onBack} onTransactionClick={onTransactionClick} />,
+  'all-transactions': ({ drillDown, onBack, onTransactionClick }) => <AllTransactionsScreen transactions={transactionsOf(drillDown.transactions)} onBack={onBack} onTransactionClick={onTransactionClick} />,
+  'activity-filtered': ({ drillDown, onBack, onTransactionClick }) => (
+    <ActivityFilteredScreen
+      transactions={transactionsOf(drillDown.activity?.transactions)}
+      hour={optional<number>(drillDown.activity?.hour, 'number')}
+      userId={optional<string>(drillDown.activity?.userId, 'string')}
+      product={optional<string>(drillDown.activity?.product, 'string')}
+      onBack={onBack}
+      onTransactionClick={onTransactionClick}
+    />
   ),
 };

@@ -4,6 +4,7 @@ import type {
   CabinetDbConfig,
   CameraInfo,
   CouchDbResponse,
+  DashboardSummary,
   DispenseRequest,
   Dispensation,
   DispenseResponse,
@@ -17,6 +18,7 @@ import type {
   Patient,
   Product,
   RecordingInfo,
+  RecentTransaction,
   RecordingStatus,
   RouterReply,
   StockMovementResponse,
@@ -24,6 +26,7 @@ import type {
   ReturnResponse,
   UpdateTraceabilityRequest,
   UpdateTraceabilityResponse,
+  TopProduct,
   UserRecord,
   WifiConnection,
   WifiNetwork,
@@ -102,7 +105,6 @@ export interface CommandMap {
   create_demo_patients: { args: { numPatients: number }; result: string };
   create_demo_inventory: { args: { selectedDoors: string[] }; result: string };
   get_user: { args: { userId: string }; result: CouchDbResponse<UserRecord> };
-  create_user: { args: { userData: UserRecord }; result: CouchDbResponse<UserRecord> };
   get_product_catalog: { args: NoArgs; result: Product[] };
   test_camera: { args: { devicePath: string }; result: boolean };
   // Inventory management: the cart's loads and adjustments, and the demo doors E to P.
@@ -113,6 +115,25 @@ export interface CommandMap {
   update_dispense_traceability: { args: { request: UpdateTraceabilityRequest }; result: UpdateTraceabilityResponse };
   get_patient_dispensations: { args: { patientId: string }; result: Dispensation[] };
   return_items: { args: { request: ReturnRequest }; result: ReturnResponse };
+  // Users administration and the dashboard.
+  get_all_users: { args: NoArgs; result: CouchDbResponse<UserRecord[]> };
+  create_user: { args: { userData: UserFormValues | UserRecord }; result: CouchDbResponse<unknown> };
+  update_user: { args: { userId: string; userData: UserFormValues }; result: CouchDbResponse<unknown> };
+  get_user_activity: { args: { userId: string; since: number; limit: number }; result: RecentTransaction[] };
+  get_dashboard_summary: { args: { cabinetId: string; limit: number }; result: DashboardSummary };
+  get_top_dispensed: { args: { limit: number }; result: TopProduct[] };
+}
+
+/** What the user form sends to the directory. */
+export interface UserFormValues {
+  name: string;
+  second_name: string;
+  last_name: string;
+  rut: string;
+  profile: string;
+  has_restricted_medication_access: boolean;
+  email: string;
+  phone: string;
 }
 
 export type CommandName = keyof CommandMap;

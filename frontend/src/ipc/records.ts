@@ -255,13 +255,6 @@ export interface Product {
   requires_tracking?: boolean | null;
 }
 
-/** The user directory's answer: `data` when `success`, else `error`. */
-export interface CouchDbResponse<T> {
-  success: boolean;
-  data?: T | null;
-  error?: string | null;
-}
-
 // Loads and adjustments committed from the inventory cart.
 
 export interface LoadItem {
@@ -358,4 +351,39 @@ export interface ReturnResponse {
   doors_opened?: string[];
   doors_failed?: unknown;
   timestamp?: number;
+}
+
+// The users directory and the dashboard.
+
+/** A directory answer: its three keys are always present. */
+export interface CouchDbResponse<T> {
+  success: boolean;
+  data: T | null;
+  error: string | null;
+}
+
+/** A row of the recent-activity view: one stock event with its items as one text. */
+export interface RecentTransaction {
+  id: string;
+  event_type: string;
+  user_id: string;
+  patient_id: string | null;
+  patient_name: string | null;
+  timestamp: number;
+  notes: string | null;
+  items: string | null;
+  video_filename: string | null;
+}
+
+export interface TopProduct {
+  product_name: string;
+  total_quantity: number;
+  sku: string;
+}
+
+export interface DashboardSummary {
+  inventory: InventoryItem[] | null;
+  recent_transactions: RecentTransaction[] | null;
+  alerts: unknown[] | null;
+  top_dispensed: TopProduct | null;
 }
