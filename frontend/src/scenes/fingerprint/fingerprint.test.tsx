@@ -66,7 +66,8 @@ async function showEnroll(user: UserRecord = { _id: '22222222', name: 'Olga Ruiz
 async function startEnrolment(ui: ReturnType<typeof userEvent.setup>) {
   await ui.click(screen.getByRole('button', { name: /Iniciar Enrolamiento/ }));
   await ui.click(await screen.findByRole('button', { name: /Reemplazar/ }));
-  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  // The dialog's closing transition can outlast waitFor's 1 s on a loaded machine.
+  await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull(), { timeout: 5000 });
 }
 
 /** The "Volver" buttons: the header's back tile, and the body's own once leaving is offered. */
