@@ -17,6 +17,9 @@ using logging::warn;
 // Records per lock hold and transaction: a pull of thousands of records never keeps a dispense
 // waiting for more than a few milliseconds.
 constexpr std::size_t SLICE_SIZE = 50;
+// A slice also ends once it has held the connection this long: a record that unlinks the event
+// items of a busy position touches one page per item, so 50 of them can take hundreds of ms.
+constexpr auto SLICE_BUDGET = std::chrono::milliseconds(2);
 
 // std::mutex is not fair: a thread that unlocks and relocks at once can win every time, so the
 // next slice starts only after waiters had a moment to take the connection.
@@ -80,8 +83,9 @@ template <typename Record, typename Apply>
 Result<bool> in_slices(
     db::Database const& database, std::vector<Record> const& records, Apply&& apply, SliceRules rules = {})
 {
-    for (std::size_t start = 0; start < records.size(); start += SLICE_SIZE) {
-        if (start > 0)
+    std::size_t next = 0;
+    while (next < records.size()) {
+        if (next > 0)
             give_waiters_a_turn();
         auto guard = database.get_connection();
         if (!guard) {
@@ -94,10 +98,13 @@ Result<bool> in_slices(
         if (rules.foreign_keys_off)
             switched.emplace(connection);
         auto transaction = TRY(db::Transaction::begin(connection));
-        auto end = std::min(records.size(), start + SLICE_SIZE);
-        for (auto i = start; i < end; ++i) {
-            apply(connection, records[i]);
+        auto started = std::chrono::steady_clock::now();
+        auto end = std::min(records.size(), next + SLICE_SIZE);
+        while (next < end) {
+            apply(connection, records[next++]);
             TRY_VOID(check_open(connection));
+            if (std::chrono::steady_clock::now() - started >= SLICE_BUDGET)
+                break;
         }
         TRY_VOID(transaction.commit());
     }

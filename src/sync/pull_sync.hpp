@@ -2,8 +2,9 @@
 
 // The pull of the remote server's changes and the rule that writes them: the strictly newer whole
 // record wins, and every decision between an existing row and a pulled record is kept in
-// `local_conflicts`. Writes run in slices of at most 50 records, each one lock hold and one
-// transaction, so other users of the connection get a turn between slices.
+// `local_conflicts`. Writes run in slices of at most 50 records (fewer once a slice has held the
+// connection for 2 ms), each one lock hold and one transaction, so other users of the connection
+// get a turn between slices.
 
 #include <chrono>
 #include <cstdint>
