@@ -56,7 +56,7 @@ std::optional<std::string> camera_name_from_info(std::string_view output)
 std::optional<std::string> get_camera_name_linux(Tools const& tools, std::string const& device_path)
 {
     process::ProcessOptions options;
-    options.timeout = limits::CAMERA_NAME;
+    options.timeout = tools.run_limits.camera_name;
     auto ran = process::run_process(tools.v4l2_ctl, { "--device", device_path, "--info" }, options);
     if (!ran)
         return std::nullopt;

@@ -433,7 +433,7 @@ void Recorder::remux(fs::path const& capture, fs::path const& final_path)
     }
     logging::debug(TARGET, "Remuxeando MKV -> MP4");
     process::ProcessOptions options;
-    options.timeout = limits::REMUX;
+    options.timeout = m_tools.run_limits.remux;
     auto ran = process::run_process(m_tools.ffmpeg,
         { "-i", capture.string(), "-c", "copy", "-movflags", "+faststart", "-y", final_path.string() }, options);
     if (ran && ran->success()) {

@@ -276,7 +276,7 @@ Result<fs::path> generate_video_thumbnail(
     if (!valid_utf8(thumbnail.string()))
         return fail_text("Path thumbnail inválido");
     process::ProcessOptions options;
-    options.timeout = limits::THUMBNAIL;
+    options.timeout = tools.run_limits.thumbnail;
     auto ran = process::run_process(tools.ffmpeg,
         { "-i", video.string(), "-ss", "00:00:01.000", "-vframes", "1", "-vf", "scale=320:-1", "-y",
             thumbnail.string() },
@@ -306,7 +306,7 @@ Result<void> compress_recording(Tools const& tools, fs::path const& video)
     auto temporary = video;
     temporary.replace_extension("compressed.mp4");
     process::ProcessOptions options;
-    options.timeout = limits::COMPRESSION;
+    options.timeout = tools.run_limits.compression;
     auto ran = process::run_process(tools.ffmpeg,
         { "-i", video.string(), "-c:v", "libx264", "-preset", "slow", "-crf", "28", "-pix_fmt", "yuv420p", "-movflags",
             "+faststart", "-y", temporary.string() },
@@ -347,7 +347,7 @@ std::optional<double> probe_duration(Tools const& tools, fs::path const& video)
     std::optional<double> duration;
     if (valid_utf8(video.string())) {
         process::ProcessOptions options;
-        options.timeout = limits::PROBE;
+        options.timeout = tools.run_limits.probe;
         auto ran = process::run_process(tools.ffprobe,
             { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
                 video.string() },

@@ -10,13 +10,6 @@
 
 namespace tarvo::camera {
 
-struct Tools {
-    std::string ffmpeg = "ffmpeg";
-    std::string ffprobe = "ffprobe";
-    std::string v4l2_ctl = "v4l2-ctl";
-    std::filesystem::path device_dir = "/dev";
-};
-
 // Every outside run is bounded; a time-out is that step's failure.
 namespace limits {
     inline constexpr std::chrono::seconds CAMERA_NAME { 5 };
@@ -25,6 +18,23 @@ namespace limits {
     inline constexpr std::chrono::minutes REMUX { 10 };
     inline constexpr std::chrono::hours COMPRESSION { 2 };
 } // namespace limits
+
+// The bounds of the runs: the kiosk's limits, shorter where a test makes a program hang.
+struct RunLimits {
+    std::chrono::milliseconds camera_name = limits::CAMERA_NAME;
+    std::chrono::milliseconds probe = limits::PROBE;
+    std::chrono::milliseconds thumbnail = limits::THUMBNAIL;
+    std::chrono::milliseconds remux = limits::REMUX;
+    std::chrono::milliseconds compression = limits::COMPRESSION;
+};
+
+struct Tools {
+    std::string ffmpeg = "ffmpeg";
+    std::string ffprobe = "ffprobe";
+    std::string v4l2_ctl = "v4l2-ctl";
+    std::filesystem::path device_dir = "/dev";
+    RunLimits run_limits;
+};
 
 inline constexpr std::string_view RECORDER_LOG_TARGET = "tarvo_tracking_lib::camera::recorder";
 inline constexpr std::string_view DETECTOR_LOG_TARGET = "tarvo_tracking_lib::camera::detector";

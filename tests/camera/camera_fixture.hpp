@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -94,6 +98,15 @@ struct CameraFakes {
         }
     }
 
+    // A program that prints `output` (no single quotes in it), notes its pid in `pid_file` and then never ends.
+    std::filesystem::path hanging(std::string const& name, std::string const& output = "") const
+    {
+        auto path = dir.write("bin/" + name,
+            "#!/bin/sh\necho $$ > \"" + pid_file.string() + "\"\nprintf '%s' '" + output + "'\nexec sleep 30\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
     camera::Tools tools() const
     {
         camera::Tools tools;
@@ -129,6 +142,16 @@ struct CameraFakes {
         return all;
     }
 
+    // The pid the last fake noted.
+    std::optional<pid_t> noted_pid() const
+    {
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        if (in >> pid)
+            return pid;
+        return std::nullopt;
+    }
+
     std::size_t capture_calls() const
     {
         std::size_t count = 0;
@@ -137,6 +160,8 @@ struct CameraFakes {
         return count;
     }
 };
+
+inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Sets the fakes' environment in this test process for the scope.
 class FakeEnv {

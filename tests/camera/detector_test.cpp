@@ -137,6 +137,27 @@ TEST_F(DetectorFixture, ListsVideoNodesInDirectoryOrderWithTheirNames)
     }
 }
 
+TEST_F(DetectorFixture, AV4l2CtlThatHangsCostsTheNameAfterItsBound)
+{
+    using namespace std::chrono_literals;
+    add_device("video0");
+    auto tools = fakes.tools();
+    // It prints a name first: only a run that ends in time names the camera.
+    tools.v4l2_ctl = fakes.hanging("v4l2-ctl-hangs", WITH_ENTITY).string();
+    tools.run_limits.camera_name = 300ms;
+    auto begun = std::chrono::steady_clock::now();
+    auto cameras = list_cameras(tools);
+    auto took = std::chrono::steady_clock::now() - begun;
+    ASSERT_TRUE(cameras) << cameras.error();
+    ASSERT_EQ(cameras->size(), 1u);
+    EXPECT_EQ(cameras->front().name, "Cámara " + (fakes.devices / "video0").string());
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    auto pid = fakes.noted_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(tarvo::testing::process_gone(*pid));
+}
+
 TEST_F(DetectorFixture, NoVideoNodeIsAnError)
 {
     add_device("null");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -136,4 +137,41 @@ TEST(RecordingThroughTheHost, ARecorderThatEndedByItselfIsStillFinalised)
     EXPECT_EQ(host.call("get_recording_status")["ok"]["is_recording"], false);
     EXPECT_TRUE(fs::exists(kiosk.recordings / name));
     EXPECT_FALSE(host.wait_exit(100ms));
+}
+
+// The stop and the full listing both try the thumbnail; a failure is listed as no thumbnail and
+// not tried again until the file changes.
+TEST(RecordingThroughTheHost, AFailedThumbnailIsListedWithoutOne)
+{
+    HostFixture kiosk(std::map<std::string, std::string> { { "FAKE_FAIL_THUMBNAIL", "1" } });
+    auto& host = *kiosk.host;
+    auto name = ok_text(host.call("start_recording", { { "devicePath", "/dev/video0" } }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(ok_text(host.call("stop_recording")), name);
+    auto video = kiosk.recordings / name;
+    ASSERT_TRUE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(kiosk.thumbnails / fs::path(name).replace_extension("jpg")));
+    auto thumbnail_runs = [&] {
+        auto calls = kiosk.fakes.calls();
+        return std::count_if(
+            calls.begin(), calls.end(), [](auto const& call) { return call.size() > 2 && call[2] == "-ss"; });
+    };
+    EXPECT_EQ(thumbnail_runs(), 1);
+
+    for (int listing = 0; listing < 2; ++listing) {
+        SCOPED_TRACE(listing);
+        auto listed = host.call("list_recordings");
+        ASSERT_TRUE(listed["ok"].is_array()) << listed.dump();
+        ASSERT_EQ(listed["ok"].size(), 1u);
+        EXPECT_EQ(listed["ok"][0]["filename"], name);
+        EXPECT_EQ(listed["ok"][0]["thumbnail_path"], nullptr);
+        EXPECT_TRUE(listed["ok"][0]["duration"].is_number()) << listed.dump();
+        EXPECT_EQ(thumbnail_runs(), 2);
+    }
+    EXPECT_EQ(host.call("list_recordings_fast")["ok"][0]["thumbnail_path"], nullptr);
+
+    fs::last_write_time(video, fs::last_write_time(video) - 1h);
+    EXPECT_EQ(host.call("list_recordings")["ok"][0]["thumbnail_path"], nullptr);
+    EXPECT_EQ(thumbnail_runs(), 3);
+    EXPECT_NE(host.stderr_text().find("Error generando thumbnail: thumbnail: no frame"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -8,6 +9,7 @@
 #include "camera/recorder.hpp"
 #include "camera/store.hpp"
 #include "camera_fixture.hpp"
+#include "support/log_capture.hpp"
 
 using namespace tarvo;
 using namespace tarvo::camera;
@@ -46,18 +48,7 @@ struct RecorderFixture : ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    std::optional<pid_t> fake_pid() const
-    {
-        std::ifstream in(fakes.pid_file);
-        pid_t pid = 0;
-        if (in >> pid)
-            return pid;
-        return std::nullopt;
-    }
 };
-
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 } // namespace
 
@@ -130,8 +121,8 @@ TEST_F(RecorderFixture, FailedStartsLeaveNothingRunningAndStayIdle)
         EXPECT_EQ(
             recorder.status(), Json::parse(R"({"is_recording":false,"elapsed_seconds":0,"output_filename":null})"));
         EXPECT_EQ(files_in(recordings), std::vector<std::string> {});
-        if (auto pid = fake_pid()) {
-            EXPECT_TRUE(gone(*pid));
+        if (auto pid = fakes.noted_pid()) {
+            EXPECT_TRUE(tarvo::testing::process_gone(*pid));
         }
         auto stopped = recorder.stop(paths);
         ASSERT_FALSE(stopped);
@@ -194,7 +185,7 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
         EXPECT_EQ(
             files_in(recordings), std::vector<std::string> { fs::path(*started).replace_extension("mkv").string() });
         std::this_thread::sleep_for(one.record_for);
-        auto pid = fake_pid();
+        auto pid = fakes.noted_pid();
 
         auto begun = std::chrono::steady_clock::now();
         auto stopped = recorder.stop(paths);
@@ -205,7 +196,7 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
         EXPECT_EQ(
             recorder.status(), Json::parse(R"({"is_recording":false,"elapsed_seconds":0,"output_filename":null})"));
         ASSERT_TRUE(pid);
-        EXPECT_TRUE(gone(*pid));
+        EXPECT_TRUE(tarvo::testing::process_gone(*pid));
 
         auto final_path = recordings / *started;
         EXPECT_EQ(
@@ -243,4 +234,83 @@ TEST_F(RecorderFixture, AStartWaitsForTheNameOfARecordingStillBeingFinalised)
     EXPECT_TRUE(fs::exists(recordings / *first));
     ASSERT_TRUE(recorder.stop(paths));
     EXPECT_TRUE(fs::exists(recordings / *second));
+}
+
+// A recording of 5 MiB or more is compressed after the stop on a thread of its own; the result takes
+// its place only when it is not empty and smaller. Noise keeps the capture large.
+TEST_F(RecorderFixture, ALargeRecordingIsCompressedInTheBackground)
+{
+    struct Case {
+        char const* name;
+        std::map<std::string, std::string> env;
+        bool replaced;
+    };
+    auto size_of = [](fs::path const& path) {
+        std::error_code error;
+        auto size = fs::file_size(path, error);
+        return error ? 0 : size;
+    };
+    for (auto const& one : std::vector<Case> {
+             { "the real encoder makes it smaller", { { "FAKE_FFMPEG_MODE", "noise" } }, true },
+             { "an empty result keeps the recording",
+                 { { "FAKE_FFMPEG_MODE", "noise" }, { "FAKE_COMPRESSED_BYTES", "0" } }, false },
+         }) {
+        SCOPED_TRACE(one.name);
+        fs::remove_all(recordings);
+        fs::remove(fakes.log);
+        FakeEnv env(fakes, one.env);
+        Recorder recorder(fakes.tools(), quick_stop());
+        std::string name;
+        fs::path video;
+        std::uintmax_t stopped_size = 0;
+        auto compressed_path = [&] { return recordings / fs::path(name).replace_extension("compressed.mp4"); };
+        auto log = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", [&] {
+            auto started = recorder.start(paths, "/dev/video0");
+            ASSERT_TRUE(started) << started.error();
+            name = *started;
+            auto capture = recordings / fs::path(name).replace_extension("mkv");
+            auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (size_of(capture) < 5 * 1024 * 1024 + 512 * 1024 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_TRUE(recorder.stop(paths));
+            video = recordings / name;
+            stopped_size = size_of(video);
+            // The stop has answered; the compression runs on: it ends with the rename, or with its
+            // temporary file gone.
+            deadline = std::chrono::steady_clock::now() + 240s;
+            auto encoder_ran = [&] {
+                for (auto const& call : fakes.calls())
+                    if (call.size() > 2 && call[2] == "-c:v")
+                        return true;
+                return false;
+            };
+            auto done = [&] {
+                return one.replaced ? size_of(video) != stopped_size
+                                    : encoder_ran() && !fs::exists(compressed_path());
+            };
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(200ms);
+            // Its last log line follows the rename.
+            std::this_thread::sleep_for(500ms);
+        });
+        ASSERT_GE(stopped_size, 5u * 1024 * 1024);
+        std::vector<std::string> encoder { "-i", video.string(), "-c:v", "libx264", "-preset", "slow", "-crf", "28",
+            "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-y", compressed_path().string() };
+        auto calls = fakes.calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), encoder), 1);
+        EXPECT_FALSE(fs::exists(compressed_path()));
+        EXPECT_EQ(files_in(recordings), std::vector<std::string> { name });
+        if (one.replaced) {
+            auto after = size_of(video);
+            EXPECT_LT(after, stopped_size);
+            EXPECT_NE(log.find(fmt::format("Video comprimido: {} -> {} bytes ({}% reduccion)", stopped_size, after,
+                          (stopped_size - after) * 100 / stopped_size)),
+                std::string::npos)
+                << log;
+            EXPECT_EQ(tarvo::testing::video_width(video), 640);
+        } else {
+            EXPECT_NE(log.find("Compresion no mejoro el tamano, manteniendo original"), std::string::npos) << log;
+            EXPECT_EQ(size_of(video), stopped_size);
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include "camera/store.hpp"
 #include "camera_fixture.hpp"
 #include "process/process.hpp"
+#include "support/log_capture.hpp"
 
 using namespace tarvo;
 using namespace tarvo::camera;
@@ -100,16 +101,18 @@ TEST_F(StoreFixture, CompressionReplacesTheVideoOnlyWithASmallerResult)
         std::uintmax_t after;
         bool runs;
         std::string error_prefix;
+        std::string logged; // a line of the log
     };
+    std::string const kept = "Compresion no mejoro el tamano, manteniendo original";
     for (auto const& one : std::vector<Case> {
-             { 5242879, "1", 5242879, false, "" },
-             { 5242880, "100", 100, true, "" },
-             { 10000000, "4000000", 4000000, true, "" },
-             { 6000000, "5999999", 5999999, true, "" },
-             { 6000000, "6000000", 6000000, true, "" },
-             { 6000000, "7000000", 6000000, true, "" },
-             { 6000000, "0", 6000000, true, "" },
-             { 6000000, std::nullopt, 6000000, true, "Error en compresión: " },
+             { 5242879, "1", 5242879, false, "", "Archivo pequeno (5242879 bytes), omitiendo compresion" },
+             { 5242880, "100", 100, true, "", "Video comprimido: 5242880 -> 100 bytes (99% reduccion)" },
+             { 10000000, "4000000", 4000000, true, "", "Video comprimido: 10000000 -> 4000000 bytes (60% reduccion)" },
+             { 6000000, "5999999", 5999999, true, "", "Video comprimido: 6000000 -> 5999999 bytes (0% reduccion)" },
+             { 6000000, "6000000", 6000000, true, "", kept },
+             { 6000000, "7000000", 6000000, true, "", kept },
+             { 6000000, "0", 6000000, true, "", kept },
+             { 6000000, std::nullopt, 6000000, true, "Error en compresión: ", "Comprimiendo video: " },
          }) {
         SCOPED_TRACE(one.size);
         auto video = recordings / "recording_x.mp4";
@@ -122,7 +125,10 @@ TEST_F(StoreFixture, CompressionReplacesTheVideoOnlyWithASmallerResult)
             extra["FAKE_COMPRESSED_BYTES"] = *one.compressed;
         FakeEnv env(fakes, extra);
         auto before = fakes.calls().size();
-        auto done = compress_recording(fakes.tools(), video);
+        Result<void> done;
+        auto log = tarvo::testing::captured_log_of(
+            "tarvo_tracking_lib=debug", [&] { done = compress_recording(fakes.tools(), video); });
+        EXPECT_NE(log.find(one.logged), std::string::npos) << log;
         if (one.error_prefix.empty())
             EXPECT_TRUE(done) << done.error();
         else
@@ -213,6 +219,23 @@ TEST_F(StoreFixture, AChangedFileIsProbedAgain)
     auto tools = fakes.tools();
     tools.ffprobe = "tarvo-no-such-ffprobe";
     EXPECT_FALSE(probe_duration(tools, recordings / "other.mp4"));
+}
+
+TEST_F(StoreFixture, AnFfprobeThatHangsGivesNoDurationAfterItsBound)
+{
+    auto video = recordings / "clip.mp4";
+    make_video(video, 1);
+    auto tools = fakes.tools();
+    tools.ffprobe = fakes.hanging("ffprobe-hangs", "1.000000\n").string();
+    tools.run_limits.probe = 300ms;
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(probe_duration(tools, video), std::nullopt);
+    auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
+    auto pid = fakes.noted_pid();
+    ASSERT_TRUE(pid);
+    EXPECT_TRUE(tarvo::testing::process_gone(*pid));
 }
 
 TEST_F(StoreFixture, InformationAndDeletionStayInsideTheRecordings)

@@ -383,8 +383,10 @@ TEST_F(RouterTest, SilentRouterEndsEachRequestAfterItsTimeoutWithTheSendText)
     // The token first, so the commands below wait only on their own request.
     ASSERT_TRUE(teltonika_get_valid_token(&m_config));
 
+    // The token's own requests: a login and a session check that get no answer.
     RouterDouble silent_login(ROUTER_USER, ROUTER_PASSWORD);
     silent_login.route("POST", "/login", ScriptedResponse::hang());
+    silent_login.route("GET", "/session/status", ScriptedResponse::hang());
     config::AppConfig silent_config = m_config;
     silent_config.teltonika->base_url = silent_login.base_url();
 
@@ -403,6 +405,9 @@ TEST_F(RouterTest, SilentRouterEndsEachRequestAfterItsTimeoutWithTheSendText)
             std::async(std::launch::async, [&] { return timed([&] { return error_of(c.run(&m_config)); }); }));
     auto login = std::async(
         std::launch::async, [&] { return timed([&] { return error_of(teltonika_login(&silent_config)); }); });
+    auto session = std::async(std::launch::async, [&] {
+        return timed([&] { return error_of(teltonika_check_session_status(&silent_config, TOKEN)); });
+    });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         auto outcome = running[i].get();
@@ -410,10 +415,13 @@ TEST_F(RouterTest, SilentRouterEndsEachRequestAfterItsTimeoutWithTheSendText)
         EXPECT_GE(outcome.seconds, cases[i].seconds - 0.5);
         EXPECT_LE(outcome.seconds, cases[i].seconds + 4);
     }
-    auto login_outcome = login.get();
-    EXPECT_TRUE(login_outcome.error.starts_with("Failed to send login request: ")) << login_outcome.error;
-    EXPECT_GE(login_outcome.seconds, 9.5);
-    EXPECT_LE(login_outcome.seconds, 14);
+    for (auto [outcome, send_error] : { std::pair { login.get(), "Failed to send login request: " },
+             std::pair { session.get(), "Failed to check session status: " } }) {
+        SCOPED_TRACE(send_error);
+        EXPECT_TRUE(outcome.error.starts_with(send_error)) << outcome.error;
+        EXPECT_GE(outcome.seconds, 9.5);
+        EXPECT_LE(outcome.seconds, 14);
+    }
 }
 
 TEST_F(RouterTest, InterfaceIdStaysOnePathSegment)
