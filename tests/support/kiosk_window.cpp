@@ -1,6 +1,8 @@
 #include "support/kiosk_window.hpp"
 
 #include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -158,6 +160,12 @@ bool KioskWindow::peers_installed() { return CouchDbPeer::installed(); }
 KioskWindow::KioskWindow(WindowPath path)
     : m_path(std::move(path))
 {
+    if (m_path.homes.empty()) {
+        m_fresh_homes = std::make_unique<TempDir>();
+        m_home = m_fresh_homes->path();
+    } else {
+        m_home = m_path.homes;
+    }
     m_boards = std::make_unique<MqttPeer>(m_broker.port(), "lock-boards");
     m_boards->subscribe("kerong/+/lock/+/command");
     m_boards->subscribe("/pcb/control");
@@ -175,12 +183,13 @@ KioskWindow::KioskWindow(WindowPath path)
     auto config = shipped_config();
     if (m_path.config)
         config = m_path.config(std::move(config));
-    m_homes.write("resources/config/default.yaml", config);
+    std::filesystem::create_directories(m_home / "resources" / "config");
+    std::ofstream(m_home / "resources" / "config" / "default.yaml", std::ios::binary | std::ios::trunc) << config;
 
     std::vector<std::pair<std::string, std::string>> env {
         { "XDG_DATA_HOME", data_home().string() },
-        { "XDG_CONFIG_HOME", (m_homes.path() / "config").string() },
-        { "APPDATA", (m_homes.path() / "appdata").string() },
+        { "XDG_CONFIG_HOME", (m_home / "config").string() },
+        { "APPDATA", (m_home / "appdata").string() },
         { "MQTT_MQTT_BROKER_HOST", "127.0.0.1" },
         { "MQTT_MQTT_BROKER_PORT", std::to_string(m_broker.port()) },
         { "MQTT_COUCHDB_HOST", "127.0.0.1" },
@@ -200,7 +209,7 @@ int KioskWindow::run()
     g_screens = std::filesystem::current_path() / m_path.screens;
     shell::ShellOptions options;
     options.assets = shell::embedded_assets();
-    options.resource_dir = m_homes.path() / "resources";
+    options.resource_dir = m_home / "resources";
     options.page_scripts = { replace_all(DRIVER_PRELUDE, "(PATH)", "(" + m_path.driver + ")") };
     options.register_commands = [commands = m_path.commands](ipc::Dispatcher& dispatcher) {
         app::register_commands(dispatcher);
@@ -227,6 +236,18 @@ int KioskWindow::run()
     if (report.contains("failure"))
         return ::testing::AssertionFailure() << report.dump(2);
     return ::testing::AssertionSuccess();
+}
+
+int run_window_phase(std::vector<std::pair<std::string, std::string>> const& env, std::string const& gtest_filter)
+{
+    std::string command;
+    for (auto const& [name, value] : env)
+        command += name + "='" + value + "' ";
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    command += "'" + self.string() + "' --gtest_filter='" + gtest_filter + "'";
+    std::fflush(nullptr);
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
 int run_window_tests(int argc, char** argv)

@@ -40,6 +40,9 @@ struct WindowPath {
     // Further commands for the page's driver.
     std::function<void(ipc::Dispatcher&)> commands;
     std::chrono::seconds limit { 90 };
+    // The homes to run over instead of fresh ones, left in place afterwards: a second kiosk
+    // process started over the first one's homes is a restart (see run_window_phase).
+    std::filesystem::path homes;
 };
 
 class KioskWindow {
@@ -60,7 +63,7 @@ public:
     Json const& report() const { return m_report; }
 
     // XDG_DATA_HOME of the run: the stock database is io.tarvo.tracking/tracking_cabinet.db in it.
-    std::filesystem::path data_home() const { return m_homes.path() / "data"; }
+    std::filesystem::path data_home() const { return m_home / "data"; }
     std::filesystem::path stock_database() const { return data_home() / "io.tarvo.tracking" / "tracking_cabinet.db"; }
     MosquittoBroker& broker() { return m_broker; }
     // The tests' MQTT peer as the lock boards: it has taken every unlock and cabinet control text.
@@ -71,7 +74,8 @@ public:
 
 private:
     WindowPath m_path;
-    TempDir m_homes;
+    std::unique_ptr<TempDir> m_fresh_homes;
+    std::filesystem::path m_home;
     MosquittoBroker m_broker;
     std::unique_ptr<MqttPeer> m_boards;
     std::vector<std::unique_ptr<ScopedEnv>> m_env;
@@ -81,6 +85,10 @@ private:
 // Runs the kiosk and succeeds when the shell ended well and the driver reported every step it
 // took without a failure; otherwise names what went wrong with the report.
 ::testing::AssertionResult walk(KioskWindow& kiosk);
+
+// Runs this test program again as a child with `env` added, e.g. a phase of a path that needs a
+// second kiosk start (GTK starts once per process); answers the child's exit status.
+int run_window_phase(std::vector<std::pair<std::string, std::string>> const& env, std::string const& gtest_filter);
 
 // main() of a window test program: runs the tests and leaves without tearing down the kiosk's
 // set-up, which keeps its broker link and timers running as the kiosk does until power-off.
