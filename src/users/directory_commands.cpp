@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "users/fingerprint.hpp"
 #include "users/id_login.hpp"
+#include "users/operator_gate.hpp"
 #include "users/reader_process.hpp"
 
 namespace tarvo::users {
@@ -29,6 +30,18 @@ Result<CouchDbManager> manager_for(config::AppConfig const* config)
 void set_member(Json& object, char const* key, Json value) { object[key] = std::move(value); }
 
 config::AppConfig const* global() { return config::AppConfig::global(); }
+
+// The document id of a new user: its RUT, required and not empty.
+Result<std::string> new_user_id(Json const& user_data)
+{
+    auto const* rut = user_data.is_object() ? json_read::Fields(user_data).find("rut") : nullptr;
+    if (!rut || !rut->is_string())
+        return fail_text("RUT es requerido para crear usuario");
+    auto id = rut->get<std::string>();
+    if (id.empty())
+        return fail_text("RUT no puede estar vacio");
+    return id;
+}
 
 } // namespace
 
@@ -93,12 +106,7 @@ Result<void> save_user(User const& user)
 Result<CouchDbResponse<Json>> create_user(
     Json const& user_data, config::AppConfig const* config, std::chrono::system_clock::time_point now)
 {
-    auto const* rut = user_data.is_object() ? json_read::Fields(user_data).find("rut") : nullptr;
-    if (!rut || !rut->is_string())
-        return fail_text("RUT es requerido para crear usuario");
-    auto id = rut->get<std::string>();
-    if (id.empty())
-        return fail_text("RUT no puede estar vacio");
+    auto id = TRY(new_user_id(user_data));
     auto manager = TRY(manager_for(config));
 
     Json document = user_data;
@@ -191,7 +199,8 @@ std::vector<ipc::CommandEntry> directory_commands()
             [](Mqtt& client) { return disable_fingerprint_reader(client, global()); }, state<Mqtt>("mqttClient")),
         command(
             "start_fingerprint_enroll", Runs::Pool,
-            [](Mqtt& client, std::string const& user_rut) {
+            [](Mqtt& client, std::string const& user_rut) -> Result<std::string> {
+                TRY_VOID(require_operator_session(global()));
                 return start_fingerprint_enroll(client, user_rut, global());
             },
             state<Mqtt>("mqttClient"), text("userRut")),
@@ -243,11 +252,16 @@ std::vector<ipc::CommandEntry> directory_commands()
             ipc::record<User>("user", read_user)),
         command(
             "create_user", Runs::Pool,
-            [](Json const& user_data) { return create_user(user_data, global(), Clock::now()); },
+            [](Json const& user_data) -> Result<CouchDbResponse<Json>> {
+                TRY(new_user_id(user_data));
+                TRY_VOID(require_operator_session(global()));
+                return create_user(user_data, global(), Clock::now());
+            },
             ipc::json("userData")),
         command(
             "update_user", Runs::Pool,
-            [](std::string const& user_id, Json const& user_data) {
+            [](std::string const& user_id, Json const& user_data) -> Result<CouchDbResponse<Json>> {
+                TRY_VOID(require_operator_session(global()));
                 return update_user(user_id, user_data, global(), Clock::now());
             },
             text("userId"), ipc::json("userData")),

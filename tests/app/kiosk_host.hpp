@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/host_process.hpp"
+#include "support/mosquitto.hpp"
 #include "support/shipped_config.hpp"
 #include "support/temp_dir.hpp"
 
@@ -33,6 +34,17 @@ inline void start_kiosk_host(std::optional<HostProcess>& host, HostProcess::Opti
     auto connected = host->wait_event("mqtt-connection", std::chrono::seconds(15));
     if (!connected || connected->at("payload").at("connected") != true)
         ADD_FAILURE() << "kiosk never reached the broker: " << host->stderr_text();
+}
+
+// The subscriptions follow the connection report; a fresh topic echo tells they are in place.
+inline void wait_for_subscriptions(HostProcess& host, MqttPeer& reader)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        reader.publish("/pulsedock/touched", "{}");
+        if (host.wait_event("fingerprint-state-changed", std::chrono::milliseconds(100)))
+            return;
+    }
+    FAIL() << "kiosk never subscribed: " << host.stderr_text();
 }
 
 } // namespace tarvo::testing

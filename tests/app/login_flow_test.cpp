@@ -21,16 +21,7 @@ protected:
         tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
     }
 
-    // The subscriptions follow the connection report; a fresh topic echo tells they are in place.
-    void wait_for_subscriptions(tarvo::testing::MqttPeer& reader)
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            reader.publish("/pulsedock/touched", "{}");
-            if (host->wait_event("fingerprint-state-changed", std::chrono::milliseconds(100)))
-                return;
-        }
-        FAIL() << "kiosk never subscribed: " << host->stderr_text();
-    }
+    void wait_for_subscriptions(tarvo::testing::MqttPeer& reader) { tarvo::testing::wait_for_subscriptions(*host, reader); }
 
     Json scene_of_next_navigation()
     {

@@ -80,8 +80,10 @@ describe('initials and counts', () => {
   });
 });
 
+// Pasted whole: one change per field, as the on-screen keyboard's writes arrive.
 const type = async (ui: ReturnType<typeof userEvent.setup>, label: RegExp, text: string) => {
-  await ui.type(screen.getByLabelText(label), text);
+  await ui.click(screen.getByLabelText(label));
+  await ui.paste(text);
 };
 
 describe('user form', () => {

@@ -1,0 +1,45 @@
+#include "users/operator_gate.hpp"
+
+#include "logging/log.hpp"
+#include "users/sessions.hpp"
+
+namespace tarvo::users {
+
+namespace {
+constexpr std::string_view TARGET = "tarvo_tracking_lib::users::operator_gate";
+}
+
+std::string effective_profile_of(Json const& user_data)
+{
+    Json const* record = &user_data;
+    if (user_data.is_object()) {
+        if (auto it = user_data.find("user"); it != user_data.end())
+            record = &*it;
+    }
+    if (!record->is_object())
+        return "tecnico";
+    if (auto it = record->find("profile"); it != record->end() && it->is_string() && !it->get<std::string>().empty())
+        return it->get<std::string>();
+    if (auto it = record->find("supervisor"); it != record->end() && it->is_boolean() && it->get<bool>())
+        return "operador";
+    return "tecnico";
+}
+
+Result<void> require_operator_session(config::AppConfig const* config)
+{
+    if (!config)
+        return {};
+    auto session = get_active_session();
+    if (!session) {
+        // An unreadable session table proves no operator either.
+        logging::warn(TARGET, "Failed to read the active session: {}", session.error());
+        return fail_text(OPERATOR_SESSION_REQUIRED);
+    }
+    if (!*session || effective_profile_of((*session)->user_data) != "operador") {
+        logging::warn(TARGET, "Directory write refused: no active operator session");
+        return fail_text(OPERATOR_SESSION_REQUIRED);
+    }
+    return {};
+}
+
+} // namespace tarvo::users
