@@ -12,17 +12,24 @@
 
 inline constexpr char const *OPERATOR_ID = "22222222";
 
-// Wraps the path's steps (an async function of `k`) between the login and the
-// countdown's end.
-inline std::string cabinet_access_driver(std::string const &steps) {
-  return R"JS(async (k) => {
+// Driver lines that log `id` in on the ID keypad and wait for the menu.
+inline std::string id_login_steps(std::string const &id) {
+  return R"JS(
   await k.until('the login screen', () => k.button((t) => t.includes('Teclado Numérico')));
   await k.tap((t) => t.includes('Teclado Numérico'));
   await k.until('the keypad', () => k.text().includes('Ingreso'));
-  for (const key of '22222222') await k.tap(key);
+  for (const key of ')JS" +
+         id + R"JS(') await k.tap(key);
   await k.tap('Ingresar al Sistema');
   await k.until('the menu', () => k.text().includes('Menú Principal'));
   k.step('menu');
+)JS";
+}
+
+// Wraps the path's steps (an async function of `k`) between the login and the
+// countdown's end.
+inline std::string cabinet_access_driver(std::string const &steps) {
+  return "async (k) => {" + id_login_steps(OPERATOR_ID) + R"JS(
   await k.shot('01-menu');
   await ()JS" +
          steps + R"JS()(k);

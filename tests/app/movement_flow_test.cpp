@@ -12,6 +12,7 @@
 #include "support/host_process.hpp"
 #include "support/http_double.hpp"
 #include "support/mosquitto.hpp"
+#include "support/stock_query.hpp"
 #include "support/temp_dir.hpp"
 
 using tarvo::Json;
@@ -72,23 +73,7 @@ protected:
     // Reads the host's database file beside it, as any second reader of a WAL database may.
     std::string query(std::string const& sql)
     {
-        auto connection = tarvo::db::Connection::open((dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string());
-        if (!connection)
-            return "open failed: " + connection.error();
-        auto statement = connection->prepare(sql);
-        if (!statement)
-            return "prepare failed: " + statement.error();
-        std::string rows;
-        while (statement->step().value_or(false)) {
-            if (!rows.empty())
-                rows += ";";
-            for (int column = 0; column < statement->column_count(); ++column) {
-                if (column > 0)
-                    rows += "|";
-                rows += statement->column_optional_text(column).value_or(std::nullopt).value_or("null");
-            }
-        }
-        return rows;
+        return tarvo::testing::query_rows(dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db", sql);
     }
 
     std::string stock(std::string const& id)
