@@ -1,4 +1,4 @@
-import { Badge, Box, Button, Checkbox, Collapse, Group, Modal, MultiSelect, Paper, Progress, SegmentedControl, SimpleGrid, Stack, Switch, Text, UnstyledButton } from '@mantine/core';
+import { Badge, Box, Button, Checkbox, Group, Modal, MultiSelect, Paper, Progress, SegmentedControl, SimpleGrid, Stack, Switch, Text, UnstyledButton } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconArrowLeft, IconChevronDown, IconDoor, IconRefresh, IconTrash } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
@@ -334,8 +334,7 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
         </Button>
       </Stack>
       <Box p="md" style={{ flex: 1, overflowY: 'auto' }}>
-        <Collapse in={advanced}>
-          {advanced && (
+        {advanced && (
             <Stack gap="md">
               <SegmentedControl
                 fullWidth
@@ -422,7 +421,7 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
                           value={chosenDoors}
                           onChange={chooseDoors}
                           maxDropdownHeight={200}
-                          styles={{ option: { minHeight: 48 } }}
+                          styles={{ option: { minHeight: 48 }, inputField: { minHeight: 48 } }}
                           data-testid="door-multiselect"
                         />
                         <Text data-testid="chosen-doors">
@@ -507,7 +506,6 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
               )}
             </Stack>
           )}
-        </Collapse>
       </Box>
       <Dialog opened={dialog === 'delete'} onClose={() => setDialog(null)} title={tx.deleteDialog.title}>
         <Text c="red" fw={700}>
