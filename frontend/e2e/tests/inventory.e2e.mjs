@@ -460,7 +460,8 @@ describe('door detail', () => {
       await page.clock.runFor(500);
       await page.getByText('Bandejas con stock mínimo').waitFor();
       await kiosk.screenshot('inventory-22-alert-popover');
-      await page.getByRole('button', { name: /^Bandeja 1/ }).tap();
+      // The popover hangs from the pulsing tile, so it never settles either.
+      await page.getByRole('button', { name: /^Bandeja 1/ }).tap({ force: true });
       await page.clock.runFor(50);
       assert.deepEqual(await focused(), [`position-${IBU}`]);
     });

@@ -95,6 +95,8 @@ describe('traceability', () => {
       await eventually(() => traceCard(page, 'SKU-FENT-50').getAttribute('data-selected'), (value) => value === 'true', 'fentanyl selected next');
 
       // Fentanyl: scanned with the batch field focused, so the burst is typed text, not a code.
+      // The first scan's notice closes by itself after 4 s; it must be gone to tell a new one.
+      await page.getByText('✅ Datos Capturados').waitFor({ state: 'hidden', timeout: 10000 });
       await batchField(page).tap();
       await scan(page, `01${GTIN}10F9`);
       await eventually(() => batchField(page).inputValue(), (value) => value === `01${GTIN}10F9`, 'burst typed into the field');
