@@ -1,7 +1,7 @@
 // The dashboard in the real window over a stock database seeded through the real catalogue,
 // inventory, load and dispense commands: an operador opens it from "Configuración", goes down
 // each drill-down it offers (the low-stock chip, the most dispensed, the peak hour, all transactions,
-// one transaction, the recordings, the operador's day) and back to the dashboard each time.
+// one transaction playing its video, the recordings, the operador's day) and back to the dashboard each time.
 #include <gtest/gtest.h>
 
 #include "operation_window.hpp"
@@ -29,8 +29,14 @@ constexpr char const* DASHBOARD_WALK = R"JS(async (k) => {
     items: [{ inventory_id, quantity, batch_number: null, expiry_date: null }],
   } });
   // Six dispenses and the load: more than the five rows the dashboard lists.
+  let newest = null;
   for (const [inventory_id, quantity] of [[para, 3], [ibu, 1], [para, 1], [ibu, 1], [para, 1], [para, 1]])
-    await dispense(inventory_id, quantity);
+    newest = await dispense(inventory_id, quantity);
+  // The newest dispense gets a recording of the stand-in camera, as the dispense screen attaches one.
+  await k.ipc.invoke('start_recording', { devicePath: '/dev/video0' });
+  await k.sleep(1000);
+  const recording = await k.ipc.invoke('stop_recording');
+  await k.ipc.invoke('associate_video_to_event', { eventId: newest.event_id, videoFilename: recording });
   k.step('seeded');
 
   const onDashboard = () => k.until('the dashboard', () => k.text().includes('Salud del Gabinete') && k.text().includes('Ultimas Transacciones'));
@@ -64,8 +70,22 @@ constexpr char const* DASHBOARD_WALK = R"JS(async (k) => {
   await drill('top-dispensed', insight('Mas dispensado'), (t) => t.includes('Mas Dispensados') && t.includes('Paracetamol 1 g'));
   await drill('activity-filtered', insight('Hora pico hoy'), (t) => /\d+ resultados?/.test(t));
   await drill('all-transactions', () => k.tap((t) => t.startsWith('Ver todas')), (t) => /Todas las Transacciones \(\d+\)/.test(t));
-  await drill('transaccion-detalle', press('[data-testid="transaction-row"]'), (t) => t.includes('Detalle de Transaccion') && t.includes('Temporal: cama 3') && t.includes('Medicamentos'));
-  await drill('video-sessions', press('[data-testid="sessions-card"]'), (t) => /Registro de Sesiones \(\d+\)/.test(t));
+  await drill('transaccion-detalle', async () => {
+    press('[data-testid="transaction-row"]')();
+    await k.until('the video to play', () => k.text().includes('Toca para reproducir'), 30000);
+    await k.shot('transaccion-detalle-video');
+    press('[data-testid="video-frame"]')();
+    const video = await k.until('the video metadata', () => {
+      const v = document.querySelector('[data-testid="video-player"]');
+      return v && v.readyState >= 1 ? v : null;
+    }, 30000);
+    k.report.video = { duration: video.duration > 0, width: video.videoWidth };
+    await k.sleep(500);
+    await k.shot('transaccion-detalle-playing');
+    (await k.until('the close button', () => document.querySelector('button[aria-label="Cerrar video"]'))).click();
+    await k.until('the player closed', () => !document.querySelector('[data-testid="video-player"]'));
+  }, (t) => t.includes('Detalle de Transaccion') && t.includes('Temporal: cama 3') && t.includes('Medicamentos'));
+  await drill('video-sessions', press('[data-testid="sessions-card"]'), (t) => t.includes('Registro de Sesiones (1)'));
   await drill('user-timeline', press('[data-testid="activity-row"]'), (t) => t.includes('Actividad de Hoy') && /\d+ operaci(on|ones) hoy/.test(t));
   k.step('back');
 })JS";
@@ -76,11 +96,13 @@ TEST(DashboardWindow, AnOperadorWalksTheDashboardOverSeededStockAndEachDrillDown
 {
     if (!KioskWindow::peers_installed())
         GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    StandInCamera camera;
     KioskWindow kiosk({
         .screens = "dashboard-window-screens",
         .driver = DASHBOARD_WALK,
         .users = { { OPERATOR_ID, Json { { "rut", OPERATOR_ID }, { "name", "Olga" }, { "last_name", "Ruiz" }, { "profile", "operador" } } } },
         .config = operation_config,
+        .env = camera.env(),
         .limit = std::chrono::seconds(150),
     });
 
@@ -98,8 +120,11 @@ TEST(DashboardWindow, AnOperadorWalksTheDashboardOverSeededStockAndEachDrillDown
     EXPECT_TRUE(report["insights"][1].get<std::string>().ends_with(" 7 operaciones")) << report.dump(2);
     ASSERT_EQ(report["activity"].size(), 1u) << report.dump(2);
     EXPECT_TRUE(report["activity"][0].get<std::string>().ends_with("6 operaciones 6 disp.")) << report.dump(2);
+    EXPECT_EQ(report["video"], Json::parse(R"({"duration":true,"width":640})")) << report.dump(2);
     EXPECT_EQ(query(kiosk, "SELECT type, CAST(COUNT(*) AS TEXT) FROM events GROUP BY type ORDER BY type"), "dispense|6;load|1")
         << report.dump(2);
+    EXPECT_EQ(query(kiosk, "SELECT CAST(COUNT(*) AS TEXT) FROM events WHERE video_filename IS NOT NULL"), "1");
+    EXPECT_EQ(camera.capture_count(), 1u);
 }
 
 int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }
