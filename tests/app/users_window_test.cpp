@@ -14,17 +14,7 @@ namespace {
 
 constexpr char const* USERS_WALK = R"JS(async (k) => {
   const key = (name) => k.until('the key ' + name, () => document.querySelector(`.hg-button[data-skbtn="${name}"]`));
-  // The kiosk's keyboard listens for touches; a window without a touch screen gets them handed over.
-  const press = async (name) => {
-    const button = await key(name);
-    const touch = (type) => {
-      const event = new Event(type, { cancelable: true });
-      Object.defineProperty(event, 'target', { value: button });
-      return event;
-    };
-    button.ontouchstart(touch('touchstart'));
-    button.ontouchend?.(touch('touchend'));
-  };
+  const press = (name) => k.touchKey(name);
   const type = async (text) => {
     let numbers = false;
     for (const char of text) {

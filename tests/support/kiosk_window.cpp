@@ -60,6 +60,18 @@ constexpr char const* DRIVER_PRELUDE = R"JS(
       await k.tap('Ingresar al Sistema');
       await k.until('the menu', () => k.text().includes('Menú Principal'));
     },
+    // Waits for the on-screen keyboard's key `name` (its data-skbtn) and presses it: the keyboard
+    // listens for touches, which a window without a touch screen gets handed over.
+    touchKey: async (name) => {
+      const button = await k.until('the key ' + name, () => document.querySelector(`.hg-button[data-skbtn="${name}"]`));
+      const touch = (type) => {
+        const event = new Event(type, { cancelable: true });
+        Object.defineProperty(event, 'target', { value: button });
+        return event;
+      };
+      button.ontouchstart(touch('touchstart'));
+      button.ontouchend?.(touch('touchend'));
+    },
     step: (name) => report.steps.push(name),
     shot: (name) => ipc.invoke('__test_screenshot', { name }),
     // The lock boards report the door's lock: 'unlocked' (open) or 'locked' (closed).
