@@ -14,16 +14,7 @@ inline constexpr char const *OPERATOR_ID = "22222222";
 
 // Driver lines that log `id` in on the ID keypad and wait for the menu.
 inline std::string id_login_steps(std::string const &id) {
-  return R"JS(
-  await k.until('the login screen', () => k.button((t) => t.includes('Teclado Numérico')));
-  await k.tap((t) => t.includes('Teclado Numérico'));
-  await k.until('the keypad', () => k.text().includes('Ingreso'));
-  for (const key of ')JS" +
-         id + R"JS(') await k.tap(key);
-  await k.tap('Ingresar al Sistema');
-  await k.until('the menu', () => k.text().includes('Menú Principal'));
-  k.step('menu');
-)JS";
+  return "\n  await k.loginById('" + id + "');\n  k.step('menu');\n";
 }
 
 // Wraps the path's steps (an async function of `k`) between the login and the
