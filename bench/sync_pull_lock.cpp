@@ -5,8 +5,8 @@
 //
 // Baseline in the same run, on a copy of the same data: the plain apply, each step holding the
 // connection for its whole list and running every statement on its own (no transaction). The
-// sliced pull runs twice: as shipped, and with the WAL auto-checkpoint off, which shows the
-// waits a checkpoint inside a slice's COMMIT causes apart from those of the slices.
+// sliced pull runs twice: as shipped (its checkpoints copied back off the lock), and with WAL
+// checkpoints off altogether, which shows the waits of the slices alone.
 //
 //   sync_pull_lock [--rounds=N]     baseline and sliced pull N times each (default 3)
 

@@ -1,9 +1,12 @@
 #include "db/database.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <thread>
 
 #include "db/schema.hpp"
 #include "logging/log.hpp"
@@ -23,11 +26,152 @@ struct ConnectionGuard::Shared {
     Connection connection;
     std::atomic<bool> broken { false }; // set when a holder left through an exception; read without the lock
 
+    // Checkpoint deferral: the log's frame count reported by the shared connection's commits,
+    // the threshold to copy it back at (0 while not deferred) and the deferrals alive (under
+    // `mutex`). The copying goes through a side connection of its own (under `copy_mutex`), on
+    // a thread of its own while the deferring writer goes on (its wishes under `copier_mutex`).
+    // Declared after `connection` so the side connection closes first and the last close
+    // cleans up the log.
+    std::atomic<int> wal_frames { 0 };
+    std::atomic<int> requested_at { 0 }; // the frame count when a copy was last asked for
+    std::atomic<int> deferred_pages { 0 };
+    int deferrals = 0;
+    std::mutex copy_mutex;
+    std::optional<Connection> checkpointer;
+    std::mutex copier_mutex;
+    std::condition_variable copier_wakes;
+    bool copy_wanted = false;
+    bool stopping = false;
+    std::thread copier;
+
     explicit Shared(Connection opened)
         : connection(std::move(opened))
     {
     }
+    Shared(Shared const&) = delete;
+    Shared& operator=(Shared const&) = delete;
+    ~Shared()
+    {
+        {
+            std::lock_guard lock(copier_mutex);
+            stopping = true;
+        }
+        copier_wakes.notify_all();
+        if (copier.joinable())
+            copier.join();
+    }
 };
+
+void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
+{
+    std::lock_guard copying(shared.copy_mutex);
+    if (!shared.checkpointer) {
+        auto opened = Connection::open(path);
+        if (!opened) {
+            logging::debug(LOG_TARGET, "Checkpoint connection failed: {}", opened.error());
+            return;
+        }
+        shared.checkpointer.emplace(std::move(*opened));
+    }
+    if (auto copied = shared.checkpointer->checkpoint_passive(); !copied)
+        logging::debug(LOG_TARGET, "Checkpoint failed: {}", copied.error());
+}
+
+void CheckpointDeferral::copy_log_back_if_due(Shared& shared, std::string const& path)
+{
+    auto pages = shared.deferred_pages.load();
+    if (pages <= 0)
+        return;
+    // The count is the log's length, which only drops when a writer starts it over after a
+    // complete copy; what has grown since the last request decides.
+    auto frames = shared.wal_frames.load(std::memory_order_relaxed);
+    auto since = shared.requested_at.load(std::memory_order_relaxed);
+    auto grown = frames >= since ? frames - since : frames;
+    if (grown < pages)
+        return;
+    shared.requested_at.store(frames, std::memory_order_relaxed);
+    std::lock_guard lock(shared.copier_mutex);
+    shared.copy_wanted = true;
+    if (!shared.copier.joinable()) {
+        shared.copier = std::thread([&shared, path] {
+            std::unique_lock wishes(shared.copier_mutex);
+            while (true) {
+                shared.copier_wakes.wait(wishes, [&] { return shared.copy_wanted || shared.stopping; });
+                if (shared.stopping)
+                    return;
+                shared.copy_wanted = false;
+                wishes.unlock();
+                copy_log_back(shared, path);
+                wishes.lock();
+            }
+        });
+    }
+    shared.copier_wakes.notify_one();
+}
+
+CheckpointDeferral::CheckpointDeferral(std::shared_ptr<Shared> shared, std::string path)
+    : m_shared(std::move(shared))
+    , m_path(std::move(path))
+{
+}
+
+CheckpointDeferral::CheckpointDeferral(CheckpointDeferral&& other) noexcept
+    : m_shared(std::move(other.m_shared))
+    , m_path(std::move(other.m_path))
+{
+}
+
+CheckpointDeferral::~CheckpointDeferral()
+{
+    if (!m_shared)
+        return;
+    // The last deferral copies back all the log still holds, off the lock and before going:
+    // with automatic checkpoints back on, the next commit would otherwise copy it under the lock.
+    bool last = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        last = m_shared->deferrals == 1;
+    }
+    if (last && m_shared->wal_frames.load() > 0)
+        copy_log_back(*m_shared, m_path); // waits for a copy under way, then copies the rest
+    else
+        copy_log_back_if_due(*m_shared, m_path);
+    std::lock_guard lock(m_shared->mutex);
+    if (--m_shared->deferrals == 0) {
+        m_shared->connection.resume_auto_checkpoint(m_shared->deferred_pages.load());
+        m_shared->deferred_pages.store(0);
+    }
+}
+
+CheckpointDeferral Database::defer_checkpoints() const
+{
+    if (!m_db_path)
+        return CheckpointDeferral({}, {});
+    auto guard = get_connection();
+    if (!guard)
+        return CheckpointDeferral({}, {});
+    if (m_shared->deferrals == 0) {
+        std::int64_t pages = 0;
+        if (auto statement = guard->connection().prepare("PRAGMA wal_autocheckpoint"); statement) {
+            if (auto row = statement->step(); row && *row)
+                pages = statement->column_int64(0).value_or(0);
+        }
+        if (pages <= 0 || pages > std::numeric_limits<int>::max())
+            return CheckpointDeferral({}, {});
+        m_shared->wal_frames.store(0);
+        m_shared->requested_at.store(0);
+        m_shared->deferred_pages.store(static_cast<int>(pages));
+        guard->connection().defer_checkpoints_to(&m_shared->wal_frames);
+    }
+    ++m_shared->deferrals;
+    return CheckpointDeferral(m_shared, *m_db_path);
+}
+
+void Database::checkpoint_if_due() const
+{
+    if (m_db_path)
+        CheckpointDeferral::copy_log_back_if_due(*m_shared, *m_db_path);
+}
 
 ConnectionGuard::ConnectionGuard(std::unique_lock<std::mutex> lock, Shared* shared, Connection* connection)
     : m_lock(std::move(lock))
@@ -168,13 +312,17 @@ std::optional<std::string> Database::create_backup() const
         return std::nullopt;
 
     std::error_code ignored;
-    std::filesystem::remove(partial, ignored); // VACUUM INTO refuses an existing non-empty file
+    std::filesystem::remove(partial, ignored);
 
     // A copy of a large file takes long; through its own read-only connection it reads a WAL
     // snapshot while commands keep the shared connection, instead of making them all wait.
-    auto outcome = [&]() -> Result<std::int64_t> {
+    // Page by page: rebuilding the file the way VACUUM INTO does costs about three times as much.
+    auto outcome = [&]() -> Result<void> {
         auto reader = TRY(Connection::open(*m_db_path, OpenOptions { false, 5000, true }));
-        return reader.execute("VACUUM INTO ?1", partial);
+        auto copy = TRY(Connection::open(partial));
+        TRY_VOID(reader.copy_pages_to(copy));
+        // The copied header carries the source's WAL mark; the backup is one self-contained file.
+        return copy.execute_batch("PRAGMA journal_mode=DELETE");
     }();
     if (!outcome) {
         logging::warn(LOG_TARGET, "Pre-sync backup failed: {}", outcome.error());

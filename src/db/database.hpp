@@ -34,6 +34,7 @@ public:
 
 private:
     friend class Database;
+    friend class CheckpointDeferral;
     struct Shared;
     ConnectionGuard(std::unique_lock<std::mutex> lock, Shared* shared, Connection* connection);
 
@@ -41,6 +42,32 @@ private:
     Shared* m_shared = nullptr;
     Connection* m_connection = nullptr;
     int m_uncaught_at_start = 0;
+};
+
+// While it lives, commits on the shared connection no longer checkpoint the write-ahead log:
+// Database::checkpoint_if_due() copies it back through a connection of its own, off the stock
+// lock, where a commit crossing the threshold would otherwise run the copy while every
+// dispense waits. For long runs of write slices. Automatic checkpoints resume when it goes.
+class CheckpointDeferral {
+public:
+    CheckpointDeferral(CheckpointDeferral&& other) noexcept;
+    CheckpointDeferral& operator=(CheckpointDeferral&&) = delete;
+    CheckpointDeferral(CheckpointDeferral const&) = delete;
+    CheckpointDeferral& operator=(CheckpointDeferral const&) = delete;
+    ~CheckpointDeferral();
+
+    bool active() const { return m_shared != nullptr; }
+
+private:
+    friend class Database;
+    using Shared = ConnectionGuard::Shared;
+    CheckpointDeferral(std::shared_ptr<Shared> shared, std::string path);
+    // Has the copier thread copy the log back once it grew by the threshold.
+    static void copy_log_back_if_due(Shared& shared, std::string const& path);
+    static void copy_log_back(Shared& shared, std::string const& path);
+
+    std::shared_ptr<Shared> m_shared;
+    std::string m_path;
 };
 
 // The handle of the stock database. Copies share the one connection and its lock; readers of
@@ -63,6 +90,14 @@ public:
     std::optional<std::string> create_backup() const;
 
     std::optional<std::string> const& db_path() const { return m_db_path; }
+
+    // Inactive without a file, without the connection or when automatic checkpoints are off.
+    CheckpointDeferral defer_checkpoints() const;
+
+    // While checkpoints are deferred and the log has grown to the automatic threshold, has it
+    // copied back on a thread of the handle's own, which waits for no reader or writer; answers
+    // at once.
+    void checkpoint_if_due() const;
 
     // A connection of its own to the database file that can only read; it waits up to 5 s for
     // a writer's lock. WAL lets it read while the shared connection writes. Only the portal

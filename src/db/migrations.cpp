@@ -71,8 +71,11 @@ LEFT JOIN product_catalog pc ON ci.sku = pc.sku
 GROUP BY e.id
 ORDER BY e.timestamp DESC)";
 
+// idx_events_unsynced_order hands the event retry its page in push order without sorting the
+// whole backlog, which a long time offline can make tens of thousands of rows.
 constexpr std::string_view CREATE_SYNC_INDEXES
     = "CREATE INDEX IF NOT EXISTS idx_events_synced ON events(synced) WHERE synced = 0;\n"
+      "CREATE INDEX IF NOT EXISTS idx_events_unsynced_order ON events(synced, timestamp) WHERE synced = 0;\n"
       "CREATE INDEX IF NOT EXISTS idx_patients_synced ON patients(synced) WHERE synced = 0;\n"
       "CREATE INDEX IF NOT EXISTS idx_inventory_synced ON cabinet_inventory(synced) WHERE synced = 0;\n"
       "CREATE INDEX IF NOT EXISTS idx_catalog_synced ON product_catalog(synced) WHERE synced = 0;";

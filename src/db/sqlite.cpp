@@ -195,6 +195,45 @@ void Connection::rollback_if_open()
         sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void Connection::defer_checkpoints_to(std::atomic<int>* frames)
+{
+    // A WAL hook of our own replaces the one that runs automatic checkpoints.
+    sqlite3_wal_hook(
+        m_handle,
+        [](void* context, sqlite3*, char const*, int count) {
+            static_cast<std::atomic<int>*>(context)->store(count, std::memory_order_relaxed);
+            return SQLITE_OK;
+        },
+        frames);
+}
+
+void Connection::resume_auto_checkpoint(int pages)
+{
+    sqlite3_wal_autocheckpoint(m_handle, pages);
+}
+
+Result<void> Connection::copy_pages_to(Connection& destination)
+{
+    auto* backup = sqlite3_backup_init(destination.m_handle, "main", m_handle, "main");
+    if (!backup)
+        return fail_text(destination.error_message());
+    int rc = sqlite3_backup_step(backup, -1);
+    // finish reports the step's failure again, and the destination's message names it.
+    int finished = sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE || finished != SQLITE_OK)
+        return fail_text(destination.error_message());
+    return {};
+}
+
+Result<void> Connection::checkpoint_passive()
+{
+    // A connection that has not read yet does not know the file has a log and copies nothing.
+    TRY_VOID(execute_batch("SELECT 1 FROM sqlite_master LIMIT 1"));
+    if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+        return fail_text(error_message());
+    return {};
+}
+
 std::int64_t Connection::last_insert_rowid() const
 {
     return sqlite3_last_insert_rowid(m_handle);

@@ -3,6 +3,7 @@
 // A thin RAII layer over the SQLite C API. Every failure comes back as a Result whose text is
 // SQLite's own message, so callers wrap it in the name of their step.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,18 @@ public:
 
     // Rolls back whatever transaction is still open; its outcome is ignored.
     void rollback_if_open();
+
+    // Commits stop checkpointing the write-ahead log; after each one `frames` holds how many
+    // frames the log has, so its owner can checkpoint elsewhere. `frames` must outlive the
+    // connection or a later resume_auto_checkpoint().
+    void defer_checkpoints_to(std::atomic<int>* frames);
+    // Checkpoints at commit again once the log holds `pages` frames (SQLite's own default is 1000).
+    void resume_auto_checkpoint(int pages);
+    // Copies every page of this database, as one read snapshot, over `destination`'s.
+    Result<void> copy_pages_to(Connection& destination);
+
+    // Copies what it can of the log into the database without waiting for readers or writers.
+    Result<void> checkpoint_passive();
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;

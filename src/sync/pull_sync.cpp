@@ -83,10 +83,14 @@ template <typename Record, typename Apply>
 Result<bool> in_slices(
     db::Database const& database, std::vector<Record> const& records, Apply&& apply, SliceRules rules = {})
 {
+    // A slice's commit would otherwise now and then run the log's checkpoint under the lock.
+    auto deferral = database.defer_checkpoints();
     std::size_t next = 0;
     while (next < records.size()) {
-        if (next > 0)
+        if (next > 0) {
+            database.checkpoint_if_due();
             give_waiters_a_turn();
+        }
         auto guard = database.get_connection();
         if (!guard) {
             if (rules.connection_required)
@@ -551,6 +555,8 @@ Result<PullSummary> pull_and_apply(
         return fail("Failed to read last_pull_timestamp: {}", error.what());
     }
     auto changes = TRY(client.pull_changes(cabinet_id, since));
+    // Across the steps and the stored since, so the log is copied back once, at the end.
+    auto deferral = database.defer_checkpoints();
 
     PullSummary summary;
     if (changes.config) {

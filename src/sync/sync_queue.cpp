@@ -185,9 +185,9 @@ template <typename Row> std::vector<Row> collect_batch(db::Database const& datab
 }
 
 // Hands the rows to `send` one at a time until 50 were sent (`send` answers whether it sent the
-// row) or none is left.
-template <typename Row, typename Send>
-void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Send&& send)
+// row) or none is left; `after_page` runs once each page's rows went.
+template <typename Row, typename Send, typename AfterPage>
+void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Send&& send, AfterPage&& after_page)
 {
     std::size_t sent = 0;
     while (sent < SYNC_BATCH_SIZE) {
@@ -200,7 +200,14 @@ void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Se
             if (send(row))
                 ++sent;
         }
+        after_page();
     }
+}
+
+template <typename Row, typename Send>
+void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Send&& send)
+{
+    send_one_by_one(database, pages, std::forward<Send>(send), [] {});
 }
 
 // Every row of a query without paging (the start-up pictures), unreadable rows left out.
@@ -229,6 +236,8 @@ std::vector<Row> read_all(db::Database const& database, std::string_view sql,
 // not land only means the row is sent again.
 void write_back_each(db::Database const& database, std::string_view sql, std::vector<std::string> const& keys)
 {
+    if (keys.empty())
+        return;
     auto guard = database.get_connection();
     if (!guard)
         return;
@@ -389,29 +398,45 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
     UnsyncedPages<ApiEvent> pages(UNSYNCED_EVENTS, read_event);
     bool success = true;
     std::size_t pushed = 0;
-    send_one_by_one(database, pages, [&](ApiEvent& event) {
-        auto items = read_event_items(database, *event.id);
-        if (!items || items->empty()) {
-            debug(SYNC_LOG_TARGET, "Sync queue: event {} has no items, skipping", *event.id);
-            return false;
-        }
-        event.items = std::move(*items);
-        auto outcome = client.sync_event(event);
-        if (outcome) {
-            debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
-            ++pushed;
-        } else {
-            warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
-            success = false;
-        }
-        write_back_one(database,
-            outcome ? "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
-                      "unixepoch() WHERE id = ?1"
-                    : "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id "
-                      "= ?1",
-            *event.id);
-        return true;
-    });
+    // A page's outcomes are written back together once its sends are over: one commit instead
+    // of one per event, which on a backlog costs more than the sends. Events never change once
+    // written and the server takes a resent one as the same event, so a crash before the write
+    // back only sends those events again.
+    std::vector<std::string> delivered;
+    std::vector<std::string> refused;
+    auto write_back = [&] {
+        write_back_each(database,
+            "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
+            "WHERE id = ?1",
+            delivered);
+        write_back_each(database,
+            "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1",
+            refused);
+        delivered.clear();
+        refused.clear();
+    };
+    send_one_by_one(
+        database, pages,
+        [&](ApiEvent& event) {
+            auto items = read_event_items(database, *event.id);
+            if (!items || items->empty()) {
+                debug(SYNC_LOG_TARGET, "Sync queue: event {} has no items, skipping", *event.id);
+                return false;
+            }
+            event.items = std::move(*items);
+            auto outcome = client.sync_event(event);
+            if (outcome) {
+                debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
+                ++pushed;
+                delivered.push_back(*event.id);
+            } else {
+                warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
+                success = false;
+                refused.push_back(*event.id);
+            }
+            return true;
+        },
+        write_back);
     if (pushed > 0)
         info(SYNC_LOG_TARGET, "Sync queue: {} events synced", pushed);
     return success;

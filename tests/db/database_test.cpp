@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -103,9 +104,17 @@ TEST(StockDatabase, BackupIsAConsistentCopyBesideTheDatabase)
     ASSERT_EQ(backup, std::optional<std::string>(path + ".backup"));
     EXPECT_FALSE(std::filesystem::exists(path + ".backup.partial"));
 
+    // One file on its own: not marked for a write-ahead log it does not have (header bytes 18-19).
+    auto bytes = tarvo::testing::read_file(*backup);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[18], 1);
+    EXPECT_EQ(bytes[19], 1);
+    EXPECT_FALSE(std::filesystem::exists(*backup + "-wal"));
+
     auto copy = Connection::open(*backup);
     ASSERT_TRUE(copy);
     EXPECT_EQ(*query_text(*copy, "SELECT name FROM patients WHERE id = 'P1'"), std::optional<std::string>("Ana"));
+    EXPECT_EQ(*query_text(*copy, "PRAGMA integrity_check"), std::optional<std::string>("ok"));
 }
 
 // The copy reads through its own connection: a holder of the shared one (a dispense mid-way)
@@ -136,12 +145,80 @@ TEST(StockDatabase, AFailedBackupKeepsThePreviousOne)
     ASSERT_TRUE(database->create_backup());
     auto previous = tarvo::testing::read_file(path + ".backup");
 
-    // A non-empty directory where the copy would be written makes VACUUM INTO fail.
+    // A non-empty directory where the copy would be written makes the copy fail.
     dir.write("tracking_cabinet.db.backup.partial/blocker", "x");
     ASSERT_TRUE((*database->get_connection())->execute_batch(
         "INSERT INTO patients (id, name, created_at) VALUES ('P2', 'Luis', 1)"));
     EXPECT_EQ(database->create_backup(), std::nullopt);
     EXPECT_EQ(tarvo::testing::read_file(path + ".backup"), previous);
+}
+
+// While checkpoints are deferred, commits leave the log alone and the copy back runs without the
+// connection; the last deferral to go copies back what is left and turns automatic checkpoints
+// on again.
+TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeWhenTheLastDeferralGoes)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    ASSERT_TRUE((*database->get_connection())->execute_batch("CREATE TABLE pages (body BLOB)"));
+    auto file_size = [&] { return std::filesystem::file_size(path); };
+    auto auto_checkpoint = [&] { return count_of(**database->get_connection(), "PRAGMA wal_autocheckpoint"); };
+    // One commit per page of the log.
+    auto write_pages = [&](int commits) {
+        auto guard = database->get_connection();
+        for (int i = 0; i < commits; ++i)
+            ASSERT_TRUE((*guard)->execute_batch("INSERT INTO pages VALUES (zeroblob(3000))"));
+    };
+    ASSERT_EQ(auto_checkpoint(), 1000);
+    std::uintmax_t whole = 0;
+    {
+        auto outer = database->defer_checkpoints();
+        ASSERT_TRUE(outer.active());
+        EXPECT_EQ(auto_checkpoint(), 0);
+        auto before = file_size();
+        write_pages(1500);
+        EXPECT_EQ(file_size(), before) << "a commit checkpointed";
+
+        {
+            auto inner = database->defer_checkpoints();
+            EXPECT_TRUE(inner.active());
+        }
+        EXPECT_EQ(auto_checkpoint(), 0) << "an inner deferral ended the outer one";
+
+        // The copy back goes on while the connection is held.
+        {
+            auto held = database->get_connection();
+            ASSERT_TRUE(held);
+            whole = static_cast<std::uintmax_t>(
+                count_of(**held, "PRAGMA page_count") * count_of(**held, "PRAGMA page_size"));
+            database->checkpoint_if_due();
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (file_size() < whole && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(file_size(), whole);
+        }
+        write_pages(10);
+        auto guard = database->get_connection();
+        whole = static_cast<std::uintmax_t>(
+            count_of(**guard, "PRAGMA page_count") * count_of(**guard, "PRAGMA page_size"));
+    }
+    // The last deferral to go copies back the rest before it goes.
+    EXPECT_EQ(file_size(), whole);
+    EXPECT_EQ(auto_checkpoint(), 1000);
+    auto reader = database->open_reader();
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(count_of(*reader, "SELECT COUNT(*) FROM pages"), 1510);
+}
+
+TEST(StockDatabase, WithoutAFileNothingIsDeferred)
+{
+    auto database = Database::open(std::nullopt, no_configuration());
+    ASSERT_TRUE(database) << database.error();
+    auto deferral = (*database)->defer_checkpoints();
+    EXPECT_FALSE(deferral.active());
+    (*database)->checkpoint_if_due();
 }
 
 TEST(StockDatabase, AHandleWithoutPathMakesNoBackup)

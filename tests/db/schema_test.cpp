@@ -108,6 +108,7 @@ TEST_F(StockSchema, HoldsEveryObjectOfTheLayout)
         "index:idx_event_items_event_inventory",
         "index:idx_local_conflicts_table",
         "index:idx_events_synced",
+        "index:idx_events_unsynced_order",
         "index:idx_patients_synced",
         "index:idx_inventory_synced",
         "index:idx_catalog_synced",
