@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "sync/sync_queue.hpp"
@@ -351,6 +353,32 @@ TEST_F(SyncQueue, TheLoopThreadStopsWhileARequestIsHeld)
     EXPECT_TRUE(loop->stop(std::chrono::seconds(2)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2100));
     EXPECT_TRUE(loop->stop(std::chrono::seconds(2)));
+}
+
+// The events a page delivered before the loop was stopped are marked, the abandoned one counts
+// an attempt: a page's outcomes are written back even when its last send never came back.
+TEST_F(SyncQueue, AStoppedLoopWritesBackThePageItWasSending)
+{
+    add_product("P", 1);
+    add_position("inv-1", "P", 5, 1);
+    for (int i = 0; i < 3; ++i)
+        add_event(fmt::format("e-{}", i), 100 + i, "inv-1");
+    auto events_seen = std::make_shared<std::atomic<int>>(0);
+    m_server.set_handler([events_seen](tarvo::testing::RecordedRequest const& request) {
+        auto reply = ScriptedResponse::reply(200, R"({"data":{"processed":1}})");
+        if (request.path() == "/tarvo/tracking/events" && ++*events_seen == 3)
+            return ScriptedResponse::hold(reply);
+        return reply;
+    });
+    auto loop = spawn_sync_loop(client(), "CAB-001", *m_database);
+    for (int i = 0; i < 500 && m_server.held_count() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(m_server.held_count(), 1u);
+    EXPECT_EQ(rows("SELECT group_concat(synced || '/' || sync_attempts) FROM events"), "0/0,0/0,0/0");
+    EXPECT_TRUE(loop->stop(std::chrono::seconds(2)));
+    EXPECT_EQ(rows("SELECT group_concat(id || ':' || synced || '/' || sync_attempts) FROM (SELECT * FROM events "
+                   "ORDER BY id)"),
+        "e-0:1/1,e-1:1/1,e-2:0/1");
 }
 
 TEST(SyncBackoff, WaitDoublesUpToItsCap)
