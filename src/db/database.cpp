@@ -316,7 +316,7 @@ std::optional<std::string> Database::create_backup() const
 
     // A copy of a large file takes long; through its own read-only connection it reads a WAL
     // snapshot while commands keep the shared connection, instead of making them all wait.
-    // Page by page: rebuilding the file the way VACUUM INTO does costs about three times as much.
+    // Page by page: rebuilding the file the way VACUUM INTO does costs about twice as much.
     auto outcome = [&]() -> Result<void> {
         auto reader = TRY(Connection::open(*m_db_path, OpenOptions { false, 5000, true }));
         auto copy = TRY(Connection::open(partial));

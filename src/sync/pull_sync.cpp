@@ -555,7 +555,8 @@ Result<PullSummary> pull_and_apply(
         return fail("Failed to read last_pull_timestamp: {}", error.what());
     }
     auto changes = TRY(client.pull_changes(cabinet_id, since));
-    // Across the steps and the stored since, so the log is copied back once, at the end.
+    // Across the steps and the stored since: whatever the slices left in the log is copied
+    // back once all of them are done, before automatic checkpoints resume.
     auto deferral = database.defer_checkpoints();
 
     PullSummary summary;

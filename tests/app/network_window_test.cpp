@@ -4,6 +4,8 @@
 // configured router password may reach any line of the kiosk's log.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "../network/router_double.hpp"
@@ -121,10 +123,12 @@ TEST(NetworkWindow, LanWanAndWifiThroughTheRouterDoubleWithNoPasswordInTheLog)
     path.config = [&router](std::string config) {
         auto from = std::string("teltonika:\n  base_url: http://192.168.1.1/api\n  username: admin\n  password: \"\"");
         auto found = config.find(from);
-        if (found != std::string::npos)
-            config.replace(found, from.size(),
-                fmt::format("teltonika:\n  base_url: {}\n  username: {}\n  password: \"{}\"", router.base_url(),
-                    ROUTER_USER, ROUTER_PASSWORD));
+        // Without the block the kiosk would talk to the shipped router address.
+        if (found == std::string::npos)
+            throw std::runtime_error("the shipped configuration has no teltonika block to point at the double");
+        config.replace(found, from.size(),
+            fmt::format("teltonika:\n  base_url: {}\n  username: {}\n  password: \"{}\"", router.base_url(),
+                ROUTER_USER, ROUTER_PASSWORD));
         return config;
     };
     KioskWindow kiosk(std::move(path));

@@ -169,8 +169,13 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       setStep('traceability');
       return;
     }
+    finishDispense(es.dispense.successTitle);
+  };
+
+  /** The dispense is over: tells the nurse and starts the next one from the patient. */
+  const finishDispense = (title: string) => {
     notifications.show({
-      title: es.dispense.successTitle,
+      title,
       message: es.dispense.successMessage(units, patient?.name ?? ''),
       color: 'green',
       icon: <IconCheck size={18} />,
@@ -201,16 +206,8 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       const eventId = traceEventRef.current;
       if (!eventId) throw new ScreenError(es.traceability.noEvent);
       await call('update_dispense_traceability', { request: { event_id: eventId, items: traceabilityItems(selection, records) } });
-      notifications.show({
-        title: es.traceability.doneTitle,
-        message: es.dispense.successMessage(units, patient?.name ?? ''),
-        color: 'green',
-        icon: <IconCheck size={18} />,
-        autoClose: 5000,
-      });
-      setSelection([]);
       traceEventRef.current = null;
-      setStep('patient-select');
+      finishDispense(es.traceability.doneTitle);
     } catch (failure) {
       console.error('Traceability update failed:', failure);
       const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
