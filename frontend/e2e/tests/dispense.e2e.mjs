@@ -203,6 +203,9 @@ describe('dispense', () => {
       await eventually(async () => (await kiosk.state()).events[0].video, (video) => video !== null, 'video attached');
       assert.equal(await confirmButton(page).isDisabled(), true);
       await kiosk.screenshot('dispense-10-closed-by-control');
+      // The recording's notices stack over the footer and the change-patient dialog and shift as
+      // each one closes; a tap aimed past a moving notice lands on it instead.
+      await page.getByRole('alert').last().waitFor({ state: 'detached', timeout: 15000 });
       await page.getByRole('button', { name: 'Volver y Editar' }).tap();
       await page.getByRole('button', { name: 'Volver' }).tap();
       await page.getByRole('button', { name: 'Cambiar Paciente' }).tap();
