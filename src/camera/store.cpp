@@ -506,8 +506,12 @@ Result<void> associate_video_to_event(
     auto guard = database.get_connection();
     if (!guard)
         return fail("Failed to get database connection: {}", guard.error());
-    auto changed
-        = guard->connection().execute("UPDATE events SET video_filename = ?1 WHERE id = ?2", video_filename, event_id);
+    // A new path makes the event due for a push again, since the server may already hold it
+    // without its video; the push marks it synced only if the path is still the one it sent.
+    auto changed = guard->connection().execute(
+        "UPDATE events SET video_filename = ?1, synced = CASE WHEN video_filename IS ?1 THEN synced ELSE 0 END "
+        "WHERE id = ?2",
+        video_filename, event_id);
     if (!changed)
         return fail("Error asociando video: {}", changed.error());
     if (*changed > 0)
