@@ -2,8 +2,10 @@
 # Builds and runs the C++ benchmarks (all of them unless some are named):
 #   stock           the stock movement benchmark: timed runs with their ratio, then the same
 #                   pair under callgrind, whose instruction counts do not drift on a busy machine
-#   sync_drain      the sync loop draining 5,000 events at 0 ms and 1,000 at 50 ms latency
-#   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms
+#   sync_drain      the sync loop draining 5,000 events at 0 ms and 1,000 at 50 ms latency, and
+#                   an idle cabinet's cycles, each with the bytes written to storage
+#   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms, with
+#                   the bytes written and the log frames against the pages the records change
 #   bench/run.sh [stock] [sync_drain] [sync_pull_lock] [ITERATIONS]
 # ITERATIONS: callgrind iterations per mode of the stock benchmark (default 100).
 # BUILD_DIR overrides the build directory (default build-bench beside the sources).
