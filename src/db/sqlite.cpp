@@ -207,6 +207,11 @@ void Connection::defer_checkpoints_to(std::atomic<int>* frames)
         frames);
 }
 
+void Connection::set_progress_handler(int instructions, int (*handler)(void*), void* context)
+{
+    sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
+}
+
 void Connection::resume_auto_checkpoint(int pages)
 {
     sqlite3_wal_autocheckpoint(m_handle, pages);

@@ -80,6 +80,11 @@ public:
     // Copies what it can of the log into the database without waiting for readers or writers.
     Result<void> checkpoint_passive();
 
+    // While set, a running statement calls `handler(context)` about every `instructions` virtual
+    // machine steps and fails with "interrupted" once it answers non-zero. A null handler removes
+    // it; the context must outlive every statement run meanwhile.
+    void set_progress_handler(int instructions, int (*handler)(void*), void* context);
+
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     std::string error_message() const;
