@@ -64,7 +64,7 @@ trap 'rm -rf "$out"' EXIT
 whole_run() { # mode iterations: total instructions of every thread of one run
     local prefix="$out/$1-$2"
     valgrind --tool=callgrind --callgrind-out-file="$prefix.%p" "$bin" --mode="$1" --iterations="$2" \
-        2>"$prefix.log" | sed "s/^/$1: /"
+        2>"$prefix.log" | sed "s/^/$1: /" >&2
     local files=("$prefix".[0-9]*)
     if [[ ! -e "${files[0]}" ]]; then
         echo "no callgrind output for $1 (see log below)" >&2
