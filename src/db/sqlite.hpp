@@ -52,10 +52,14 @@ public:
 
     Result<Statement> prepare(std::string_view sql);
 
-    // Like prepare, but the compiled statement is kept when the Statement goes and handed out
-    // again for the same text. Worth it for statements run on every operation: compiling an
-    // insert that fires triggers costs more than running it.
+    // Like prepare, but the compiled statement is kept for the life of the connection and
+    // handed out again, reset and unbound, for the same text. Worth it for statements run on
+    // every operation: compiling an insert that fires triggers costs more than running it.
+    // A Statement must not outlive its connection.
     Result<Statement> prepare_cached(std::string_view sql);
+
+    // How many compiled statements the connection keeps.
+    std::size_t cached_statements() const;
 
     // Prepares (through the cache), binds the values in order (?1, ?2, ...) and runs the
     // statement to its end. Answers the number of rows changed.
@@ -100,6 +104,10 @@ private:
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// A borrowed text is not copied: it must stay alive and unchanged until the statement is
+// reset, bound again or released.
+enum class TextBinding { Copied, Borrowed };
+
 std::string_view column_type_name(ColumnType type);
 
 class Statement {
@@ -111,12 +119,12 @@ public:
     ~Statement();
 
     // Parameters count from 1, as in SQLite.
-    Result<void> bind_text(int index, std::string_view value);
+    Result<void> bind_text(int index, std::string_view value, TextBinding binding = TextBinding::Copied);
     Result<void> bind_int64(int index, std::int64_t value);
     Result<void> bind_double(int index, double value);
     Result<void> bind_null(int index);
 
-    template <typename T>
+    template <TextBinding Binding = TextBinding::Copied, typename T>
     Result<void> bind(int index, T const& value)
     {
         using V = std::remove_cvref_t<T>;
@@ -125,7 +133,7 @@ public:
         } else if constexpr (is_optional<V>) {
             if (!value.has_value())
                 return bind_null(index);
-            return bind(index, *value);
+            return bind<Binding>(index, *value);
         } else if constexpr (std::is_same_v<V, bool>) {
             return bind_int64(index, value ? 1 : 0);
         } else if constexpr (std::is_integral_v<V>) {
@@ -135,16 +143,31 @@ public:
             return bind_double(index, static_cast<double>(value));
         } else {
             static_assert(std::is_convertible_v<V, std::string_view>, "no SQLite binding for this type");
-            return bind_text(index, std::string_view(value));
+            return bind_text(index, std::string_view(value), Binding);
         }
     }
 
-    template <typename... Values>
+    template <TextBinding Binding = TextBinding::Copied, typename... Values>
     Result<void> bind_all(Values const&... values)
     {
         [[maybe_unused]] int index = 0;
         Result<void> outcome;
-        ((outcome = outcome ? bind(++index, values) : outcome), ...);
+        ((outcome = outcome ? bind<Binding>(++index, values) : outcome), ...);
+        return outcome;
+    }
+
+    // Binds the values in order (?1, ?2, ...) from a fresh start, runs the statement to its
+    // end and resets it with its values cleared; answers the number of rows changed. The
+    // texts are borrowed, since nothing holds them past the call.
+    template <typename... Values>
+    Result<std::int64_t> run_with(Values const&... values)
+    {
+        reset();
+        auto outcome = [&]() -> Result<std::int64_t> {
+            TRY_VOID(bind_all<TextBinding::Borrowed>(values...));
+            return run();
+        }();
+        reset();
         return outcome;
     }
 
@@ -194,8 +217,7 @@ template <typename... Values>
 Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
 {
     auto statement = TRY(prepare_cached(sql));
-    TRY_VOID(statement.bind_all(values...));
-    return statement.run();
+    return statement.run_with(values...);
 }
 
 // An explicit transaction ("BEGIN TRANSACTION" ... "COMMIT"). Dropped without commit(), it
