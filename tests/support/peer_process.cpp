@@ -112,6 +112,10 @@ pid_t start_peer(PeerLaunch const& launch)
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) // the parent ended before the signal was armed
             ::_exit(127);
+        // The keeper inherited the mask of whichever thread made it; the peer starts with none blocked.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int input = launch.stdin_fd >= 0 ? launch.stdin_fd : null_input;
         if (input >= 0 && ::dup2(input, STDIN_FILENO) < 0)
             write_error_and_exit(report[1], errno);

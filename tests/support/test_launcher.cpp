@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -34,10 +34,29 @@ void forward(int signal)
         ::kill(g_test, signal);
 }
 
+// The whole of a /proc file, or what could be read of it: a process may end while it is read.
+std::string read_proc(std::string const& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
 std::string command_line(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto text = read_proc("/proc/" + std::to_string(pid) + "/cmdline");
     for (auto& c : text)
         if (c == '\0')
             c = ' ';
@@ -57,8 +76,7 @@ std::vector<pid_t> children()
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto stat = read_proc(std::string("/proc/") + entry->d_name + "/stat");
         // The command may hold spaces and parentheses: the fields start after the last ')'.
         auto close = stat.rfind(')');
         if (close == std::string::npos)
