@@ -279,7 +279,8 @@ ProcessResult run_process(
         if (pidfd.open())
             fds.push_back({ pidfd.get(), POLLIN, 0 });
 
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: a remainder below a millisecond is still time the child is given.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             kill_and_reap();
             auto limit = options.timeout.count() % 1000 == 0 ? fmt::format("{} s", options.timeout.count() / 1000)

@@ -64,7 +64,9 @@ TEST(BackgroundChild, WritingToAnEndedChildIsAValueAndNothingOutlivesTheOwner)
         auto chatty = Child::start("sh", { "-c", "while :; do echo progress >&2; done" });
         ASSERT_TRUE(chatty);
         pid = chatty->pid();
-        std::this_thread::sleep_for(300ms);
+        // Its first lines arrive whenever the shell gets to run: wait for them, not for a time.
+        for (int i = 0; i < 500 && chatty->last_error_line() != "progress"; ++i)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(chatty->last_error_line(), "progress");
         EXPECT_FALSE(chatty->wait_for(50ms));
     }
