@@ -24,6 +24,11 @@ bool only_separators(char const* begin, char const* end)
 
 } // namespace
 
+bool ends_with_busy_text(std::string_view error)
+{
+    return error.ends_with(sqlite3_errstr(SQLITE_BUSY));
+}
+
 // Compiled statements not in use, most recently returned first. A statement taken out is
 // removed, so two uses of one text at the same time each get their own.
 struct StatementCache {
