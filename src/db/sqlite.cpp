@@ -24,6 +24,11 @@ bool only_separators(char const* begin, char const* end)
 
 } // namespace
 
+bool ends_with_busy_text(std::string_view error)
+{
+    return error.ends_with(sqlite3_errstr(SQLITE_BUSY));
+}
+
 // The compiled statements of a connection, kept until it closes. A statement handed out is
 // marked in use, so two uses of one text at the same time each get their own; when every
 // entry is in use, or the cache is full of them, the extra one is finalized after its use.

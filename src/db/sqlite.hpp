@@ -27,6 +27,14 @@ inline constexpr bool is_optional = false;
 template <typename T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
+// How long a connection waits for a lock another connection holds (an administrator's shell, a
+// backup tool, a second kiosk) before a statement fails with "database is locked".
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// True when an error text ends with SQLite's text for a lock that outlasted that wait ("database
+// is locked"), as the error of every step that carries the lower-level text does.
+bool ends_with_busy_text(std::string_view error);
+
 // How a connection is opened. Both databases open read-write, create a missing file, accept
 // URI file names and skip SQLite's per-connection mutex (their users serialise access). A
 // read-only connection never creates the file and refuses every write.

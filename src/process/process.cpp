@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 
 extern char** environ;
@@ -192,6 +193,8 @@ tl::expected<pid_t, std::string> spawn(
     posix_spawnattr_setsigmask(&attributes, &no_mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    if (holds_nul(program) || std::any_of(args.begin(), args.end(), [](auto const& arg) { return holds_nul(arg); }))
+        return tl::unexpected(std::string("an argument holds a NUL byte"));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto const& arg : args)

@@ -102,13 +102,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     webkit_script_message_reply_ref(reply);
 
     Json request;
+    std::string refusal = "malformed IPC request";
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        request = Json::parse(text, nullptr, false);
+        auto parsed = parse_json_text(text);
         g_free(text);
+        if (parsed)
+            request = std::move(*parsed);
+        else
+            refusal += ": " + parsed.error();
     }
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        reply_with(reply, context, answer_text(ipc::Answer::error_text("malformed IPC request")));
+        reply_with(reply, context, answer_text(ipc::Answer::error_text(refusal)));
         return TRUE;
     }
     auto command = request["cmd"].get<std::string>();

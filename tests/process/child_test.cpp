@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "process/process.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tarvo::process;
 using namespace std::chrono_literals;
@@ -83,4 +84,34 @@ TEST(BackgroundChild, WritingToAnEndedChildIsAValueAndNothingOutlivesTheOwner)
     auto missing = Child::start("no-such-program-here", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// exec would read each argument only up to its NUL: "a\0b" would reach the child as "a".
+TEST(ProcessArguments, AnArgumentHoldingANulStartsNothing)
+{
+    using namespace std::string_literals;
+    tarvo::testing::TempDir dir;
+    auto marker = (dir.path() / "ran").string();
+    struct Case {
+        char const* name;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    Case cases[] = {
+        { "in an argument", "touch", { marker + "\0x"s } },
+        { "in the program", "touch\0x"s, { marker } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = run_process(c.program, c.args);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().step, ProcessStep::Spawn);
+        EXPECT_EQ(ran.error().text, "an argument holds a NUL byte");
+        auto child = Child::start(c.program, c.args);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), "an argument holds a NUL byte");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(run_process("touch", { marker }));
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
