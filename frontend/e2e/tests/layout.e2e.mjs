@@ -96,11 +96,14 @@ describe('dispense review', () => {
   const PICKS = ['SKU-PARA-500', 'SKU-IBU-400', 'SKU-GASA-10', 'SKU-MORF-10'];
 
   test('three products show above the footer, which keeps both totals and both buttons; "Volver y Editar" reads at 4.5:1', async () => {
-    await inKioskWindow({ user: OPERADOR }, async (kiosk) => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
       const { page } = kiosk;
       await page.getByRole('button', { name: /Dispensar Material/ }).tap();
       await page.getByText('Carmen Soto').tap();
+      // Picked in the tall window, where every card is in sight: a card scrolled to ignores taps
+      // for a moment, and the picking is not what this walk is about.
       for (const sku of PICKS) await page.locator(`[data-testid="product-card"][data-sku="${sku}"]`).getByRole('button', { name: 'Añadir' }).tap();
+      await page.setViewportSize(KIOSK_WINDOW);
       await page.getByRole('button', { name: /Revisar Dispensación/ }).tap();
       await page.getByText('Confirma las cantidades').waitFor();
       await eventually(() => page.getByTestId('review-entry').count(), (n) => n === PICKS.length, 'every product listed');

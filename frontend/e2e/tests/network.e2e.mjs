@@ -205,7 +205,7 @@ describe('LAN address check', () => {
         const other = label === 'Dirección IPv4' ? 'Máscara de red' : 'Dirección IPv4';
         await fields[label].fill(value);
         await fields[other].fill(label === 'Dirección IPv4' ? '255.255.255.0' : '192.168.1.1');
-        if (await page.locator('.keyboard-container').isVisible()) await doneTyping(page);
+        await doneTyping(page);
         await dialog.getByRole('button', { name: 'Guardar' }).tap();
         const error = await flaggedOrSent(kiosk, fields[label], `${label} ${value} flagged`);
         assert.deepEqual(error.sent, [], `nothing sent for ${label} ${value}`);
@@ -224,7 +224,7 @@ describe('LAN address check', () => {
         if (!(await dialog.isVisible())) await page.getByRole('button', { name: 'Editar' }).tap();
         await fields['Dirección IPv4'].fill(address);
         await fields['Máscara de red'].fill(netmask);
-        if (await page.locator('.keyboard-container').isVisible()) await doneTyping(page);
+        await doneTyping(page);
         await dialog.getByRole('button', { name: 'Guardar' }).tap();
         await dialog.waitFor({ state: 'hidden' });
         // Each address differs from the one the status shows first, so each save warns.
