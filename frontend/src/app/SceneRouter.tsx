@@ -1,4 +1,4 @@
-import { Suspense, useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { invoke } from '../ipc/commands';
 import type { UserRecord } from '../ipc/records';
 import { INITIAL_DRILL_DOWN, hasDrillDownData, storeNavigationData, type DrillDownStore, type NavigationData } from './drillDown';
@@ -118,8 +118,7 @@ export function SceneRouter() {
     <SceneContext.Provider value={navigation}>
       {/* Keyed by scene, so leaving a scene discards its screen with its timers and subscriptions. */}
       <div key={currentScene} style={{ display: 'contents' }}>
-        {/* A screen whose script is still loading shows nothing: no text a user (or a walk) could take for the screen. */}
-        <Suspense fallback={null}>{screen}</Suspense>
+        {screen}
       </div>
     </SceneContext.Provider>
   );

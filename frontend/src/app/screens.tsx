@@ -1,24 +1,41 @@
-import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { useEffect, useState, type ComponentProps, type ComponentType } from 'react';
 import type { ScreenId } from './scenes';
 import type { ScreenRenderer } from './SceneRouter';
 import { LoginScreen } from '../scenes/login/LoginScreen';
 import { isHealthFilter } from '../scenes/dashboard/drillFilters';
 import type { InventoryItem, RecentTransaction } from '../ipc/records';
 
-// Only the login screen travels in the page's first script; every other screen family is its
-// own script, fetched from the shell the first time one of its screens shows (the router's
-// Suspense boundary covers the wait).
-function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M>(load: () => Promise<M>, name: K): LazyExoticComponent<M[K]> {
-  return lazy(() =>
-    load().then(
-      (module) => ({ default: module[name] }),
+// Only the login screen travels in the page's first script; every other screen family is a script
+// of its own, fetched from the shell the first time one of its screens shows. Until it has come
+// the screen shows nothing. No Suspense: its reveal waits on a timer, which a paused page clock
+// would hold forever.
+function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M>(load: () => Promise<M>, name: K) {
+  let screen: M[K] | null = null;
+  let loading: Promise<void> | null = null;
+  const start = () =>
+    (loading ??= load().then(
+      (module) => {
+        screen = module[name];
+      },
       // A script that cannot be had leaves the login screen rather than an empty page.
       (error: unknown) => {
         console.error(`Failed to load the screen ${String(name)}:`, error);
-        return { default: LoginScreen as unknown as M[K] };
+        screen = LoginScreen as unknown as M[K];
       },
-    ),
-  );
+    ));
+  return function LazyScreen(props: ComponentProps<M[K]>) {
+    const [, setLoaded] = useState(screen !== null);
+    useEffect(() => {
+      if (screen) return;
+      let mounted = true;
+      void start().then(() => mounted && setLoaded(true));
+      return () => {
+        mounted = false;
+      };
+    }, []);
+    const Screen = screen as ComponentType<ComponentProps<M[K]>> | null;
+    return Screen ? <Screen {...props} /> : null;
+  };
 }
 
 const feedback = () => import('./families/feedback');
