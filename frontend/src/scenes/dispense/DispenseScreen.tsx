@@ -1,5 +1,5 @@
 import { Box, Button, Group, Modal, Paper, SimpleGrid, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { OPERATION_FLOW, notifications } from '../../components/notices';
 import { IconCamera, IconCheck, IconShoppingCart, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { FlowHeader, type FlowHeaderProps } from '../../components/FlowHeader';
@@ -110,7 +110,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     setStartingFlag(true);
     const userId = bookingUserId(user);
     if (!userId) {
-      notifications.show({ title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
+      notifications.show({ flow: OPERATION_FLOW, title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
       onLogout();
       setStartingFlag(false);
       return;
@@ -141,6 +141,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       await stopAndSaveRecording();
       setStartingFlag(false);
       notifications.show({
+        flow: OPERATION_FLOW,
         title: es.dispense.errorTitle,
         message: failure instanceof ScreenError ? failure.message : es.dispense.errorMessage,
         color: 'red',
@@ -175,6 +176,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   /** The dispense is over: tells the nurse and starts the next one from the patient. */
   const finishDispense = (title: string) => {
     notifications.show({
+      flow: OPERATION_FLOW,
       title,
       message: es.dispense.successMessage(units, patient?.name ?? ''),
       color: 'green',
@@ -193,7 +195,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
 
   const onDoorError = (error: Error) => {
     setDialogOpen(false);
-    notifications.show({ title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
     void finishRecording();
   };
 
@@ -212,6 +214,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       console.error('Traceability update failed:', failure);
       const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
       notifications.show({
+        flow: OPERATION_FLOW,
         title: es.traceability.failedTitle,
         message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,
         color: 'red',
