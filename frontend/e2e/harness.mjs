@@ -121,6 +121,7 @@ export async function openKiosk(options = {}) {
     page,
     pageErrors,
     calls: () => backend('calls'),
+    forgetCalls: () => backend('forgetCalls'),
     commandNames: async () => (await kiosk.calls()).map((call) => call.cmd),
     callsOf: async (cmd) => (await kiosk.calls()).filter((call) => call.cmd === cmd),
     /** Waits until `count` calls of `cmd` were made and returns them. */
