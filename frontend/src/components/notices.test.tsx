@@ -42,6 +42,16 @@ describe('notices', () => {
     expect(shownTexts()).toEqual(['escaneado', 'exitosa', 'otro']);
   });
 
+  it("keeps a flow's outcome on screen against its later steps; a later outcome still replaces it", () => {
+    show({ flow: OPERATION_FLOW, message: 'grabando' });
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'puerta sin cerrar' });
+    show({ flow: OPERATION_FLOW, message: 'deteniendo' });
+    show({ flow: OPERATION_FLOW, message: 'guardado' });
+    expect(shownTexts()).toEqual(['puerta sin cerrar']);
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa' });
+    expect(shownTexts()).toEqual(['exitosa']);
+  });
+
   it('closing by the id of a replaced notice leaves its successor alone', () => {
     const first = show({ flow: OPERATION_FLOW, message: 'grabando', autoClose: false });
     const second = show({ flow: OPERATION_FLOW, message: 'exitosa', autoClose: false });

@@ -1,4 +1,5 @@
 import { Notification } from '@mantine/core';
+import { createPortal } from 'react-dom';
 import { useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
 import { errorText } from '../ipc/commands';
 import './notices.css';
@@ -27,6 +28,8 @@ export interface NotificationData {
    * so a flow never stacks its steps and its outcome, shown last, is what stays.
    */
   flow?: string;
+  /** The end of its flow: while it is shown, the flow's later steps do not take its place. */
+  outcome?: boolean;
   onClose?: () => void;
 }
 
@@ -84,6 +87,7 @@ function stopTimer(notice: Notice): void {
 function show(data: NotificationData): string {
   const id = data.id ?? `notice-${nextId++}`;
   const existing = notices.find((notice) => notice.id === id || (data.flow !== undefined && notice.data.flow === data.flow));
+  if (existing && existing.id !== id && existing.data.outcome && !data.outcome) return id;
   if (existing) {
     stopTimer(existing);
     publish(notices.map((notice) => (notice === existing ? { key: existing.key, id, data } : notice)));
@@ -148,11 +152,13 @@ function NoticeStack({ position, list, zIndex }: { position: NoticePosition; lis
 /** The notices on screen, mounted once by the root component. */
 export function Notices({ zIndex = 1000 }: { zIndex?: number }) {
   const list = useSyncExternalStore(subscribe, () => notices);
-  return (
+  // Outside the page's root, which moves up while the on-screen keyboard keeps a field in sight.
+  return createPortal(
     <>
       <NoticeStack position="bottom-left" list={list} zIndex={zIndex} />
       <NoticeStack position="top-right" list={list} zIndex={zIndex} />
-    </>
+    </>,
+    document.body,
   );
 }
 

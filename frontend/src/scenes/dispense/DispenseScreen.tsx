@@ -141,6 +141,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       await stopAndSaveRecording();
       setStartingFlag(false);
       notifications.show({
+        outcome: true,
         flow: OPERATION_FLOW,
         title: es.dispense.errorTitle,
         message: failure instanceof ScreenError ? failure.message : es.dispense.errorMessage,
@@ -176,6 +177,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   /** The dispense is over: tells the nurse and starts the next one from the patient. */
   const finishDispense = (title: string) => {
     notifications.show({
+      outcome: true,
       flow: OPERATION_FLOW,
       title,
       message: es.dispense.successMessage(units, patient?.name ?? ''),
@@ -195,7 +197,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
 
   const onDoorError = (error: Error) => {
     setDialogOpen(false);
-    notifications.show({ flow: OPERATION_FLOW, title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
     void finishRecording();
   };
 
@@ -214,6 +216,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       console.error('Traceability update failed:', failure);
       const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
       notifications.show({
+        outcome: true,
         flow: OPERATION_FLOW,
         title: es.traceability.failedTitle,
         message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,

@@ -268,7 +268,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
   const failCommit = async (error: unknown) => {
     console.error('Inventory commit failed:', error);
     await stopAndSaveRecording();
-    notifications.show({ flow: OPERATION_FLOW, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
     setStarting(false);
   };
 
@@ -303,7 +303,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
       current = await call('get_cabinet_inventory', { cabinetId });
     } catch (error) {
       console.error('Failed to check the cart against the inventory:', error);
-      notifications.show({ flow: OPERATION_FLOW, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
       setStarting(false);
       return;
     }
@@ -379,7 +379,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     setDialogOpen(false);
     setStarting(false);
     const { loads, adjustments } = recordedRef.current;
-    notifications.show({ flow: OPERATION_FLOW, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
     void loadInventory();
     setView('doors');
   };
@@ -388,7 +388,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     if (finishingRef.current) return;
     finishingRef.current = true;
     setDialogOpen(false);
-    notifications.show({ flow: OPERATION_FLOW, title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
     setStarting(false);
     void finishRecording();
     void loadInventory();

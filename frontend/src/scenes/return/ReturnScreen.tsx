@@ -278,7 +278,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
       await stopAndSaveRecording();
       const text = failure instanceof ScreenError ? failure.message : tx.unknownError;
       setError(text);
-      notifications.show({ flow: OPERATION_FLOW, title: tx.processFailedTitle, message: text, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.processFailedTitle, message: text, color: 'red' });
       submittedRef.current = [];
       setStartingFlag(false);
       setLoading(false);
@@ -304,7 +304,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     submittedRef.current = [];
     if (submitted.length === 0) return;
     const units = submitted.reduce((sum, { line }) => sum + line.quantity, 0);
-    notifications.show({ flow: OPERATION_FLOW, title: tx.doneTitle, message: tx.doneMessage(units, doorGroups.length), color: 'green', autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doneTitle, message: tx.doneMessage(units, doorGroups.length), color: 'green', autoClose: 5000 });
   };
 
   // The close control and the dialog's errors end the door phase: recording attached, button free.
@@ -321,7 +321,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     submittedRef.current = [];
     const text = failure?.message || tx.doorErrorUnknown;
     setError(text);
-    notifications.show({ flow: OPERATION_FLOW, title: tx.doorErrorTitle, message: text, color: 'red' });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doorErrorTitle, message: text, color: 'red' });
     void finishRecording();
   };
 
