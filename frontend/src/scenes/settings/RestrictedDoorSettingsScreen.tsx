@@ -1,8 +1,9 @@
 import { Alert, Badge, Box, Button, Combobox, Group, Paper, PillsInput, Stack, Text, ThemeIcon, UnstyledButton, useCombobox } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { IconCheck, IconInfoCircle, IconLock, IconTrash, IconX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { FooterClock } from '../../components/FooterClock';
-import { notifications, notifyFailure } from '../../components/notices';
+import { notifyFailure } from '../../components/notices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useRestrictedDoors } from '../../hooks/cabinetHooks';
 import { usePressGuard } from '../../hooks/usePressGuard';
