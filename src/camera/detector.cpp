@@ -102,8 +102,7 @@ Result<bool> test_camera(Tools const& tools, std::string const& device_path)
     logging::debug(COMMANDS, "Probando acceso a camara: {}", device_path);
     auto path = path_from_text(device_path);
     std::error_code error;
-    auto status = path ? fs::status(*path, error) : fs::file_status();
-    if (!path || error || !fs::exists(status))
+    if (!path || !fs::exists(fs::status(*path, error)) || error)
         return fail("Dispositivo no existe: {}", device_path);
     auto camera = TRY(get_camera_info(tools, device_path));
     return camera.available;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "portal/dashboard.hpp"
+
 namespace tarvo::portal {
 
 std::shared_ptr<AnswerCache> AnswerCache::of(std::shared_ptr<db::Database> const& database)
@@ -88,6 +90,27 @@ void AnswerCache::store(std::string const& key, std::int64_t version, Bytes byte
     }
     m_bytes += bytes->size();
     m_entries.emplace(key, Entry { version, std::move(bytes), ++m_uses });
+}
+
+AnswerCache::Bytes AnswerCache::lookup(std::string const& key)
+{
+    auto current = version();
+    return current ? find(key, *current) : nullptr;
+}
+
+Result<AnswerCache::Bytes> AnswerCache::through(
+    std::string const& key, std::function<Result<std::string>()> const& compute)
+{
+    auto current = version();
+    if (current) {
+        if (auto bytes = find(key, *current))
+            return bytes;
+    }
+    auto logged_before = logged_row_errors();
+    auto bytes = std::make_shared<std::string const>(TRY(compute()));
+    if (current && logged_row_errors() == logged_before)
+        store(key, *current, bytes);
+    return bytes;
 }
 
 std::size_t AnswerCache::size() const

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "core/result.hpp"
 #include "db/database.hpp"
 #include "db/sqlite.hpp"
 
@@ -42,6 +44,14 @@ public:
 
     // Keeps the answer when `version` is still the newest one read; older answers go first.
     void store(std::string const& key, std::int64_t version, Bytes bytes);
+
+    // The kept answer of `key` at the current version, if any.
+    Bytes lookup(std::string const& key);
+
+    // The kept answer of `key`, else what `compute` encodes (its query's snapshot begins after
+    // the version is read), kept unless the query logged an unreadable row: such requests log
+    // their rows each time.
+    Result<Bytes> through(std::string const& key, std::function<Result<std::string>()> const& compute);
 
     std::size_t size() const;
 

@@ -34,25 +34,17 @@ struct DatabaseHandleArg {
 Result<ipc::JsonText> cached_summary(
     std::shared_ptr<db::Database> const& database, std::string const& cabinet_id, std::uint32_t limit)
 {
-    auto cache = AnswerCache::of(database);
     auto key = fmt::format("ipc summary {}:{} {}", cabinet_id.size(), cabinet_id, limit);
-    auto version = cache->version();
-    if (version) {
-        if (auto bytes = cache->find(key, *version))
-            return ipc::JsonText { *bytes };
-    }
-    auto logged_before = logged_row_errors();
-    auto summary = TRY(with_connection(
-        *database, [&](db::Connection& connection) { return query_dashboard_summary(connection, cabinet_id, limit); }));
-    std::string text;
-    try {
-        text = Json(summary).dump();
-    } catch (std::exception const& error) {
-        return fail("Failed to serialize response: {}", error.what());
-    }
-    if (version && logged_row_errors() == logged_before)
-        cache->store(key, *version, std::make_shared<std::string const>(text));
-    return ipc::JsonText { std::move(text) };
+    auto bytes = TRY(AnswerCache::of(database)->through(key, [&]() -> Result<std::string> {
+        auto summary = TRY(with_connection(*database,
+            [&](db::Connection& connection) { return query_dashboard_summary(connection, cabinet_id, limit); }));
+        try {
+            return Json(summary).dump();
+        } catch (std::exception const& error) {
+            return fail("Failed to serialize response: {}", error.what());
+        }
+    }));
+    return ipc::JsonText { *bytes };
 }
 
 std::int64_t now_seconds()

@@ -284,10 +284,8 @@ private:
     // session watches the client, whose leaving stops the query.
     void run_query(ApiWork work, std::string target, bool keep_alive, bool head)
     {
-        if (auto version = m_shared->cache->version()) {
-            if (auto bytes = m_shared->cache->find(work.key, *version))
-                return send(answer(http::status::ok, *bytes, "application/json"), keep_alive, head);
-        }
+        if (auto bytes = m_shared->cache->lookup(work.key))
+            return send(answer(http::status::ok, *bytes, "application/json"), keep_alive, head);
         auto control = std::make_shared<QueryControl>();
         control->server_stopping = &m_shared->stopping;
         m_watching = true;
@@ -313,17 +311,10 @@ private:
             log_client_gone(target);
             return std::nullopt;
         }
-        auto& cache = *m_shared->cache;
-        auto version = cache.version();
-        if (version) {
-            if (auto bytes = cache.find(work.key, *version))
-                return answer(http::status::ok, *bytes, "application/json");
-        }
         auto const limit = m_shared->options.query_time_limit;
         control.deadline = std::chrono::steady_clock::now() + limit;
-        auto logged_before = logged_row_errors();
         connection.set_progress_handler(STOP_CHECK_STEPS, &QueryControl::check, &control);
-        auto body = work.encode(connection, control);
+        auto bytes = m_shared->cache->through(work.key, [&] { return work.encode(connection, control); });
         connection.set_progress_handler(0, nullptr, nullptr);
 
         // A statement stopped half-way leaves a partial answer, which is never sent or kept.
@@ -341,14 +332,11 @@ private:
                 return std::nullopt;
             }
         }
-        if (!body)
-            return error_answer(http::status::internal_server_error, body.error());
-        auto bytes = std::make_shared<std::string const>(std::move(*body));
-        if (version && logged_row_errors() == logged_before)
-            cache.store(work.key, *version, bytes);
+        if (!bytes)
+            return error_answer(http::status::internal_server_error, bytes.error());
         if (control.stop.load() == Stop::ClientGone)
             return std::nullopt;
-        return answer(http::status::ok, *bytes, "application/json");
+        return answer(http::status::ok, **bytes, "application/json");
     }
 
     static void log_client_gone(std::string const& target)

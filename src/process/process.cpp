@@ -171,6 +171,8 @@ std::optional<int> exit_code_of(int status)
 tl::expected<pid_t, std::string> spawn(
     std::string const& program, std::vector<std::string> const& args, int stdin_fd, int stdout_fd, int stderr_fd)
 {
+    if (holds_nul(program) || std::any_of(args.begin(), args.end(), [](auto const& arg) { return holds_nul(arg); }))
+        return tl::unexpected(std::string("an argument holds a NUL byte"));
     FileActions actions;
     auto redirect = [&](int fd, int target, int mode) {
         if (fd >= 0)
@@ -193,8 +195,6 @@ tl::expected<pid_t, std::string> spawn(
     posix_spawnattr_setsigmask(&attributes, &no_mask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    if (holds_nul(program) || std::any_of(args.begin(), args.end(), [](auto const& arg) { return holds_nul(arg); }))
-        return tl::unexpected(std::string("an argument holds a NUL byte"));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto const& arg : args)

@@ -144,7 +144,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     }
     auto command = request["cmd"].get<std::string>();
     logging::trace(LOG_TARGET, "IPC call {}", command);
-    Json args = request.contains("args") ? request["args"] : Json::object();
+    auto found = request.find("args");
+    Json args = found != request.end() ? std::move(*found) : Json::object();
 
     if (!g_shell->setup_done)
         g_shell->held_calls.push_back(HeldCall { std::move(command), std::move(args), reply, context });

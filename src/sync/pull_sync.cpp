@@ -369,9 +369,12 @@ std::optional<std::string> read_stored_since(db::Database const& database)
     return std::move(*value);
 }
 
-// Failures are ignored: the next pull then asks again from the old value.
-void store_since(db::Database const& database, std::string const& value)
+// Written only when it moved, so an idle pull writes nothing. Failures are ignored: the next
+// pull then asks again from the old value.
+void store_since(db::Database const& database, std::optional<std::string> const& stored, std::string const& value)
 {
+    if (stored == value)
+        return;
     try {
         if (auto guard = database.get_connection()) {
             (void)guard->connection().execute("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES "
@@ -581,8 +584,7 @@ Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const
     auto server_timestamp = std::to_string(changes.server_timestamp);
     // An idle cabinet pulls every 30 s; a pull that changes nothing must not wear its storage.
     if (!holds_changes(changes)) {
-        if (stored != server_timestamp)
-            store_since(database, server_timestamp);
+        store_since(database, stored, server_timestamp);
         return summary;
     }
     if (before_first_write)
@@ -624,8 +626,7 @@ Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const
             "product deletions", [&] { return apply_product_deletions(database, changes.deleted_product_ids); }));
     }
 
-    if (stored != server_timestamp)
-        store_since(database, server_timestamp);
+    store_since(database, stored, server_timestamp);
     return summary;
 }
 
