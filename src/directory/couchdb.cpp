@@ -1,4 +1,4 @@
-#include "users/couchdb.hpp"
+#include "directory/couchdb.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -10,9 +10,8 @@
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
-#include "process/process.hpp"
 
-namespace tarvo::users {
+namespace tarvo::directory {
 namespace {
 
 constexpr auto TARGET = COUCHDB_INDEX_LOG_TARGET;
@@ -702,4 +701,4 @@ tl::expected<void, CouchDbConnectionError> CouchDbManager::test_connection() con
         fmt::format("Unexpected response from CouchDB: {}", status), text, config_path));
 }
 
-} // namespace tarvo::users
+} // namespace tarvo::directory
