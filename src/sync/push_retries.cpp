@@ -10,15 +10,15 @@ namespace tarvo::sync {
 
 namespace {
 
-using logging::debug;
-using logging::info;
-using logging::warn;
 using detail::InventoryPush;
 using detail::read_inventory;
 using detail::read_product;
 using detail::skus_of;
 using detail::write_back_each;
 using detail::write_back_inventory;
+using logging::debug;
+using logging::info;
+using logging::warn;
 
 // The unsynced rows in the order they are pushed, with rowid as the stable tie-break. ?2 lists the
 // rowids this run has already passed, so rows that cannot be sent never hide later ones.

@@ -11,15 +11,15 @@ namespace tarvo::sync {
 
 namespace {
 
-using logging::debug;
-using logging::info;
-using logging::warn;
 using detail::InventoryPush;
 using detail::read_inventory;
 using detail::read_product;
 using detail::skus_of;
 using detail::write_back_each;
 using detail::write_back_inventory;
+using logging::debug;
+using logging::info;
+using logging::warn;
 
 // Every row of a query without paging (the start-up pictures), unreadable rows left out.
 template <typename Row, typename... Values>

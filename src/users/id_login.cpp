@@ -10,7 +10,7 @@
 namespace tarvo::users {
 namespace {
 
-constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;
+constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
 
 using logging::DebugText;
 using logging::Level;
