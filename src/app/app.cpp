@@ -9,6 +9,7 @@
 #include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "db/database.hpp"
+#include "directory/commands.hpp"
 #include "doors/commands.hpp"
 #include "http/http_client.hpp"
 #include "doors/door_config.hpp"
@@ -20,8 +21,8 @@
 #include "sync/sync_queue.hpp"
 #include "users/auth_pipeline.hpp"
 #include "users/commands.hpp"
-#include "users/directory_commands.hpp"
 #include "users/fingerprint.hpp"
+#include "users/operator_gate.hpp"
 #include "users/sessions.hpp"
 #include "logging/log.hpp"
 #include "portal/commands.hpp"
@@ -199,7 +200,7 @@ void register_commands(ipc::Dispatcher& dispatcher)
     dispatcher.add(stock::catalog_commands());
     dispatcher.add(doors::commands());
     dispatcher.add(users::commands());
-    dispatcher.add(users::directory_commands());
+    dispatcher.add(directory::commands(users::require_operator_session));
     dispatcher.add(maintenance::commands());
     dispatcher.add(portal::commands());
     // Cameras, recordings and the recordings store.

@@ -6,10 +6,11 @@
 
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
+#include "logging/log.hpp"
 
 namespace tarvo::app {
 
-inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib";
+inline constexpr std::string_view LOG_TARGET = logging::TOP_TARGET;
 
 std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
     std::shared_ptr<ipc::EventSink> events);

@@ -16,7 +16,7 @@ namespace {
     using ipc::AppHandle;
     using ipc::Runs;
     using ipc::text;
-    constexpr auto TARGET = COMMANDS_LOG_TARGET;
+    constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
 
     Recorder& recorder() { return Recorder::instance(); }
     Tools const& tools() { return recorder().tools(); }

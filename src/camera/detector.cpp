@@ -17,9 +17,7 @@ namespace {
 
     namespace fs = std::filesystem;
     constexpr auto TARGET = DETECTOR_LOG_TARGET;
-    constexpr auto COMMANDS = COMMANDS_LOG_TARGET;
-
-    bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
+    constexpr auto COMMANDS = logging::APP_COMMANDS_TARGET;
 
     logging::Field path_field(fs::path const& path)
     {
@@ -74,7 +72,7 @@ Result<std::vector<CameraInfo>> list_cameras(Tools const& tools)
             if (error)
                 break;
             auto name = it->path().filename().string();
-            if (!valid_utf8(name) || !name.starts_with("video"))
+            if (!is_valid_utf8(name) || !name.starts_with("video"))
                 continue;
             auto device_path = (tools.device_dir / name).string();
             auto camera_name = get_camera_name_linux(tools, device_path);
@@ -125,7 +123,7 @@ Result<std::string> get_selected_camera(ipc::AppHandle const& app)
         return fail_text("Config file does not exist");
     }
     auto text = config::read_text_file(*path);
-    if (!text || !valid_utf8(*text)) {
+    if (!text || !is_valid_utf8(*text)) {
         auto reason = text ? std::string("stream did not contain valid UTF-8") : text.error();
         logging::error(COMMANDS, "Error leyendo archivo de configuracion: {}", reason);
         return fail("Failed to read config file: {}", reason);

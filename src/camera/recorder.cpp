@@ -20,12 +20,12 @@ namespace {
 
     std::string exit_text(process::ExitStatus const& status)
     {
-        return status.code ? fmt::format("Some({})", *status.code) : std::string("None");
+        return logging::debug_optional(status.code);
     }
 
     std::string optional_debug(std::optional<fs::path> const& path)
     {
-        return path ? fmt::format("Some({})", debug_quoted(path->string())) : std::string("None");
+        return logging::debug_optional(path ? std::optional(path->string()) : std::nullopt);
     }
 
     std::string final_name(std::optional<fs::path> const& path)
@@ -49,7 +49,7 @@ namespace {
     {
         return {
             { "is_recording", is_recording },
-            { "camera_index", logging::DebugText { index ? fmt::format("Some({})", *index) : "None" } },
+            { "camera_index", logging::DebugText { logging::debug_optional(index) } },
             { "output_path", logging::DebugText { optional_debug(output) } },
         };
     }

@@ -24,12 +24,10 @@ namespace {
 
     namespace fs = std::filesystem;
     constexpr auto TARGET = RECORDER_LOG_TARGET;
-    constexpr auto COMMANDS = COMMANDS_LOG_TARGET;
+    constexpr auto COMMANDS = logging::APP_COMMANDS_TARGET;
     using logging::debug_quoted;
 
     std::string system_text(int error) { return std::strerror(error); }
-
-    bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 
     struct FileStatus {
         std::uint64_t size = 0;
@@ -136,14 +134,14 @@ namespace {
     std::string name_or_unknown(fs::path const& path)
     {
         auto name = path.filename().string();
-        return valid_utf8(name) ? name : "unknown";
+        return is_valid_utf8(name) ? name : "unknown";
     }
 
     std::optional<std::string> existing_thumbnail(fs::path const& thumbnails, std::string const& filename)
     {
         auto path = thumbnails / (fs::path(filename).stem().string() + ".jpg");
         std::error_code error;
-        if (!fs::exists(path, error) || !valid_utf8(path.string()))
+        if (!fs::exists(path, error) || !is_valid_utf8(path.string()))
             return std::nullopt;
         return path.string();
     }
@@ -274,9 +272,9 @@ Result<fs::path> generate_video_thumbnail(
     std::error_code error;
     if (fs::exists(thumbnail, error))
         return thumbnail;
-    if (!valid_utf8(video.string()))
+    if (!is_valid_utf8(video.string()))
         return fail_text("Path inválido");
-    if (!valid_utf8(thumbnail.string()))
+    if (!is_valid_utf8(thumbnail.string()))
         return fail_text("Path thumbnail inválido");
     process::ProcessOptions options;
     options.timeout = tools.run_limits.thumbnail;
@@ -348,14 +346,14 @@ std::optional<double> probe_duration(Tools const& tools, fs::path const& video)
             return *cached;
     }
     std::optional<double> duration;
-    if (valid_utf8(video.string())) {
+    if (is_valid_utf8(video.string())) {
         process::ProcessOptions options;
         options.timeout = tools.run_limits.probe;
         auto ran = process::run_process(tools.ffprobe,
             { "-v", "error", "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
                 video.string() },
             options);
-        if (ran && ran->success() && valid_utf8(ran->stdout_bytes)) {
+        if (ran && ran->success() && is_valid_utf8(ran->stdout_bytes)) {
             auto text = std::string(trim_whitespace(ran->stdout_bytes));
             char* end = nullptr;
             double value = std::strtod(text.c_str(), &end);
@@ -389,7 +387,7 @@ Result<std::vector<RecordingInfo>> list_recordings(Tools const& tools, ipc::AppP
             && listing_cache().with_locked([&](ListingCache& cache) { return cache.failed_thumbnails.contains(*key); });
         if (!failed_before) {
             auto thumbnail = generate_video_thumbnail(tools, paths, path, info.filename);
-            if (thumbnail && valid_utf8(thumbnail->string()))
+            if (thumbnail && is_valid_utf8(thumbnail->string()))
                 info.thumbnail_path = thumbnail->string();
             else if (!thumbnail && key)
                 listing_cache().with_locked([&](ListingCache& cache) { cache.failed_thumbnails[*key] = true; });

@@ -38,6 +38,5 @@ struct Tools {
 
 inline constexpr std::string_view RECORDER_LOG_TARGET = "tarvo_tracking_lib::camera::recorder";
 inline constexpr std::string_view DETECTOR_LOG_TARGET = "tarvo_tracking_lib::camera::detector";
-inline constexpr std::string_view COMMANDS_LOG_TARGET = "tarvo_tracking_lib::app_commands";
 
 } // namespace tarvo::camera

@@ -201,7 +201,7 @@ std::string debug_text(BrokerConfig const& value)
         .number("port", value.port)
         .text("client_id", value.client_id)
         .number("keep_alive_secs", value.keep_alive_secs)
-        .field("username", value.username ? fmt::format("Some({})", logging::debug_quoted(*value.username)) : "None")
+        .field("username", logging::debug_optional(value.username))
         .field("password", value.password ? fmt::format("Some({})", logging::debug_quoted(MASKED_SECRET)) : "None")
         .done();
 }

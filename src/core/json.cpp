@@ -171,6 +171,43 @@ Result<Json> parse_json_text(std::string_view text)
     return parse_bounded(text, [](Json::parse_event_t, Json&) { });
 }
 
+Json const* member(Json const& object, char const* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(Json const& object, char const* key)
+{
+    auto const* value = member(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::int64_t> integer_member(Json const& object, char const* key)
+{
+    auto const* value = member(object, key);
+    if (!value)
+        return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned())
+        return value->get<std::int64_t>();
+    if (value->is_number_unsigned()
+        && value->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(value->get<std::uint64_t>());
+    return std::nullopt;
+}
+
+std::optional<bool> bool_member(Json const& object, char const* key)
+{
+    auto const* value = member(object, key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
 Result<Json> parse_reply_json(std::string_view body)
 {
     // nlohmann keeps one of two equal keys without a word, so the keys of every open object are

@@ -89,6 +89,14 @@ private:
 
 } // namespace json_read
 
+// Lenient readers of members of a peer's reply or a stored record, where a member that is missing
+// or of the wrong JSON type counts as absent, as does any member of a value that is no object.
+Json const* member(Json const& object, char const* key);
+std::optional<std::string> text_member(Json const& object, char const* key);
+// A whole number in the signed 64-bit range; a fraction or exponent counts as absent.
+std::optional<std::int64_t> integer_member(Json const& object, char const* key);
+std::optional<bool> bool_member(Json const& object, char const* key);
+
 // The deepest nesting of arrays and objects accepted in JSON text from outside the process. No
 // real record comes near it, and it keeps the recursive walks of a parsed tree (dump, copy,
 // comparison) far from the end of any thread's stack.

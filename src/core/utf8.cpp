@@ -69,6 +69,29 @@ std::string utf8_lossy(std::string_view bytes)
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes)
+{
+    std::size_t index = 0;
+    while (index < bytes.size()) {
+        std::size_t consumed = 0;
+        auto length = valid_sequence(bytes, index, consumed);
+        if (length == 0)
+            return false;
+        index += length;
+    }
+    return true;
+}
+
+std::string ascii_lowercase(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 std::string_view trim_whitespace(std::string_view text)
 {
     constexpr std::string_view blanks = " \t\n\r\f\v";

@@ -10,59 +10,20 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "core/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
 
 namespace {
 
-// The opener is the kiosk's command code; the tables belong to the data model.
-inline constexpr std::string_view OPENER_LOG_TARGET = "tarvo_tracking_lib::app_commands";
+// The opener logs as the kiosk's command code; the tables belong to the data model.
 inline constexpr std::string_view TABLES_LOG_TARGET = "tarvo_tracking_lib::models";
-
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            code = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            code = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            code = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not Unicode text.
-        if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000)
-            || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 std::optional<std::string> unicode_variable(char const* name)
 {
     auto const* value = std::getenv(name);
-    if (!value || !valid_utf8(value))
+    if (!value || !is_valid_utf8(value))
         return std::nullopt;
     return std::string(value);
 }
@@ -210,7 +171,7 @@ Result<Connection> init_database()
     std::error_code created;
     std::filesystem::create_directories(path.parent_path(), created);
     if (created)
-        logging::warn(OPENER_LOG_TARGET, "Failed to create database directory: {}", created.message());
+        logging::warn(logging::APP_COMMANDS_TARGET, "Failed to create database directory: {}", created.message());
 
     // The file holds the router's bearer token, so only its owner may read it. It is created
     // with that mode, and an older file is narrowed; SQLite gives its journal and WAL the
@@ -226,7 +187,7 @@ Result<Connection> init_database()
 
     TRY_VOID(create_all_tables(*connection));
 
-    logging::debug(OPENER_LOG_TARGET, "SQLite database initialized using model-based schema");
+    logging::debug(logging::APP_COMMANDS_TARGET, "SQLite database initialized using model-based schema");
     return connection;
 }
 

@@ -91,13 +91,13 @@ Result<std::optional<std::string>> cache_get(std::string const& type, std::strin
     if (!has_row)
         return fail("Failed to get next row: {}", has_row.error());
     if (!*has_row) {
-        logging::debug(KIOSK_STORE_LOG_TARGET, "Cache miss for {}:{}", type, key);
+        logging::debug(logging::USERS_APP_COMMANDS_TARGET, "Cache miss for {}:{}", type, key);
         return std::optional<std::string> {};
     }
     auto value = statement->column_text(0);
     if (!value)
         return fail("Failed to read cache value: {}", value.error());
-    logging::debug(KIOSK_STORE_LOG_TARGET, "Cache hit for {}:{}", type, key);
+    logging::debug(logging::USERS_APP_COMMANDS_TARGET, "Cache hit for {}:{}", type, key);
     return std::optional<std::string>(std::move(*value));
 }
 
@@ -113,7 +113,7 @@ Result<void> cache_set(std::string const& type, std::string const& key, std::str
     });
     if (!written)
         return fail("Failed to execute cache set: {}", written.error());
-    logging::debug(KIOSK_STORE_LOG_TARGET, "Cached {}:{} (expires in {}s)", type, key, lifetime_secs);
+    logging::debug(logging::USERS_APP_COMMANDS_TARGET, "Cached {}:{} (expires in {}s)", type, key, lifetime_secs);
     return {};
 }
 
@@ -122,7 +122,7 @@ Result<void> cache_invalidate(std::string const& type, std::string const& key)
     auto connection = TRY(open_kiosk_state());
     if (auto removed = connection.execute(CACHE_DELETE_SQL, type, key); !removed)
         return fail("Failed to execute cache invalidate: {}", removed.error());
-    logging::debug(KIOSK_STORE_LOG_TARGET, "Cache invalidated for {}:{}", type, key);
+    logging::debug(logging::USERS_APP_COMMANDS_TARGET, "Cache invalidated for {}:{}", type, key);
     return {};
 }
 

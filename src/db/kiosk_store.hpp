@@ -16,7 +16,6 @@
 namespace tarvo::db {
 
 // The kiosk's command code writes these lines, whichever subsystem calls it.
-inline constexpr std::string_view KIOSK_STORE_LOG_TARGET = "tarvo_tracking_lib::users::app_commands";
 
 // init_database, its failure as "Failed to initialize database: {}".
 Result<Connection> open_kiosk_state();

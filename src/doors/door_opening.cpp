@@ -173,8 +173,7 @@ Result<OpenDoorsResponse> open_doors_with_mode(
         logging::debug(DOORS_LOG_TARGET, "Batch mode: opening all doors simultaneously");
         return open_doors(client, std::move(door_ids), config);
     }
-    auto first
-        = door_ids.empty() ? std::string("None") : fmt::format("Some({})", logging::debug_quoted(door_ids.front()));
+    auto first = logging::debug_optional(door_ids.empty() ? std::nullopt : std::optional(door_ids.front()));
     logging::log_fields(Level::Debug, DOORS_LOG_TARGET, { Field { "first_door", logging::DebugText { first } } },
         "Sequential mode: opening first door only");
     if (door_ids.empty())

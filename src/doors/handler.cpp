@@ -19,12 +19,6 @@ namespace {
     constexpr std::string_view KERONG_PREFIX = "kerong/";
     constexpr std::string_view STATUS_SUFFIX = "/status";
 
-    bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-    bool ends_with(std::string_view text, std::string_view suffix)
-    {
-        return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-    }
-
     std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
     {
         auto parsed = parse_json_text(text);
@@ -97,7 +91,7 @@ namespace {
                 return delete_confirmation();
             if (m_topic == m_config.mqtt.topics.pcb_control)
                 return pcb_control();
-            if (starts_with(m_topic, KERONG_PREFIX) && ends_with(m_topic, STATUS_SUFFIX))
+            if (m_topic.starts_with(KERONG_PREFIX) && m_topic.ends_with(STATUS_SUFFIX))
                 return kerong_sensor();
             logging::debug(TARGET, "Unhandled topic: {}", m_topic);
             return {};
@@ -150,14 +144,8 @@ namespace {
             Json user;
             if (parsed->is_object() && parsed->contains("user")) {
                 user = (*parsed)["user"];
-                auto find = [&](char const* key) -> Json const* {
-                    if (!user.is_object())
-                        return nullptr;
-                    auto it = user.find(key);
-                    return it == user.end() ? nullptr : &*it;
-                };
-                logging::debug(TARGET, "Extracted user data: name={}, supervisor={}", debug_optional(find("name")),
-                    debug_optional(find("supervisor")));
+                logging::debug(TARGET, "Extracted user data: name={}, supervisor={}",
+                    debug_optional(member(user, "name")), debug_optional(member(user, "supervisor")));
             } else {
                 user = *parsed;
                 logging::debug(TARGET, "No 'user' field found in payload, using full payload as user data");
@@ -212,7 +200,7 @@ namespace {
 
         Result<void> enroll_step()
         {
-            int step = ends_with(m_topic, "/1") ? 1 : ends_with(m_topic, "/2") ? 2 : 3;
+            int step = m_topic.ends_with("/1") ? 1 : m_topic.ends_with("/2") ? 2 : 3;
             logging::debug(TARGET, "Fingerprint enroll step {} received from topic: '{}'", step, m_topic);
             Json payload = Json::object();
             payload["step"] = step;

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <mutex>
 
+#include "core/utf8.hpp"
+
 namespace tarvo::http {
 
 namespace {
@@ -14,13 +16,7 @@ constexpr char const* NO_PROXY_HOSTS = "localhost,127.0.0.1,::1";
 
 constexpr std::size_t MAX_IDLE_HANDLES = 8;
 
-bool equal_without_case(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+bool equal_without_case(std::string_view a, std::string_view b) { return ascii_lowercase(a) == ascii_lowercase(b); }
 
 bool is_token_char(char c)
 {

@@ -210,6 +210,11 @@ std::string debug_quoted(std::string_view text)
     return out;
 }
 
+std::string debug_optional(std::optional<std::string> const& text)
+{
+    return text ? "Some(" + debug_quoted(*text) + ")" : std::string("None");
+}
+
 std::optional<Filter> Filter::parse(std::string_view text)
 {
     Filter filter;

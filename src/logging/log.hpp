@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -39,6 +40,15 @@ std::string local_time_of_day();
 // Rust-style debug form of a text: double quotes with \\, \", \n, \r, \t, \0 escaped and other
 // control characters as \u{..}.
 std::string debug_quoted(std::string_view text);
+
+// An optional value in the debug form: None, or Some(...) around the value, a text escaped.
+std::string debug_optional(std::optional<std::string> const& text);
+template <typename Number>
+    requires std::is_arithmetic_v<Number>
+std::string debug_optional(std::optional<Number> const& number)
+{
+    return number ? fmt::format("Some({})", *number) : std::string("None");
+}
 
 // Target filter with "target=level" directives separated by commas; a bare level applies to
 // every target. The longest matching target prefix (at a "::" boundary) decides.
@@ -111,5 +121,9 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
 
 // The application's top module; every module's target lies below it.
 inline constexpr std::string_view TOP_TARGET = "tarvo_tracking_lib";
+
+// Targets that modules of several folders write under.
+inline constexpr std::string_view APP_COMMANDS_TARGET = "tarvo_tracking_lib::app_commands";
+inline constexpr std::string_view USERS_APP_COMMANDS_TARGET = "tarvo_tracking_lib::users::app_commands";
 
 } // namespace tarvo::logging

@@ -1,6 +1,6 @@
 #include "maintenance/commands.hpp"
 
-#include "maintenance/demo_inventory.hpp"
+#include "maintenance/demo_inventory_generator.hpp"
 #include "maintenance/demo_patients.hpp"
 #include "maintenance/maintenance.hpp"
 #include "maintenance/quick_reset.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/utf8.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
 #include "network/reply_fields.hpp"
@@ -12,17 +13,9 @@ namespace {
 
     constexpr char const* CLEARED = "Router IP cleared, using config default";
 
-    bool blank(std::string const& text)
+    bool names_lan(std::string const& interface_id)
     {
-        return std::all_of(text.begin(), text.end(),
-            [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; });
-    }
-
-    bool names_lan(std::string interface_id)
-    {
-        std::transform(interface_id.begin(), interface_id.end(), interface_id.begin(),
-            [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-        return interface_id.find("lan") != std::string::npos;
+        return ascii_lowercase(interface_id).find("lan") != std::string::npos;
     }
 
     std::optional<std::string> new_lan_address(Json const& config_data)
@@ -98,7 +91,7 @@ std::optional<std::string> get_router_ip() { return get_dynamic_lan_ip(); }
 Result<std::string> set_router_ip(std::string const& ip_address)
 {
     logging::debug(LOG_TARGET, "Setting router IP to: {}", loggable(ip_address));
-    if (blank(ip_address)) {
+    if (trim_whitespace(ip_address).empty()) {
         set_dynamic_lan_ip(std::nullopt);
         return std::string(CLEARED);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Lenient readers of router reply members: a member of the wrong JSON type counts as absent.
+// The router's reply members as the network code logs and views them; the members themselves are
+// read with the lenient readers of core/json.hpp.
 
 #include <cstdint>
 #include <optional>
@@ -11,51 +12,14 @@
 
 namespace tarvo::network {
 
-inline Json const* member(Json const& object, char const* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-inline std::optional<std::string> text_member(Json const& object, char const* key)
-{
-    auto const* value = member(object, key);
-    if (!value || !value->is_string())
-        return std::nullopt;
-    return value->get<std::string>();
-}
-
-// A whole number in the signed 64-bit range; a fraction or exponent counts as absent.
-inline std::optional<std::int64_t> integer_member(Json const& object, char const* key)
-{
-    auto const* value = member(object, key);
-    if (!value)
-        return std::nullopt;
-    if (value->is_number_integer() && !value->is_number_unsigned())
-        return value->get<std::int64_t>();
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-        return static_cast<std::int64_t>(value->get<std::uint64_t>());
-    return std::nullopt;
-}
-
-inline std::optional<bool> bool_member(Json const& object, char const* key)
-{
-    auto const* value = member(object, key);
-    if (!value || !value->is_boolean())
-        return std::nullopt;
-    return value->get<bool>();
-}
-
 // Debug renderings of logged fields: an absent value shows as None.
 inline logging::Field optional_field(char const* name, std::optional<std::string> const& value)
 {
-    return { name, logging::DebugText { value ? fmt::format("Some({})", logging::debug_quoted(*value)) : "None" } };
+    return { name, logging::DebugText { logging::debug_optional(value) } };
 }
 inline logging::Field optional_field(char const* name, std::optional<std::int64_t> value)
 {
-    return { name, logging::DebugText { value ? fmt::format("Some({})", *value) : "None" } };
+    return { name, logging::DebugText { logging::debug_optional(value) } };
 }
 // A caller's text as it may appear inside a message: as it is, or in its escaped debug form when
 // it holds a control character that could start a log line of its own.

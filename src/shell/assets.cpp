@@ -10,11 +10,6 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::shell::assets";
 
-bool ends_with(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 } // namespace
 
 std::string percent_decode(std::string_view text)
@@ -61,7 +56,7 @@ std::string mime_type_for(std::string_view path, std::string_view content)
         { ".wasm", "application/wasm" },
     };
     for (auto const& entry : table) {
-        if (ends_with(path, entry.extension))
+        if (path.ends_with(entry.extension))
             return std::string(entry.mime);
     }
     // No known extension: look at the bytes.

@@ -1,7 +1,7 @@
 #include "stock/catalog_commands.hpp"
 
 #include "stock/catalog.hpp"
-#include "stock/demo_inventory.hpp"
+#include "stock/demo_doors_e_to_p.hpp"
 #include "stock/inventory.hpp"
 #include "stock/patients.hpp"
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// The background synchronisation with the remote tracking server: the start-up pushes, the retries
-// of unsynced rows and the loop that runs them with back-off and pulls after them. Every database
-// step locks the shared connection only for its own statements, never across a request or a wait.
+// The background synchronisation with the remote tracking server: the start-up pushes
+// (startup_pushes.cpp), the retries of unsynced rows (push_retries.cpp) and the loop that runs
+// them with back-off and pulls after them (sync_queue.cpp). Every database step locks the shared
+// connection only for its own statements, never across a request or a wait.
 
 #include <atomic>
 #include <chrono>

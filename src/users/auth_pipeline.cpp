@@ -20,12 +20,12 @@ UserIdentity identity_of(Json const& user_data)
     UserIdentity identity { "Usuario", false, "unknown" };
     if (!record->is_object())
         return identity;
-    if (auto it = record->find("name"); it != record->end() && it->is_string())
-        identity.user_name = it->get<std::string>();
-    if (auto it = record->find("supervisor"); it != record->end() && it->is_boolean())
-        identity.supervisor = it->get<bool>();
-    if (auto it = record->find("_id"); it != record->end() && it->is_string())
-        identity.user_id = it->get<std::string>();
+    if (auto name = text_member(*record, "name"))
+        identity.user_name = std::move(*name);
+    if (auto supervisor = bool_member(*record, "supervisor"))
+        identity.supervisor = *supervisor;
+    if (auto id = text_member(*record, "_id"))
+        identity.user_id = std::move(*id);
     return identity;
 }
 

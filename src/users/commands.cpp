@@ -9,9 +9,12 @@
 #include "doors/cabinet.hpp"
 #include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
+#include "users/id_login.hpp"
 #include "users/log_targets.hpp"
 #include "users/navigation.hpp"
+#include "users/operator_gate.hpp"
 #include "users/preferences.hpp"
+#include "users/reader_process.hpp"
 #include "users/sessions.hpp"
 
 namespace tarvo::users {
@@ -214,6 +217,8 @@ namespace {
         return std::string("🎉 Session system test completed successfully! All 6 tests passed.");
     }
 
+    config::AppConfig const* global() { return config::AppConfig::global(); }
+
 } // namespace
 
 std::vector<ipc::CommandEntry> commands()
@@ -223,6 +228,7 @@ std::vector<ipc::CommandEntry> commands()
     using ipc::Runs;
     using ipc::state;
     using ipc::text;
+    using Mqtt = doors::MqttClient;
 
     return {
         command("authenticate_success", Runs::Pool, authenticate_success, state<doors::MqttClient>("mqttClient"),
@@ -238,6 +244,59 @@ std::vector<ipc::CommandEntry> commands()
         command("set_user_preference", Runs::Pool, set_user_preference, text("key"), text("value")),
         command("test_database_setup", Runs::Pool, test_database_setup),
         command("test_session_system", Runs::Pool, test_session_system),
+
+        // The fingerprint reader over MQTT.
+        command(
+            "enable_fingerprint_reader", Runs::Pool,
+            [](Mqtt& client) { return enable_fingerprint_reader(client, global()); }, state<Mqtt>("mqttClient")),
+        command(
+            "disable_fingerprint_reader", Runs::Pool,
+            [](Mqtt& client) { return disable_fingerprint_reader(client, global()); }, state<Mqtt>("mqttClient")),
+        command(
+            "start_fingerprint_enroll", Runs::Pool,
+            [](Mqtt& client, std::string const& user_rut) -> Result<std::string> {
+                TRY_VOID(require_operator_session(global()));
+                return start_fingerprint_enroll(client, user_rut, global());
+            },
+            state<Mqtt>("mqttClient"), text("userRut")),
+        command(
+            "cancel_fingerprint_enroll", Runs::Pool,
+            [](Mqtt& client) { return cancel_fingerprint_enroll(client, global()); }, state<Mqtt>("mqttClient")),
+        command(
+            "delete_all_fingerprints", Runs::Pool,
+            [](Mqtt& client) { return delete_all_fingerprints(client, global()); }, state<Mqtt>("mqttClient")),
+        command(
+            "ping_fingerprint_service", Runs::Pool,
+            [](Mqtt& client) { return Result<std::string>(ping_fingerprint_service(client, global())); },
+            state<Mqtt>("mqttClient")),
+        command("get_fingerprint_state", Runs::Pool,
+            [] { return Result<db::FingerprintStateEvent>(get_fingerprint_state()); }),
+        command("reset_fingerprint_state", Runs::Pool, [] { return Result<std::string>(reset_fingerprint_state()); }),
+        command("get_fingerprint_runtime_status", Runs::Pool, [] { return get_fingerprint_runtime_status(); }),
+        command(
+            "set_fingerprint_permissions", Runs::Pool,
+            [](std::string const& device_name) { return set_fingerprint_permissions(device_name, global()); },
+            text("deviceName")),
+
+        // The reader service process and its serial adapters.
+        command("get_fingerprint_process_status", Runs::Pool, [] { return get_fingerprint_process_status(); }),
+        command("control_fingerprint_process", Runs::Pool, [] { return control_fingerprint_process(); }),
+        command(
+            "force_fingerprint_status_check", Runs::Pool,
+            [](Mqtt&, ipc::AppHandle& app) {
+                // The delayed ping needs a handle of its own on the client.
+                return force_fingerprint_status_check(app.state().get<Mqtt>(), app, global());
+            },
+            state<Mqtt>("mqttClient"), app_handle()),
+        command("list_usb_devices", Runs::Pool, [] { return list_usb_devices(); }),
+
+        // Login by user ID.
+        command(
+            "authenticate_with_id", Runs::Pool,
+            [](Mqtt&, ipc::AppHandle& app, std::string const& user_id) {
+                return authenticate_with_id(app, user_id, global());
+            },
+            state<Mqtt>("mqttClient"), app_handle(), text("userId")),
     };
 }
 

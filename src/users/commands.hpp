@@ -6,7 +6,8 @@
 
 namespace tarvo::users {
 
-// The session, navigation, preference and self-test rows of the command table.
+// The session, navigation, preference and self-test rows of the command table, and those of the
+// fingerprint reader, its service process and the login by user ID.
 std::vector<ipc::CommandEntry> commands();
 
 } // namespace tarvo::users

@@ -19,7 +19,7 @@ using process::ProcessStep;
 using process::run_process_on_blocking_pool;
 namespace {
 
-constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;
+constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
 constexpr char const* GLOBAL_CONFIG_UNSET = "Global config not initialized";
 
 using logging::DebugText;

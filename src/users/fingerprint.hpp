@@ -22,8 +22,6 @@ class MqttClient;
 
 namespace tarvo::users {
 
-inline constexpr std::string_view APP_COMMANDS_LOG_TARGET = "tarvo_tracking_lib::app_commands";
-
 // Where the reader's USB serial adapters appear.
 inline constexpr char const* SERIAL_BY_ID_DIR = "/dev/serial/by-id/";
 

@@ -4,20 +4,20 @@
 
 #include "logging/log.hpp"
 #include "users/auth_pipeline.hpp"
-#include "users/directory_commands.hpp"
+#include "directory/commands.hpp"
 #include "users/fingerprint.hpp"
 
 namespace tarvo::users {
 namespace {
 
-constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;
+constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
 
 using logging::DebugText;
 using logging::Level;
 
 } // namespace
 
-Json login_user_json(User const& user)
+Json login_user_json(directory::User const& user)
 {
     Json record = user;
     record["profile"] = user.get_effective_profile();
@@ -35,7 +35,7 @@ Result<Json> authenticate_with_id(
     ipc::AppHandle const& app, std::string const& user_id, config::AppConfig const* config)
 {
     logging::debug(TARGET, "Authenticating with ID: {}", user_id);
-    auto reply = get_user(user_id, config);
+    auto reply = directory::get_user(user_id, config);
     if (!reply) {
         logging::error(TARGET, "Error getting user: {}", reply.error());
         return fail("Error al buscar usuario: {}", reply.error());
@@ -45,7 +45,7 @@ Result<Json> authenticate_with_id(
         return fail_text("Usuario no encontrado");
     }
     auto const& user = *reply->data;
-    logging::log_fields(Level::Debug, TARGET, { { "user", DebugText { debug_text(user) } } }, "User found");
+    logging::log_fields(Level::Debug, TARGET, { { "user", DebugText { directory::debug_text(user) } } }, "User found");
 
     auto user_json = login_user_json(user);
     if (auto processed = process_authentication_success(app, user_json); !processed) {

@@ -8,13 +8,13 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "ipc/app_handle.hpp"
-#include "users/couchdb.hpp"
+#include "directory/couchdb.hpp"
 
 namespace tarvo::users {
 
 // The 18 members of the user with the effective profile, as a free map: members in ascending
 // byte order of their names.
-Json login_user_json(User const& user);
+Json login_user_json(directory::User const& user);
 
 // Answers the user JSON; rejects with "Usuario no encontrado", "Error al buscar usuario: {}" or
 // "Authentication failed: {}".

@@ -18,9 +18,9 @@ std::string effective_profile_of(Json const& user_data)
     }
     if (!record->is_object())
         return "tecnico";
-    if (auto it = record->find("profile"); it != record->end() && it->is_string() && !it->get<std::string>().empty())
-        return it->get<std::string>();
-    if (auto it = record->find("supervisor"); it != record->end() && it->is_boolean() && it->get<bool>())
+    if (auto profile = text_member(*record, "profile"); profile && !profile->empty())
+        return std::move(*profile);
+    if (bool_member(*record, "supervisor") == std::optional<bool>(true))
         return "operador";
     return "tecnico";
 }

@@ -14,7 +14,7 @@ namespace tarvo::users {
 using process::run_process_on_blocking_pool;
 namespace {
 
-constexpr auto TARGET = APP_COMMANDS_LOG_TARGET;
+constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
 constexpr auto PING_DELAY = std::chrono::milliseconds(200);
 
 using logging::DebugText;

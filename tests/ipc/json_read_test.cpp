@@ -135,3 +135,35 @@ TEST(OutsideJson, NestingIsBoundedWhileParsing)
     EXPECT_EQ(tarvo::parse_reply_json(R"({"a":1,"a":2})").error(), "duplicate field `a`");
     EXPECT_TRUE(tarvo::parse_json_text(R"({"a":1,"a":2})"));
 }
+
+// Peers' replies and stored records: whatever is not the kind asked for reads as absent.
+TEST(LenientMembers, WrongKindsReadAsAbsent)
+{
+    struct Case {
+        char const* json;
+        std::optional<std::string> text;
+        std::optional<std::int64_t> integer;
+        std::optional<bool> flag;
+    };
+    Case cases[] = {
+        { R"({"v":"a"})", "a", std::nullopt, std::nullopt },
+        { R"({"v":-5})", std::nullopt, -5, std::nullopt },
+        { R"({"v":9223372036854775807})", std::nullopt, INT64_MAX, std::nullopt },
+        { R"({"v":9223372036854775808})", std::nullopt, std::nullopt, std::nullopt },
+        { R"({"v":2.0})", std::nullopt, std::nullopt, std::nullopt },
+        { R"({"v":1e3})", std::nullopt, std::nullopt, std::nullopt },
+        { R"({"v":true})", std::nullopt, std::nullopt, true },
+        { R"({"v":null})", std::nullopt, std::nullopt, std::nullopt },
+        { R"({"w":"a"})", std::nullopt, std::nullopt, std::nullopt },
+        { R"(["v","a"])", std::nullopt, std::nullopt, std::nullopt },
+        { R"("v")", std::nullopt, std::nullopt, std::nullopt },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto value = Json::parse(c.json);
+        EXPECT_EQ(tarvo::text_member(value, "v"), c.text);
+        EXPECT_EQ(tarvo::integer_member(value, "v"), c.integer);
+        EXPECT_EQ(tarvo::bool_member(value, "v"), c.flag);
+        EXPECT_EQ(tarvo::member(value, "v") != nullptr, value.is_object() && value.contains("v"));
+    }
+}

@@ -74,6 +74,15 @@ TEST(LogFormat, DebugQuoted)
     EXPECT_EQ(debug_quoted("say \"hi\"\\\n"), "\"say \\\"hi\\\"\\\\\\n\"");
 }
 
+TEST(LogFormat, DebugOptional)
+{
+    EXPECT_EQ(debug_optional(std::optional<std::string>()), "None");
+    EXPECT_EQ(debug_optional(std::optional<std::string>("a \"b\"\n")), "Some(\"a \\\"b\\\"\\n\")");
+    EXPECT_EQ(debug_optional(std::optional<std::int64_t>()), "None");
+    EXPECT_EQ(debug_optional(std::optional<int>(-3)), "Some(-3)");
+    EXPECT_EQ(debug_optional(std::optional<std::uint64_t>(18446744073709551615u)), "Some(18446744073709551615)");
+}
+
 TEST(LogFilter, Directives)
 {
     struct Case {

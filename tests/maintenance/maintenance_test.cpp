@@ -1,7 +1,7 @@
 #include <chrono>
 #include <functional>
 
-#include "maintenance/demo_inventory.hpp"
+#include "maintenance/demo_inventory_generator.hpp"
 #include "maintenance/demo_patients.hpp"
 #include "maintenance/maintenance.hpp"
 #include "maintenance/quick_reset.hpp"

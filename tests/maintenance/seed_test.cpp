@@ -3,7 +3,7 @@
 
 #include "maintenance/catalog_seed.hpp"
 #include "maintenance_fixture.hpp"
-#include "stock/demo_inventory.hpp"
+#include "stock/demo_doors_e_to_p.hpp"
 
 namespace tarvo::maintenance::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "catalog_fixture.hpp"
 #include "config/app_config.hpp"
-#include "stock/demo_inventory.hpp"
+#include "stock/demo_doors_e_to_p.hpp"
 #include "stock/inventory.hpp"
 
 using namespace tarvo;

@@ -4,7 +4,7 @@
 #include "http/url.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/mosquitto.hpp"
-#include "users/couchdb.hpp"
+#include "directory/couchdb.hpp"
 #include "users/id_login.hpp"
 #include "users/sessions.hpp"
 #include "users_fixture.hpp"
@@ -51,7 +51,7 @@ protected:
 
 TEST(LoginUserJson, AllMembersInNameOrderWithTheEffectiveProfile)
 {
-    User user;
+    directory::User user;
     user.id = "42";
     user.rev = "1-a";
     user.name = "Ana";

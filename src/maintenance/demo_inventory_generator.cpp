@@ -1,4 +1,4 @@
-#include "maintenance/demo_inventory.hpp"
+#include "maintenance/demo_inventory_generator.hpp"
 
 #include <fmt/ranges.h>
 

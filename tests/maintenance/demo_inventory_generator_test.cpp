@@ -1,7 +1,7 @@
 #include <chrono>
 
 #include "maintenance/catalog_seed.hpp"
-#include "maintenance/demo_inventory.hpp"
+#include "maintenance/demo_inventory_generator.hpp"
 #include "maintenance/maintenance.hpp"
 #include "maintenance_fixture.hpp"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The user-directory commands and the command-table rows of the directory, the fingerprint
-// reader, its service process and the login by user ID. Each body takes the configuration as a
-// pointer (null: the process-wide configuration is unset); the rows pass the process-wide one.
+// The user-directory commands and their command-table rows. Each body takes the configuration as
+// a pointer (null: the process-wide configuration is unset); the rows pass the process-wide one.
 
 #include <chrono>
 #include <string>
@@ -11,9 +10,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "ipc/command.hpp"
-#include "users/couchdb.hpp"
+#include "directory/couchdb.hpp"
 
-namespace tarvo::users {
+namespace tarvo::directory {
 
 inline constexpr std::string_view COUCHDB_COMMANDS_LOG_TARGET = "tarvo_tracking_lib::couchdb::commands";
 
@@ -32,7 +31,11 @@ Result<CouchDbResponse<Json>> update_user(std::string const& user_id, Json const
     config::AppConfig const* config, std::chrono::system_clock::time_point now);
 Result<CouchDbConnectionStatus> test_couchdb_connection(config::AppConfig const* config);
 
-// Every command of the directory, the reader, its service process and the login by ID.
-std::vector<ipc::CommandEntry> directory_commands();
+// Fails unless the active session may change the directory. Sessions live in a folder that
+// builds on this one, so the command table hands the check in.
+using OperatorGate = Result<void> (*)(config::AppConfig const* config);
 
-} // namespace tarvo::users
+// Every command of the directory; the writes pass `require_operator_session` first.
+std::vector<ipc::CommandEntry> commands(OperatorGate require_operator_session);
+
+} // namespace tarvo::directory

@@ -11,11 +11,13 @@
 #include "support/http_double.hpp"
 #include "support/mosquitto.hpp"
 #include "support/temp_dir.hpp"
-#include "users/couchdb.hpp"
-#include "users/directory_commands.hpp"
+#include "directory/commands.hpp"
+#include "directory/couchdb.hpp"
+#include "users/commands.hpp"
+#include "users/operator_gate.hpp"
 
 using namespace tarvo;
-using namespace tarvo::users;
+using namespace tarvo::directory;
 using tarvo::testing::CouchDbPeer;
 using tarvo::testing::HttpDouble;
 using tarvo::testing::RecordedRequest;
@@ -579,7 +581,8 @@ TEST(DirectoryCommands, PlaceholdersAndArgumentsThroughTheDispatcher)
     auto app = std::make_shared<ipc::App>();
     Runtime runtime(1, 1);
     ipc::Dispatcher dispatcher(ipc::AppHandle(app), runtime);
-    dispatcher.add(directory_commands());
+    dispatcher.add(directory::commands(users::require_operator_session));
+    dispatcher.add(users::commands());
     auto call = [&](std::string name, Json args) {
         std::promise<ipc::Answer> promise;
         auto future = promise.get_future();

@@ -1,16 +1,11 @@
-#include "users/directory_commands.hpp"
+#include "directory/commands.hpp"
 
 #include <memory>
 
 #include "config/app_config.hpp"
-#include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
-#include "users/fingerprint.hpp"
-#include "users/id_login.hpp"
-#include "users/operator_gate.hpp"
-#include "users/reader_process.hpp"
 
-namespace tarvo::users {
+namespace tarvo::directory {
 namespace {
 
 constexpr auto TARGET = COUCHDB_COMMANDS_LOG_TARGET;
@@ -179,63 +174,14 @@ Result<CouchDbConnectionStatus> test_couchdb_connection(config::AppConfig const*
     return CouchDbConnectionStatus::success();
 }
 
-std::vector<ipc::CommandEntry> directory_commands()
+std::vector<ipc::CommandEntry> commands(OperatorGate require_operator_session)
 {
-    using ipc::app_handle;
     using ipc::command;
     using ipc::Runs;
-    using ipc::state;
     using ipc::text;
-    using Mqtt = doors::MqttClient;
     using Clock = std::chrono::system_clock;
 
     return {
-        // The fingerprint reader over MQTT.
-        command(
-            "enable_fingerprint_reader", Runs::Pool,
-            [](Mqtt& client) { return enable_fingerprint_reader(client, global()); }, state<Mqtt>("mqttClient")),
-        command(
-            "disable_fingerprint_reader", Runs::Pool,
-            [](Mqtt& client) { return disable_fingerprint_reader(client, global()); }, state<Mqtt>("mqttClient")),
-        command(
-            "start_fingerprint_enroll", Runs::Pool,
-            [](Mqtt& client, std::string const& user_rut) -> Result<std::string> {
-                TRY_VOID(require_operator_session(global()));
-                return start_fingerprint_enroll(client, user_rut, global());
-            },
-            state<Mqtt>("mqttClient"), text("userRut")),
-        command(
-            "cancel_fingerprint_enroll", Runs::Pool,
-            [](Mqtt& client) { return cancel_fingerprint_enroll(client, global()); }, state<Mqtt>("mqttClient")),
-        command(
-            "delete_all_fingerprints", Runs::Pool,
-            [](Mqtt& client) { return delete_all_fingerprints(client, global()); }, state<Mqtt>("mqttClient")),
-        command(
-            "ping_fingerprint_service", Runs::Pool,
-            [](Mqtt& client) { return Result<std::string>(ping_fingerprint_service(client, global())); },
-            state<Mqtt>("mqttClient")),
-        command("get_fingerprint_state", Runs::Pool,
-            [] { return Result<db::FingerprintStateEvent>(get_fingerprint_state()); }),
-        command("reset_fingerprint_state", Runs::Pool, [] { return Result<std::string>(reset_fingerprint_state()); }),
-        command("get_fingerprint_runtime_status", Runs::Pool, [] { return get_fingerprint_runtime_status(); }),
-        command(
-            "set_fingerprint_permissions", Runs::Pool,
-            [](std::string const& device_name) { return set_fingerprint_permissions(device_name, global()); },
-            text("deviceName")),
-
-        // The reader service process and its serial adapters.
-        command("get_fingerprint_process_status", Runs::Pool, [] { return get_fingerprint_process_status(); }),
-        command("control_fingerprint_process", Runs::Pool, [] { return control_fingerprint_process(); }),
-        command(
-            "force_fingerprint_status_check", Runs::Pool,
-            [](Mqtt&, ipc::AppHandle& app) {
-                // The delayed ping needs a handle of its own on the client.
-                return force_fingerprint_status_check(app.state().get<Mqtt>(), app, global());
-            },
-            state<Mqtt>("mqttClient"), app_handle()),
-        command("list_usb_devices", Runs::Pool, [] { return list_usb_devices(); }),
-
-        // The user directory.
         command(
             "get_user", Runs::Pool, [](std::string const& user_id) { return get_user(user_id, global()); },
             text("userId")),
@@ -252,7 +198,7 @@ std::vector<ipc::CommandEntry> directory_commands()
             ipc::record<User>("user", read_user)),
         command(
             "create_user", Runs::Pool,
-            [](Json const& user_data) -> Result<CouchDbResponse<Json>> {
+            [require_operator_session](Json const& user_data) -> Result<CouchDbResponse<Json>> {
                 TRY(new_user_id(user_data));
                 TRY_VOID(require_operator_session(global()));
                 return create_user(user_data, global(), Clock::now());
@@ -260,21 +206,14 @@ std::vector<ipc::CommandEntry> directory_commands()
             ipc::json("userData")),
         command(
             "update_user", Runs::Pool,
-            [](std::string const& user_id, Json const& user_data) -> Result<CouchDbResponse<Json>> {
+            [require_operator_session](
+                std::string const& user_id, Json const& user_data) -> Result<CouchDbResponse<Json>> {
                 TRY_VOID(require_operator_session(global()));
                 return update_user(user_id, user_data, global(), Clock::now());
             },
             text("userId"), ipc::json("userData")),
         command("test_couchdb_connection", Runs::Pool, [] { return test_couchdb_connection(global()); }),
-
-        // Login by user ID.
-        command(
-            "authenticate_with_id", Runs::Pool,
-            [](Mqtt&, ipc::AppHandle& app, std::string const& user_id) {
-                return authenticate_with_id(app, user_id, global());
-            },
-            state<Mqtt>("mqttClient"), app_handle(), text("userId")),
     };
 }
 
-} // namespace tarvo::users
+} // namespace tarvo::directory

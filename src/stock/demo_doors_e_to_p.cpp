@@ -1,4 +1,4 @@
-#include "stock/demo_inventory.hpp"
+#include "stock/demo_doors_e_to_p.hpp"
 
 #include "config/app_config.hpp"
 

@@ -1,4 +1,4 @@
-#include "users/couchdb.hpp"
+#include "directory/couchdb.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -10,9 +10,8 @@
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
-#include "process/process.hpp"
 
-namespace tarvo::users {
+namespace tarvo::directory {
 namespace {
 
 constexpr auto TARGET = COUCHDB_INDEX_LOG_TARGET;
@@ -75,7 +74,7 @@ constexpr std::array<MemberRule, 18> USER_MEMBERS { {
     { "has_restricted_medication_access", read_flag<&User::has_restricted_medication_access> },
 } };
 
-std::string debug_quote(std::string_view text) { return logging::debug_quoted(text); }
+using logging::debug_quoted;
 
 // ---- requests ------------------------------------------------------------------------
 
@@ -116,7 +115,7 @@ Result<void> check_host(std::string const& host)
         return fail_text("empty host");
     for (unsigned char c : host) {
         if (c <= 0x20 || c == 0x7F || std::string_view("/?#@\\").find(static_cast<char>(c)) != std::string_view::npos)
-            return fail("invalid host {}", debug_quote(host));
+            return fail("invalid host {}", debug_quoted(host));
     }
     return {};
 }
@@ -131,16 +130,10 @@ http::HttpClient make_client(std::chrono::milliseconds timeout)
 // CouchDB explains a refusal in "error" and "reason": "not_found (missing)".
 std::optional<std::string> server_explanation(Json const* body)
 {
-    auto member = [&](char const* key) -> std::optional<std::string> {
-        if (!body || !body->is_object())
-            return std::nullopt;
-        auto it = body->find(key);
-        if (it == body->end() || !it->is_string())
-            return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto error = member("error");
-    auto reason = member("reason");
+    if (!body)
+        return std::nullopt;
+    auto error = text_member(*body, "error");
+    auto reason = text_member(*body, "reason");
     if (error && reason)
         return fmt::format("{} ({})", *error, *reason);
     return error;
@@ -175,19 +168,11 @@ bool is_connection_failure(std::string_view error)
     return false;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out)
-        c = static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return out;
-}
-
 // The body as text in the character set that Content-Type names (UTF-8 when none), with
 // malformed sequences replaced.
 std::string body_text(http::Response const& response)
 {
-    auto type = lower(response.header("Content-Type").value_or(""));
+    auto type = ascii_lowercase(response.header("Content-Type").value_or(""));
     auto at = type.find("charset=");
     std::string charset;
     if (at != std::string::npos) {
@@ -283,17 +268,17 @@ std::string debug_text(User const& user)
     for (auto const& one : user.containers) {
         if (!containers.empty())
             containers += ", ";
-        containers += debug_quote(one);
+        containers += debug_quoted(one);
     }
     auto flag = [](bool value) { return value ? "true" : "false"; };
     return fmt::format("User {{ _id: {}, _rev: {}, rut: {}, name: {}, second_name: {}, last_name: {}, supervisor: {}, "
                        "profile: {}, position: {}, description: {}, email: {}, phone: {}, created_at: {}, "
                        "updated_at: {}, containers: [{}], allow_all: {}, max_assets: {}, "
                        "has_restricted_medication_access: {} }}",
-        debug_quote(user.id), debug_quote(user.rev), debug_quote(user.rut), debug_quote(user.name),
-        debug_quote(user.second_name), debug_quote(user.last_name), flag(user.supervisor), debug_quote(user.profile),
-        debug_quote(user.position), debug_quote(user.description), debug_quote(user.email), debug_quote(user.phone),
-        debug_quote(user.created_at), debug_quote(user.updated_at), containers, flag(user.allow_all), user.max_assets,
+        debug_quoted(user.id), debug_quoted(user.rev), debug_quoted(user.rut), debug_quoted(user.name),
+        debug_quoted(user.second_name), debug_quoted(user.last_name), flag(user.supervisor), debug_quoted(user.profile),
+        debug_quoted(user.position), debug_quoted(user.description), debug_quoted(user.email), debug_quoted(user.phone),
+        debug_quoted(user.created_at), debug_quoted(user.updated_at), containers, flag(user.allow_all), user.max_assets,
         flag(user.has_restricted_medication_access));
 }
 
@@ -364,19 +349,16 @@ CouchDbConnectionError CouchDbConnectionError::unknown(
 
 std::string debug_text(CouchDbConnectionError const& error)
 {
-    auto optional_text = [](std::optional<std::string> const& value) {
-        return value ? fmt::format("Some({})", debug_quote(*value)) : std::string("None");
-    };
     std::string suggestions;
     for (auto const& one : error.suggestions) {
         if (!suggestions.empty())
             suggestions += ", ";
-        suggestions += debug_quote(one);
+        suggestions += debug_quoted(one);
     }
     return fmt::format("CouchDbConnectionError {{ error_type: {}, message: {}, details: {}, config_path: {}, "
                        "suggestions: [{}] }}",
-        debug_name(error.error_type), debug_quote(error.message), optional_text(error.details),
-        optional_text(error.config_path), suggestions);
+        debug_name(error.error_type), debug_quoted(error.message), logging::debug_optional(error.details),
+        logging::debug_optional(error.config_path), suggestions);
 }
 
 CouchDbConnectionStatus CouchDbConnectionStatus::success()
@@ -702,4 +684,4 @@ tl::expected<void, CouchDbConnectionError> CouchDbManager::test_connection() con
         fmt::format("Unexpected response from CouchDB: {}", status), text, config_path));
 }
 
-} // namespace tarvo::users
+} // namespace tarvo::directory

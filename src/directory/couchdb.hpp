@@ -21,7 +21,7 @@ namespace tarvo::http {
 class HttpClient;
 }
 
-namespace tarvo::users {
+namespace tarvo::directory {
 
 inline constexpr std::string_view COUCHDB_INDEX_LOG_TARGET = "tarvo_tracking_lib::couchdb::index";
 
@@ -165,4 +165,4 @@ private:
     config::AppConfig m_config;
 };
 
-} // namespace tarvo::users
+} // namespace tarvo::directory

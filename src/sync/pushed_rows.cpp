@@ -1,0 +1,104 @@
+#include "sync/pushed_rows.hpp"
+
+#include "logging/log.hpp"
+#include "sync/sync_queue.hpp"
+
+namespace tarvo::sync::detail {
+
+std::optional<ApiProduct> read_product(db::Statement const& row, int first)
+{
+    auto sku = row.column_text(first);
+    auto name = row.column_text(first + 1);
+    auto manufacturer = row.column_optional_text(first + 2);
+    auto category = row.column_optional_text(first + 3);
+    auto tracking = row.column_bool(first + 4);
+    auto unit_type = row.column_optional_text(first + 5);
+    auto description = row.column_optional_text(first + 6);
+    auto created_at = row.column_int64(first + 7);
+    auto updated_at = row.column_optional_int64(first + 8);
+    if (!sku || !name || !manufacturer || !category || !tracking || !unit_type || !description || !created_at
+        || !updated_at)
+        return std::nullopt;
+    return ApiProduct { std::move(*sku), std::move(*name), std::move(*manufacturer), std::move(*category), *tracking,
+        std::move(*unit_type), std::move(*description), *created_at, *updated_at };
+}
+
+std::optional<ApiInventoryItem> read_inventory(db::Statement const& row, int first)
+{
+    auto id = row.column_text(first);
+    auto cabinet_id = row.column_text(first + 1);
+    auto sku = row.column_text(first + 2);
+    auto door = row.column_text(first + 3);
+    auto shelf = row.column_text(first + 4);
+    auto range = row.column_text(first + 5);
+    auto stock = row.column_int64(first + 6);
+    auto updated_at = row.column_int64(first + 7);
+    if (!id || !cabinet_id || !sku || !door || !shelf || !range || !stock || !updated_at)
+        return std::nullopt;
+    return ApiInventoryItem { std::move(*id), std::move(*cabinet_id), std::move(*sku), std::move(*door),
+        std::move(*shelf), std::move(*range), *stock, *updated_at };
+}
+
+Result<std::int64_t> execute_for(db::Connection& connection, std::string_view sql, std::string const& key)
+{
+    return connection.execute(sql, key);
+}
+
+void write_back_inventory(db::Database const& database, std::vector<ApiInventoryItem> const& sent,
+    std::vector<std::string> const& skipped_ids, InventoryPush kind)
+{
+    std::vector<std::string> deleted;
+    {
+        auto guard = database.get_connection();
+        if (!guard)
+            return;
+        auto& connection = guard->connection();
+        auto transaction = db::Transaction::begin(connection);
+        if (!transaction)
+            return;
+        auto mark = kind == InventoryPush::Retry
+            ? "UPDATE cabinet_inventory SET synced = CASE WHEN stock IS ?2 AND updated_at IS ?3 THEN 1 ELSE synced "
+              "END, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1"
+            : "UPDATE cabinet_inventory SET synced = 1 WHERE id = ?1 AND stock IS ?2 AND updated_at IS ?3";
+        for (auto const& item : sent) {
+            (void)connection.execute(mark, item.id.value_or(""), item.stock, item.updated_at);
+            if (!connection.in_transaction())
+                return;
+        }
+        for (auto const& id : skipped_ids) {
+            auto savepoint = db::Savepoint::begin(connection);
+            if (!savepoint)
+                return;
+            auto unlinked
+                = connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", id);
+            auto removed = unlinked ? connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", id) : unlinked;
+            if (!removed) {
+                if (!savepoint->rollback())
+                    return;
+                continue;
+            }
+            if (!savepoint->release())
+                return;
+            if (*removed > 0)
+                deleted.push_back(id);
+        }
+        if (!transaction->commit())
+            return;
+    }
+    for (auto const& id : deleted) {
+        if (kind == InventoryPush::Retry)
+            logging::info(SYNC_LOG_TARGET, "Sync queue: deleted tombstoned inventory {}", id);
+        else
+            logging::info(SYNC_LOG_TARGET, "Sync queue: deleted tombstoned inventory {} on startup", id);
+    }
+}
+
+std::vector<std::string> skus_of(std::vector<ApiProduct> const& products)
+{
+    std::vector<std::string> skus;
+    for (auto const& product : products)
+        skus.push_back(product.sku);
+    return skus;
+}
+
+} // namespace tarvo::sync::detail
