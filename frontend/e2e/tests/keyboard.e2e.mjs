@@ -26,11 +26,14 @@ async function keyboardTop(page) {
 
 /** Waits until every given element lies between the window's top and the keyboard's top. */
 async function assertAboveKeyboard(page, what) {
-  const top = await keyboardTop(page);
+  // The keyboard is read again on every look: a field change can swap its layout, and so its top.
   await eventually(
-    async () => Promise.all(Object.entries(what).map(async ([name, locator]) => [name, await box(locator)])),
-    (boxes) => boxes.every(([, b]) => b.top >= 0 && b.bottom <= top),
-    `${Object.keys(what).join(' and ')} above the keyboard top (${top})`,
+    async () => ({
+      top: await keyboardTop(page),
+      boxes: await Promise.all(Object.entries(what).map(async ([name, locator]) => [name, await box(locator)])),
+    }),
+    ({ top, boxes }) => boxes.every(([, b]) => b.top >= 0 && b.bottom <= top),
+    `${Object.keys(what).join(' and ')} above the keyboard top`,
   );
 }
 
