@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useBackendEvent } from '../../ipc/events';
 import { invoke } from '../../ipc/commands';
 import { KeyboardPanel } from './KeyboardPanel';
@@ -144,20 +145,24 @@ export function KeyboardProvider({ children }: { children: ReactNode }) {
   return (
     <KeyboardContext.Provider value={value}>
       {children}
-      {isVisible && activeInput && (
-        <KeyboardPanel
-          variant={keyboardVariant}
-          field={activeInput}
-          text={text}
-          layout={layout}
-          onLayoutChange={setLayout}
-          anchor={anchor}
-          touchEvents={!devMode}
-          standardRef={standardRef}
-          onWrite={(next) => writeFieldValue(activeInput, next)}
-          onHide={hideKeyboard}
-        />
-      )}
+      {/* Outside the page's root, which moves up while a bottom keyboard keeps the field in sight. */}
+      {isVisible &&
+        activeInput &&
+        createPortal(
+          <KeyboardPanel
+            variant={keyboardVariant}
+            field={activeInput}
+            text={text}
+            layout={layout}
+            onLayoutChange={setLayout}
+            anchor={anchor}
+            touchEvents={!devMode}
+            standardRef={standardRef}
+            onWrite={(next) => writeFieldValue(activeInput, next)}
+            onHide={hideKeyboard}
+          />,
+          document.body,
+        )}
     </KeyboardContext.Provider>
   );
 }

@@ -1,5 +1,5 @@
 import { Badge, Box, Button, Group, Loader, Modal, Stack, Text, UnstyledButton, type MantineSize } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { IconCalendar, IconChevronRight, IconClock, IconPlus } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../ipc/commands';

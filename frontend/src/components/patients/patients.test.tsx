@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { describe, expect, it, vi } from 'vitest';
 import type { Patient } from '../../ipc/records';
 import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
