@@ -8,6 +8,10 @@
 //                                            dispense COUNT PAUSE_MS   COUNT dispenses through the
 //                                                                      dispatcher; prints p50/p99
 //                                            wal                       prints the -wal file's size
+//                                            cold COUNT                COUNT times a dispense, then one
+//                                                                      /api/dashboard over loopback
+//                                                                      and one get_dashboard_summary;
+//                                                                      prints their p50/p99/max
 //   portal_bench plans FILE ROUNDS         EXPLAIN QUERY PLAN and time of each dashboard statement
 
 #include <algorithm>
@@ -23,6 +27,12 @@
 #include <time.h>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/runtime.hpp"
@@ -30,6 +40,7 @@
 #include "doors/mqtt_client.hpp"
 #include "ipc/app_handle.hpp"
 #include "ipc/dispatcher.hpp"
+#include "portal/commands.hpp"
 #include "portal/dashboard.hpp"
 #include "portal/server.hpp"
 #include "stock/commands.hpp"
@@ -125,6 +136,37 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(at, values.size() - 1)];
 }
 
+// One GET on a fresh loopback connection, read to the end of its body; answers its status.
+int http_get(std::uint16_t port, std::string const& target, std::string const& key)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect to the portal failed");
+    }
+    auto request = fmt::format(
+        "GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nConnection: close\r\n\r\n", target, key);
+    static_cast<void>(::send(fd, request.data(), request.size(), MSG_NOSIGNAL));
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+std::string summary_of(std::vector<double> const& ms)
+{
+    return fmt::format("p50 {:.2f} p99 {:.2f} max {:.2f} ms", percentile(ms, 0.5), percentile(ms, 0.99),
+        ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
+}
+
 int serve(std::string const& file, std::string const& dir, std::string const& key)
 {
     auto database = open_database(file);
@@ -144,6 +186,7 @@ int serve(std::string const& file, std::string const& dir, std::string const& ke
     app->state.manage<sync::OptionalApiClient>(std::make_shared<sync::OptionalApiClient>());
     ipc::Dispatcher dispatcher(ipc::AppHandle(app), Runtime::instance());
     dispatcher.add(stock::commands());
+    dispatcher.add(portal::commands());
     // Three lines of CAB-001, one of them a tracked product (one row per unit).
     Json const args = { { "request",
         { { "user_id", "u-01" }, { "patient_id", "pat-001" },
@@ -155,6 +198,16 @@ int serve(std::string const& file, std::string const& dir, std::string const& ke
 
     std::printf("port %u\n", server->get()->port());
     std::fflush(stdout);
+    auto call = [&](std::string const& name, Json const& call_args) {
+        std::promise<ipc::Answer> promise;
+        auto future = promise.get_future();
+        dispatcher.handle(
+            ipc::Call { name, call_args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
+        auto answer = future.get();
+        if (!answer.ok)
+            throw std::runtime_error(name + " failed: " + answer.json);
+    };
+    auto const port = server->get()->port();
     std::string command;
     while (std::cin >> command) {
         if (command == "dispense") {
@@ -163,18 +216,29 @@ int serve(std::string const& file, std::string const& dir, std::string const& ke
             std::cin >> count >> pause_ms;
             std::vector<double> ms;
             for (long i = 0; i < count; ++i) {
-                std::promise<ipc::Answer> promise;
-                auto future = promise.get_future();
                 auto begin = Clock::now();
-                dispatcher.handle(
-                    ipc::Call { "dispense", args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
-                auto answer = future.get();
+                call("dispense", args);
                 ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-                if (!answer.ok)
-                    throw std::runtime_error("dispense failed: " + answer.json);
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
             }
             std::printf("dispense p50 %.2f p99 %.2f ms\n", percentile(ms, 0.5), percentile(ms, 0.99));
+        } else if (command == "cold") {
+            long count = 0;
+            std::cin >> count;
+            std::vector<double> http_ms;
+            std::vector<double> ipc_ms;
+            for (long i = 0; i < count; ++i) {
+                call("dispense", args);
+                auto begin = Clock::now();
+                if (auto status = http_get(port, "/api/dashboard?cabinet_id=CAB-001", key); status != 200)
+                    throw std::runtime_error(fmt::format("/api/dashboard answered {}", status));
+                http_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+                call("dispense", args);
+                begin = Clock::now();
+                call("get_dashboard_summary", Json { { "cabinetId", "CAB-001" } });
+                ipc_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+            }
+            std::printf("cold http %s | ipc %s\n", summary_of(http_ms).c_str(), summary_of(ipc_ms).c_str());
         } else if (command == "wal") {
             std::error_code error;
             auto size = std::filesystem::file_size(file + "-wal", error);
@@ -212,8 +276,8 @@ Result<db::Statement> bound(db::Connection& connection, std::string const& sql, 
 }
 
 // Prints the statement's plan, then runs it to its end `rounds` times.
-void show_statement(
-    db::Connection& reader, std::string const& label, std::string const& sql, std::vector<Json> const& values, int rounds)
+void show_statement(db::Connection& reader, std::string const& label, std::string const& sql,
+    std::vector<Json> const& values, int rounds)
 {
     std::printf("== %s\n", label.c_str());
     auto plan = bound(reader, "EXPLAIN QUERY PLAN " + sql, values);
@@ -280,7 +344,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "portal_bench: %s\n", error.what());
         return 1;
     }
-    std::fprintf(stderr,
-        "usage: portal_bench fixture FILE EVENTS | serve FILE DIR KEY | plans FILE ROUNDS\n");
+    std::fprintf(stderr, "usage: portal_bench fixture FILE EVENTS | serve FILE DIR KEY | plans FILE ROUNDS\n");
     return 2;
 }

@@ -2,10 +2,14 @@
 # Builds and runs the C++ benchmarks (all of them unless some are named):
 #   stock           the stock movement benchmark: timed runs with their ratio, then the same
 #                   pair under callgrind, whose instruction counts do not drift on a busy machine
-#   sync_drain      the sync loop draining 5,000 events at 0 ms and 1,000 at 50 ms latency
-#   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms
+#                   (target: a dispense through the dispatcher at most 1.15 times the raw one)
+#   sync_drain      the sync loop draining 5,000 events at 0 ms and 1,000 at 50 ms latency, and
+#                   an idle cabinet's cycles, each with the bytes written to storage
+#   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms, with
+#                   the bytes written and the log frames against the pages the records change
 #   bench/run.sh [stock] [sync_drain] [sync_pull_lock] [ITERATIONS]
-# ITERATIONS: callgrind iterations per mode of the stock benchmark (default 100).
+# ITERATIONS: callgrind iterations per mode of the stock benchmark (default 100; each mode also
+# runs twice as many).
 # BUILD_DIR overrides the build directory (default build-bench beside the sources).
 # Exits non-zero when a benchmark missed its target.
 set -euo pipefail
@@ -52,24 +56,34 @@ if ! command -v valgrind >/dev/null; then
 fi
 
 echo
-echo "== callgrind ($iterations dispenses per mode, instructions of the measured loop only)"
+echo "== callgrind (instructions per dispense, all threads)"
+# Each mode runs twice, with ITERATIONS and twice as many dispenses, and the cost of one
+# dispense is the difference of the two whole runs divided by ITERATIONS: set-up, warm-up and
+# exit cancel out. Callgrind's zeroing and dumps act on the calling thread only, so a window
+# taken with them would also count the warm-up the dispatcher's pool threads did before it.
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-declare -A per_op
-for mode in dispatcher raw; do
-    valgrind --tool=callgrind --callgrind-out-file="$out/$mode.%p" "$bin" --mode="$mode" --iterations="$iterations" \
-        2>"$out/$mode.log" | sed "s/^/$mode: /"
-    # The program dumps once right after its loop (file .1); the dump at exit is ignored.
-    dump="$(ls "$out/$mode".*.1 2>/dev/null | head -n1)"
-    if [[ -z "$dump" ]]; then
-        echo "no callgrind dump for $mode (see log below)" >&2
-        cat "$out/$mode.log" >&2
+whole_run() { # mode iterations: total instructions of every thread of one run
+    local prefix="$out/$1-$2"
+    valgrind --tool=callgrind --callgrind-out-file="$prefix.%p" "$bin" --mode="$1" --iterations="$2" \
+        2>"$prefix.log" | sed "s/^/$1: /" >&2
+    local files=("$prefix".[0-9]*)
+    if [[ ! -e "${files[0]}" ]]; then
+        echo "no callgrind output for $1 (see log below)" >&2
+        cat "$prefix.log" >&2
         exit 1
     fi
-    total="$(awk '/^(summary|totals):/ { print $2; exit }' "$dump")"
-    per_op[$mode]=$((total / iterations))
-    printf '%-11s %d instructions/op (%d total)\n' "$mode:" "${per_op[$mode]}" "$total"
+    awk '/^(summary|totals):/ { sum += $2; nextfile } END { print sum }' "${files[@]}"
+}
+declare -A per_op
+for mode in dispatcher raw; do
+    single="$(whole_run "$mode" "$iterations")"
+    double="$(whole_run "$mode" $((2 * iterations)))"
+    per_op[$mode]=$(((double - single) / iterations))
+    printf '%-11s %d instructions/op\n' "$mode:" "${per_op[$mode]}"
 done
-awk -v d="${per_op[dispatcher]}" -v r="${per_op[raw]}" \
-    'BEGIN { printf "ratio:      %.2f (target <= 1.50)\n", d / r }'
+target=1.15
+ratio="$(awk -v d="${per_op[dispatcher]}" -v r="${per_op[raw]}" 'BEGIN { printf "%.2f", d / r }')"
+echo "ratio:      $ratio (target <= $target)"
+awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r > t) }' && missed=1
 exit "$missed"

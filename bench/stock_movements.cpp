@@ -4,17 +4,11 @@
 //
 //   stock_movements [benchmark flags]        timed runs, per-operation costs and their ratio
 //   stock_movements --mode=dispatcher|raw [--iterations=N]
-//                                            a fixed loop; under callgrind only the loop is counted
+//                                            a fixed loop of N dispenses, for callgrind: bench/run.sh
+//                                            takes the difference of runs of N and 2N
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_ZERO_STATS
-#define CALLGRIND_DUMP_STATS
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -336,10 +330,8 @@ int fixed_loop(long iterations)
     // A few operations first so statement caches and pages are warm, as in the timed runs.
     for (int i = 0; i < 5; ++i)
         path.run_once();
-    CALLGRIND_ZERO_STATS;
     for (long i = 0; i < iterations; ++i)
         path.run_once();
-    CALLGRIND_DUMP_STATS;
     std::printf("%ld dispenses measured; database holds %s\n", iterations, path.summary().c_str());
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,36 @@ private:
     tarvo::testing::TempDir m_dir;
     std::shared_ptr<db::Database> m_database;
 };
+
+// Bytes this process has sent to storage so far: /proc/self/io write_bytes less what was
+// cancelled by truncation before it reached the disk. -1 when the kernel does not report it.
+inline std::int64_t storage_bytes_written()
+{
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (!io)
+        return -1;
+    std::int64_t written = -1;
+    std::int64_t cancelled = 0;
+    char name[64];
+    long long value = 0;
+    while (std::fscanf(io, "%63s %lld", name, &value) == 2) {
+        if (std::string_view(name) == "write_bytes:")
+            written = value;
+        else if (std::string_view(name) == "cancelled_write_bytes:")
+            cancelled = value;
+    }
+    std::fclose(io);
+    return written < 0 ? -1 : written - cancelled;
+}
+
+inline std::string megabytes(std::int64_t bytes)
+{
+    if (bytes < 0)
+        return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
 
 inline sync::ApiClient client_of(tarvo::testing::HttpDouble const& server)
 {

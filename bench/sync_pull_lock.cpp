@@ -6,7 +6,9 @@
 // Baseline in the same run, on a copy of the same data: the plain apply, each step holding the
 // connection for its whole list and running every statement on its own (no transaction). The
 // sliced pull runs twice: as shipped (its checkpoints copied back off the lock), and with WAL
-// checkpoints off altogether, which shows the waits of the slices alone.
+// checkpoints off altogether, which shows the waits of the slices alone and, since nothing then
+// reuses the log, every frame its commits wrote, set against the pages the records change.
+// Beside each time, the bytes the process wrote to storage (/proc/self/io).
 //
 //   sync_pull_lock [--rounds=N]     baseline and sliced pull N times each (default 3)
 
@@ -353,7 +355,32 @@ struct Run {
     double total_ms = 0;
     WaitStats waits;
     std::string outcome;
+    std::int64_t bytes = 0; // written to storage by the process while the apply ran
+    std::int64_t log_frames = 0; // the log's length after the apply: all it wrote when nothing checkpoints
+    std::int64_t changed_pages = 0; // pages of the database file that differ afterwards
 };
+
+std::string file_bytes(std::string const& path)
+{
+    std::string bytes;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[1 << 16];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+std::int64_t pages_differing(std::string const& before, std::string const& after, std::size_t page_size)
+{
+    std::int64_t changed = 0;
+    for (std::size_t at = 0; at < after.size(); at += page_size) {
+        if (at >= before.size() || before.compare(at, page_size, after, at, page_size) != 0)
+            ++changed;
+    }
+    return changed;
+}
 
 // One apply on a freshly seeded file, probed; `prepare` runs on the connection before it.
 template <typename Apply> Run probed(tarvo::testing::HttpDouble const& server, char const* prepare, Apply&& apply)
@@ -362,15 +389,26 @@ template <typename Apply> Run probed(tarvo::testing::HttpDouble const& server, c
     seed(stock);
     if (*prepare)
         stock.exec(prepare);
+    auto const& path = *stock.database().db_path();
+    auto page_size = static_cast<std::size_t>(stock.scalar("PRAGMA page_size"));
+    auto before = file_bytes(path);
     auto client = client_of(server);
     Run run;
     LockProber prober(stock.database());
     prober.phase("apply");
+    auto written = storage_bytes_written();
     auto start = Clock::now();
     apply(stock.database(), client, prober);
     run.total_ms = milliseconds_between(start, Clock::now());
+    run.bytes = storage_bytes_written() - written;
     prober.stop();
     run.waits = prober.stats("apply");
+    std::error_code missing;
+    auto log_size = static_cast<std::int64_t>(std::filesystem::file_size(path + "-wal", missing));
+    if (!missing && log_size > 32)
+        run.log_frames = (log_size - 32) / static_cast<std::int64_t>(page_size + 24);
+    stock.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    run.changed_pages = pages_differing(before, file_bytes(path), page_size);
     run.outcome = outcome_of(stock);
     return run;
 }
@@ -393,6 +431,11 @@ Run combined(std::vector<Run> runs)
     }
     std::sort(totals.begin(), totals.end());
     all.total_ms = totals[totals.size() / 2];
+    std::vector<std::int64_t> bytes;
+    for (auto const& run : runs)
+        bytes.push_back(run.bytes);
+    std::sort(bytes.begin(), bytes.end());
+    all.bytes = bytes[bytes.size() / 2];
     return all;
 }
 
@@ -440,10 +483,11 @@ int main(int argc, char** argv)
     }
     auto plain = combined(plains);
     auto sliced = combined(sliceds);
-    std::printf("  baseline, one hold per step:   %8.1f ms total (median of %d)\n", plain.total_ms, rounds);
+    std::printf("  baseline, one hold per step:   %8.1f ms total, %s written (medians of %d)\n", plain.total_ms,
+        megabytes(plain.bytes).c_str(), rounds);
     print_waits("baseline waits (all rounds):", plain.waits);
-    std::printf("  sliced pull:                   %8.1f ms total (median of %d; %s)\n", sliced.total_ms, rounds,
-        summary.c_str());
+    std::printf("  sliced pull:                   %8.1f ms total, %s written (medians of %d; %s)\n", sliced.total_ms,
+        megabytes(sliced.bytes).c_str(), rounds, summary.c_str());
     print_waits("sliced pull waits (all rounds):", sliced.waits);
 
     // The pull's steps one by one, each with its own time and waits.
@@ -477,8 +521,16 @@ int main(int argc, char** argv)
     (void)stepped;
 
     auto unchecked = probed(server, "PRAGMA wal_autocheckpoint = 0", sliced_run);
-    std::printf("  sliced pull, no auto-checkpoint: %6.1f ms total\n", unchecked.total_ms);
+    std::printf("  sliced pull, no auto-checkpoint: %6.1f ms total, %s written\n", unchecked.total_ms,
+        megabytes(unchecked.bytes).c_str());
     print_waits("waits without checkpoints:", unchecked.waits);
+    // With nothing checkpointing, the log keeps every frame the pull's commits wrote.
+    double log_ratio = static_cast<double>(unchecked.log_frames) / static_cast<double>(unchecked.changed_pages);
+    bool log_ok = unchecked.changed_pages > 0 && log_ratio <= 5;
+    std::printf("  log frames written by the pull: %8lld for %lld pages the records change (ratio %.2f, target <= "
+                "5) %s\n",
+        static_cast<long long>(unchecked.log_frames), static_cast<long long>(unchecked.changed_pages), log_ratio,
+        log_ok ? "ok" : "MISSED");
 
     // The backup before a pull, on a file of the same size, and one checkpoint of a pull's WAL.
     {
@@ -521,5 +573,5 @@ int main(int argc, char** argv)
         faster ? "ok" : "MISSED");
     std::printf("  longest pull wait:             %8.2f ms (goal <= 5 ms) %s\n", sliced.waits.longest_ms,
         sliced.waits.longest_ms <= 5 ? "ok" : "MISSED");
-    return ok && faster && sliced.waits.longest_ms <= 5 ? 0 : 1;
+    return ok && faster && log_ok && sliced.waits.longest_ms <= 5 ? 0 : 1;
 }

@@ -37,7 +37,7 @@ function interFonts(): Plugin {
 }
 
 export default defineConfig({
-  base: '/',
+  base: './',
   plugins: [react(), interFonts()],
   server: { port: 1420, strictPort: true },
   build: {
@@ -48,9 +48,6 @@ export default defineConfig({
     modulePreload: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 4096,
-    rollupOptions: {
-      output: { inlineDynamicImports: true },
-    },
   },
   test: {
     environment: 'jsdom',

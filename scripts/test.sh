@@ -9,6 +9,9 @@ jobs="${TARVO_JOBS:-$(nproc)}"
 
 export NO_COLOR=1
 status=0
+# Marks every process this run starts, so the end can tell which of them are still running.
+TARVO_SUITE_RUN="$$-$(date +%s%N)-$RANDOM"
+export TARVO_SUITE_RUN
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -31,5 +34,8 @@ ASAN_OPTIONS="detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+
+echo "== processes left running"
+./scripts/check-leftovers.sh "$TARVO_SUITE_RUN" || status=1
 
 exit $status

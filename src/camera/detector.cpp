@@ -6,6 +6,7 @@
 
 #include "config/config_file.hpp"
 #include "config/yaml_tree.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"
@@ -99,9 +100,9 @@ Result<CameraInfo> get_camera_info(Tools const& tools, std::string const& device
 Result<bool> test_camera(Tools const& tools, std::string const& device_path)
 {
     logging::debug(COMMANDS, "Probando acceso a camara: {}", device_path);
+    auto path = path_from_text(device_path);
     std::error_code error;
-    auto status = fs::status(device_path, error);
-    if (error || !fs::exists(status))
+    if (!path || !fs::exists(fs::status(*path, error)) || error)
         return fail("Dispositivo no existe: {}", device_path);
     auto camera = TRY(get_camera_info(tools, device_path));
     return camera.available;

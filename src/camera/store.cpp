@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/guarded.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "db/database.hpp"
 #include "ipc/app_handle.hpp"
@@ -204,6 +205,8 @@ namespace {
     Result<ipc::JsonText> read_confined(
         fs::path const& path, fs::path const& allowed, std::string_view missing, std::string_view unreadable)
     {
+        if (holds_nul(path.native()))
+            return fail("{}{}", missing, debug_quoted(path.string()));
         auto dir = TRY(canonical_dir(allowed));
         if (!lies_within(resolved_target(path), dir))
             return fail_text("Acceso denegado");
@@ -424,8 +427,11 @@ Result<RecordingInfo> get_recording_info(ipc::AppPaths const& paths, std::string
 {
     auto recordings = TRY(get_recordings_dir(paths));
     auto dir = TRY(canonical_dir(recordings));
+    auto name = path_from_text(filename);
+    if (!name)
+        return fail("Grabación no encontrada: {}", filename);
     std::error_code error;
-    auto path = fs::canonical(dir / filename, error);
+    auto path = fs::canonical(dir / *name, error);
     if (error)
         return fail("Grabación no encontrada: {}", filename);
     if (!lies_within(path, dir))
@@ -448,7 +454,10 @@ Result<void> delete_recording(ipc::AppPaths const& paths, std::string const& fil
 {
     logging::debug(COMMANDS, "Eliminando grabacion: {}", filename);
     auto dir = TRY(get_recordings_dir(paths));
-    auto path = dir / filename;
+    auto name = path_from_text(filename);
+    if (!name)
+        return fail("Archivo no encontrado: {}", filename);
+    auto path = dir / *name;
     std::error_code error;
     if (!fs::exists(path, error))
         return fail("Archivo no encontrado: {}", filename);
@@ -506,8 +515,12 @@ Result<void> associate_video_to_event(
     auto guard = database.get_connection();
     if (!guard)
         return fail("Failed to get database connection: {}", guard.error());
-    auto changed
-        = guard->connection().execute("UPDATE events SET video_filename = ?1 WHERE id = ?2", video_filename, event_id);
+    // A new path makes the event due for a push again, since the server may already hold it
+    // without its video; the push marks it synced only if the path is still the one it sent.
+    auto changed = guard->connection().execute(
+        "UPDATE events SET video_filename = ?1, synced = CASE WHEN video_filename IS ?1 THEN synced ELSE 0 END "
+        "WHERE id = ?2",
+        video_filename, event_id);
     if (!changed)
         return fail("Error asociando video: {}", changed.error());
     if (*changed > 0)

@@ -135,44 +135,68 @@ std::string dump_json(Json const &value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<Json> parse_reply_json(std::string_view body) {
-  // nlohmann keeps one of two equal keys without a word, so the keys of every
-  // open object are tracked while parsing.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> repeated;
-  auto watch = [&](int, Json::parse_event_t event, Json &parsed) {
-    switch (event) {
-    case Json::parse_event_t::object_start:
-      open_objects.emplace_back();
-      break;
-    case Json::parse_event_t::object_end:
-      if (!open_objects.empty())
-        open_objects.pop_back();
-      break;
-    case Json::parse_event_t::key:
-      if (!open_objects.empty() &&
-          !open_objects.back().insert(parsed.get<std::string>()).second &&
-          !repeated)
-        repeated = parsed.get<std::string>();
-      break;
-    default:
-      break;
+namespace {
+
+struct TooDeep { };
+
+// Refuses from inside the parser's callback: the callback sees each container open at its
+// depth, so nothing deeper than the bound is ever built. `watch` sees every event after that.
+template <typename Watch>
+Result<Json> parse_bounded(std::string_view text, Watch&& watch)
+{
+    auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+            && depth >= MAX_JSON_DEPTH)
+            throw TooDeep {};
+        watch(event, parsed);
+        return true;
+    };
+    try {
+        return Json::parse(text.begin(), text.end(), callback);
+    } catch (TooDeep const&) {
+        return fail("nesting deeper than {} levels", MAX_JSON_DEPTH);
+    } catch (Json::exception const& error) {
+        // Drop the library's "[json.exception.parse_error.101] " code.
+        std::string_view message(error.what());
+        if (auto end = message.find("] "); message.starts_with("[json.exception") && end != std::string_view::npos)
+            message.remove_prefix(end + 2);
+        return fail_text(std::string(message));
     }
-    return true;
-  };
-  try {
-    auto json = Json::parse(body.begin(), body.end(), watch);
+}
+
+} // namespace
+
+Result<Json> parse_json_text(std::string_view text)
+{
+    return parse_bounded(text, [](Json::parse_event_t, Json&) { });
+}
+
+Result<Json> parse_reply_json(std::string_view body)
+{
+    // nlohmann keeps one of two equal keys without a word, so the keys of every open object are
+    // tracked while parsing.
+    std::vector<std::set<std::string>> open_objects;
+    std::optional<std::string> repeated;
+    auto json = TRY(parse_bounded(body, [&](Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            if (!open_objects.empty())
+                open_objects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second && !repeated)
+                repeated = parsed.get<std::string>();
+            break;
+        default:
+            break;
+        }
+    }));
     if (repeated)
-      return fail("duplicate field `{}`", *repeated);
+        return fail("duplicate field `{}`", *repeated);
     return json;
-  } catch (Json::exception const &error) {
-    // Drop the library's "[json.exception.parse_error.101] " code.
-    std::string_view text(error.what());
-    if (auto end = text.find("] ");
-        text.starts_with("[json.exception") && end != std::string_view::npos)
-      text.remove_prefix(end + 2);
-    return fail_text(std::string(text));
-  }
 }
 
 } // namespace tarvo

@@ -89,8 +89,18 @@ private:
 
 } // namespace json_read
 
-// Parses a reply body: exactly one JSON value with nothing but white space after it, and no
-// object that repeats a key.
+// The deepest nesting of arrays and objects accepted in JSON text from outside the process. No
+// real record comes near it, and it keeps the recursive walks of a parsed tree (dump, copy,
+// comparison) far from the end of any thread's stack.
+inline constexpr int MAX_JSON_DEPTH = 512;
+
+// Parses JSON text that comes from outside the process: IPC lines and page calls, MQTT
+// payloads, the peers' replies, stored copies of them. Nesting deeper than MAX_JSON_DEPTH is
+// refused while parsing, before any tree exists. The error is the parser's description
+// without its exception code.
+Result<Json> parse_json_text(std::string_view text);
+
+// parse_json_text for a reply body that must hold no object that repeats a key.
 Result<Json> parse_reply_json(std::string_view body);
 
 // Dumps without throwing on invalid UTF-8 (replaced by U+FFFD).

@@ -214,12 +214,26 @@ Result<ConnectionGuard> Database::get_connection() const
 }
 
 Result<std::shared_ptr<Database>> Database::open(std::optional<std::string> path, DoorCountSource door_count,
-    CabinetIdSource active_cabinet_id)
+    CabinetIdSource active_cabinet_id, LockWait wait)
+{
+    for (int attempt = 1;; ++attempt) {
+        auto opened = open_once(path, door_count, active_cabinet_id, wait.busy_timeout_ms);
+        if (opened || attempt >= wait.attempts || !ends_with_busy_text(opened.error()))
+            return opened;
+        logging::warn(LOG_TARGET, "Database still locked by another connection, opening it again (attempt {} of {})",
+            attempt + 1, wait.attempts);
+    }
+}
+
+Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string> path,
+    DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, int busy_timeout_ms)
 {
     std::string file = path.value_or(":memory:");
     logging::info(LOG_TARGET, "Initializing database at: {}", file);
 
-    auto opened = Connection::open(file);
+    OpenOptions options;
+    options.busy_timeout_ms = busy_timeout_ms;
+    auto opened = Connection::open(file, options);
     if (!opened) {
         logging::error(LOG_TARGET, "Failed to open database: {}", opened.error());
         return fail("Failed to open database: {}", opened.error());
@@ -295,7 +309,7 @@ Result<Connection> Database::open_reader() const
         return fail_text("the database has no file to read");
     OpenOptions options;
     options.read_only = true;
-    options.busy_timeout_ms = 5000;
+    options.busy_timeout_ms = BUSY_TIMEOUT_MS;
     return Connection::open(*m_db_path, options);
 }
 
@@ -318,7 +332,7 @@ std::optional<std::string> Database::create_backup() const
     // snapshot while commands keep the shared connection, instead of making them all wait.
     // Page by page: rebuilding the file the way VACUUM INTO does costs about twice as much.
     auto outcome = [&]() -> Result<void> {
-        auto reader = TRY(Connection::open(*m_db_path, OpenOptions { false, 5000, true }));
+        auto reader = TRY(Connection::open(*m_db_path, OpenOptions { false, BUSY_TIMEOUT_MS, true }));
         // Mapped pages spare one read call per page, about half the copy's time here.
         TRY_VOID(reader.execute_batch("PRAGMA mmap_size=1073741824"));
         auto copy = TRY(Connection::open(partial));

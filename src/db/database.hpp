@@ -70,15 +70,23 @@ private:
     std::string m_path;
 };
 
+// How the open waits for a write lock that another process holds on the file.
+struct LockWait {
+    int busy_timeout_ms = BUSY_TIMEOUT_MS; // each statement's wait, here and for the connection's life
+    int attempts = 3; // opens tried in all while a step still finds the lock taken
+};
+
 // The handle of the stock database. Copies share the one connection and its lock; readers of
 // its own (open_reader) are the only other connections.
 class Database {
 public:
     // Opens (creating when missing) the file, tunes the connection, runs the schema script,
     // the migrations and makes sure the cabinet row exists. Without a path the database lives
-    // in memory and makes no backups.
+    // in memory and makes no backups. A step that still finds the file locked after the busy
+    // wait starts the open over, up to `wait.attempts` opens, each logged, so a lock held a
+    // little longer at start-up does not leave the kiosk without its database.
     static Result<std::shared_ptr<Database>> open(std::optional<std::string> path, DoorCountSource door_count,
-        CabinetIdSource active_cabinet_id = {});
+        CabinetIdSource active_cabinet_id = {}, LockWait wait = {});
 
     // Blocks until the connection is free. Fails only after a holder left by an exception,
     // which marks the lock broken for the rest of the run.
@@ -107,6 +115,9 @@ public:
 private:
     using Shared = ConnectionGuard::Shared;
     Database(std::optional<std::string> path, std::shared_ptr<Shared> shared);
+
+    static Result<std::shared_ptr<Database>> open_once(std::optional<std::string> path,
+        DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, int busy_timeout_ms);
 
     Result<void> initialize_schema(DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id);
 

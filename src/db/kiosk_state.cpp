@@ -20,8 +20,6 @@ namespace {
 inline constexpr std::string_view OPENER_LOG_TARGET = "tarvo_tracking_lib::app_commands";
 inline constexpr std::string_view TABLES_LOG_TARGET = "tarvo_tracking_lib::models";
 
-constexpr int BUSY_TIMEOUT_MS = 5000;
-
 bool valid_utf8(std::string_view text)
 {
     std::size_t i = 0;

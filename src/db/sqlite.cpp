@@ -24,27 +24,56 @@ bool only_separators(char const* begin, char const* end)
 
 } // namespace
 
-// Compiled statements not in use, most recently returned first. A statement taken out is
-// removed, so two uses of one text at the same time each get their own.
+bool ends_with_busy_text(std::string_view error)
+{
+    return error.ends_with(sqlite3_errstr(SQLITE_BUSY));
+}
+
+// The compiled statements of a connection, kept until it closes. A statement handed out is
+// marked in use, so two uses of one text at the same time each get their own; when every
+// entry is in use, or the cache is full of them, the extra one is finalized after its use.
 struct StatementCache {
     static constexpr std::size_t CAPACITY = 32;
 
     struct Entry {
         std::string sql;
         sqlite3_stmt* handle;
+        bool in_use;
+        std::uint64_t last_used;
     };
     std::vector<Entry> entries;
+    std::uint64_t uses = 0;
 
     sqlite3_stmt* take(std::string_view sql)
     {
-        for (auto it = entries.begin(); it != entries.end(); ++it) {
-            if (it->sql == sql) {
-                auto* handle = it->handle;
-                entries.erase(it);
-                return handle;
+        for (auto& entry : entries) {
+            if (!entry.in_use && entry.sql == sql) {
+                entry.in_use = true;
+                entry.last_used = ++uses;
+                return entry.handle;
             }
         }
         return nullptr;
+    }
+
+    // Keeps a newly prepared statement, in use, in place of the longest idle one when full.
+    // Answers false when every entry is in use and the statement stays the caller's own.
+    bool keep(std::string_view sql, sqlite3_stmt* handle)
+    {
+        if (entries.size() < CAPACITY) {
+            entries.push_back(Entry { std::string(sql), handle, true, ++uses });
+            return true;
+        }
+        Entry* oldest = nullptr;
+        for (auto& entry : entries) {
+            if (!entry.in_use && (!oldest || entry.last_used < oldest->last_used))
+                oldest = &entry;
+        }
+        if (!oldest)
+            return false;
+        sqlite3_finalize(oldest->handle);
+        *oldest = Entry { std::string(sql), handle, true, ++uses };
+        return true;
     }
 
     // The statement comes back reset, with its values cleared, so it holds no read lock and
@@ -53,26 +82,27 @@ struct StatementCache {
     {
         sqlite3_reset(handle);
         sqlite3_clear_bindings(handle);
-        std::string sql = text_of(sqlite3_sql(handle));
-        for (auto const& entry : entries) {
-            if (entry.sql == sql) {
-                sqlite3_finalize(handle);
+        for (auto& entry : entries) {
+            if (entry.handle == handle) {
+                entry.in_use = false;
                 return;
             }
         }
-        entries.insert(entries.begin(), Entry { std::move(sql), handle });
-        if (entries.size() > CAPACITY) {
-            sqlite3_finalize(entries.back().handle);
-            entries.pop_back();
-        }
+        sqlite3_finalize(handle);
     }
 
+    // Statements must not outlive their connection; the ones still out are finalized by
+    // their holders, so only idle ones are finalized here.
     void clear()
     {
-        for (auto const& entry : entries)
-            sqlite3_finalize(entry.handle);
+        for (auto const& entry : entries) {
+            if (!entry.in_use)
+                sqlite3_finalize(entry.handle);
+        }
         entries.clear();
     }
+
+    std::size_t size() const { return entries.size(); }
 
     ~StatementCache() { clear(); }
 };
@@ -181,7 +211,14 @@ Result<Statement> Connection::prepare_cached(std::string_view sql)
         sqlite3_finalize(handle);
         return fail_text("Multiple statements provided");
     }
+    if (!m_cache->keep(sql, handle))
+        return Statement(handle, m_handle);
     return Statement(handle, m_handle, m_cache.get());
+}
+
+std::size_t Connection::cached_statements() const
+{
+    return m_cache ? m_cache->size() : 0;
 }
 
 bool Connection::in_transaction() const
@@ -205,6 +242,11 @@ void Connection::defer_checkpoints_to(std::atomic<int>* frames)
             return SQLITE_OK;
         },
         frames);
+}
+
+void Connection::set_progress_handler(int instructions, int (*handler)(void*), void* context)
+{
+    sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
 }
 
 void Connection::resume_auto_checkpoint(int pages)
@@ -310,9 +352,10 @@ Unexpected Statement::error() const
     return fail_text(text_of(sqlite3_errmsg(m_connection)));
 }
 
-Result<void> Statement::bind_text(int index, std::string_view value)
+Result<void> Statement::bind_text(int index, std::string_view value, TextBinding binding)
 {
-    if (sqlite3_bind_text64(m_handle, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+    auto destructor = binding == TextBinding::Borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT;
+    if (sqlite3_bind_text64(m_handle, index, value.data(), value.size(), destructor, SQLITE_UTF8) != SQLITE_OK)
         return error();
     return {};
 }
@@ -493,9 +536,10 @@ Transaction::Transaction(Connection& connection)
 {
 }
 
+// BEGIN and COMMIT run on every movement: kept compiled rather than parsed each time.
 Result<Transaction> Transaction::begin(Connection& connection)
 {
-    TRY_VOID(connection.execute_batch("BEGIN TRANSACTION"));
+    TRY_VOID(connection.execute("BEGIN TRANSACTION"));
     return Transaction(connection);
 }
 
@@ -514,10 +558,12 @@ Result<void> Transaction::commit()
     auto* connection = std::exchange(m_connection, nullptr);
     if (!connection)
         return fail_text("the transaction has already ended");
-    auto outcome = connection->execute_batch("COMMIT");
-    if (!outcome)
+    auto outcome = connection->execute("COMMIT");
+    if (!outcome) {
         connection->rollback_if_open();
-    return outcome;
+        return Unexpected(std::move(outcome).error());
+    }
+    return {};
 }
 
 void Transaction::rollback()

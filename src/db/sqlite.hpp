@@ -27,6 +27,14 @@ inline constexpr bool is_optional = false;
 template <typename T>
 inline constexpr bool is_optional<std::optional<T>> = true;
 
+// How long a connection waits for a lock another connection holds (an administrator's shell, a
+// backup tool, a second kiosk) before a statement fails with "database is locked".
+inline constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// True when an error text ends with SQLite's text for a lock that outlasted that wait ("database
+// is locked"), as the error of every step that carries the lower-level text does.
+bool ends_with_busy_text(std::string_view error);
+
 // How a connection is opened. Both databases open read-write, create a missing file, accept
 // URI file names and skip SQLite's per-connection mutex (their users serialise access). A
 // read-only connection never creates the file and refuses every write.
@@ -52,10 +60,14 @@ public:
 
     Result<Statement> prepare(std::string_view sql);
 
-    // Like prepare, but the compiled statement is kept when the Statement goes and handed out
-    // again for the same text. Worth it for statements run on every operation: compiling an
-    // insert that fires triggers costs more than running it.
+    // Like prepare, but the compiled statement is kept for the life of the connection and
+    // handed out again, reset and unbound, for the same text. Worth it for statements run on
+    // every operation: compiling an insert that fires triggers costs more than running it.
+    // A Statement must not outlive its connection.
     Result<Statement> prepare_cached(std::string_view sql);
+
+    // How many compiled statements the connection keeps.
+    std::size_t cached_statements() const;
 
     // Prepares (through the cache), binds the values in order (?1, ?2, ...) and runs the
     // statement to its end. Answers the number of rows changed.
@@ -80,6 +92,11 @@ public:
     // Copies what it can of the log into the database without waiting for readers or writers.
     Result<void> checkpoint_passive();
 
+    // While set, a running statement calls `handler(context)` about every `instructions` virtual
+    // machine steps and fails with "interrupted" once it answers non-zero. A null handler removes
+    // it; the context must outlive every statement run meanwhile.
+    void set_progress_handler(int instructions, int (*handler)(void*), void* context);
+
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     std::string error_message() const;
@@ -95,6 +112,10 @@ private:
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 
+// A borrowed text is not copied: it must stay alive and unchanged until the statement is
+// reset, bound again or released.
+enum class TextBinding { Copied, Borrowed };
+
 std::string_view column_type_name(ColumnType type);
 
 class Statement {
@@ -106,12 +127,12 @@ public:
     ~Statement();
 
     // Parameters count from 1, as in SQLite.
-    Result<void> bind_text(int index, std::string_view value);
+    Result<void> bind_text(int index, std::string_view value, TextBinding binding = TextBinding::Copied);
     Result<void> bind_int64(int index, std::int64_t value);
     Result<void> bind_double(int index, double value);
     Result<void> bind_null(int index);
 
-    template <typename T>
+    template <TextBinding Binding = TextBinding::Copied, typename T>
     Result<void> bind(int index, T const& value)
     {
         using V = std::remove_cvref_t<T>;
@@ -120,7 +141,7 @@ public:
         } else if constexpr (is_optional<V>) {
             if (!value.has_value())
                 return bind_null(index);
-            return bind(index, *value);
+            return bind<Binding>(index, *value);
         } else if constexpr (std::is_same_v<V, bool>) {
             return bind_int64(index, value ? 1 : 0);
         } else if constexpr (std::is_integral_v<V>) {
@@ -130,16 +151,31 @@ public:
             return bind_double(index, static_cast<double>(value));
         } else {
             static_assert(std::is_convertible_v<V, std::string_view>, "no SQLite binding for this type");
-            return bind_text(index, std::string_view(value));
+            return bind_text(index, std::string_view(value), Binding);
         }
     }
 
-    template <typename... Values>
+    template <TextBinding Binding = TextBinding::Copied, typename... Values>
     Result<void> bind_all(Values const&... values)
     {
         [[maybe_unused]] int index = 0;
         Result<void> outcome;
-        ((outcome = outcome ? bind(++index, values) : outcome), ...);
+        ((outcome = outcome ? bind<Binding>(++index, values) : outcome), ...);
+        return outcome;
+    }
+
+    // Binds the values in order (?1, ?2, ...) from a fresh start, runs the statement to its
+    // end and resets it with its values cleared; answers the number of rows changed. The
+    // texts are borrowed, since nothing holds them past the call.
+    template <typename... Values>
+    Result<std::int64_t> run_with(Values const&... values)
+    {
+        reset();
+        auto outcome = [&]() -> Result<std::int64_t> {
+            TRY_VOID(bind_all<TextBinding::Borrowed>(values...));
+            return run();
+        }();
+        reset();
         return outcome;
     }
 
@@ -189,8 +225,7 @@ template <typename... Values>
 Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
 {
     auto statement = TRY(prepare_cached(sql));
-    TRY_VOID(statement.bind_all(values...));
-    return statement.run();
+    return statement.run_with(values...);
 }
 
 // An explicit transaction ("BEGIN TRANSACTION" ... "COMMIT"). Dropped without commit(), it

@@ -27,13 +27,13 @@ namespace {
 
     std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
     {
-        try {
-            return Json::parse(text);
-        } catch (std::exception const& exception) {
+        auto parsed = parse_json_text(text);
+        if (!parsed) {
             if (error)
-                *error = exception.what();
+                *error = parsed.error();
             return std::nullopt;
         }
+        return std::move(*parsed);
     }
 
     std::string debug_optional(Json const* value)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/path_text.hpp"
 #include "doors/log_targets.hpp"
 #include "doors/mosquitto_support.hpp"
 #include "logging/log.hpp"
@@ -38,7 +39,7 @@ namespace {
     {
         if (topic.empty())
             return "the topic is empty";
-        if (topic.find('\0') != std::string::npos)
+        if (holds_nul(topic))
             return fmt::format("the topic {} contains a NUL character", logging::debug_quoted(topic));
         if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS)
             return fmt::format("the topic {} is not valid UTF-8", logging::debug_quoted(topic));

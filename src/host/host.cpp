@@ -88,12 +88,10 @@ struct Request {
 
 Result<Request> parse_request(std::string const& line)
 {
-    Json value;
-    try {
-        value = Json::parse(line);
-    } catch (std::exception const& error) {
-        return fail("invalid JSON: {}", error.what());
-    }
+    auto parsed = parse_json_text(line);
+    if (!parsed)
+        return fail("invalid JSON: {}", parsed.error());
+    auto& value = *parsed;
     if (!value.is_object())
         return fail("a request must be a JSON object");
     auto id = value.find("id");

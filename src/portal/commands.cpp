@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "db/database.hpp"
+#include "portal/answer_cache.hpp"
 #include "portal/dashboard.hpp"
 
 namespace tarvo::portal {
@@ -21,6 +22,31 @@ auto with_connection(db::Database& database, Query query) -> decltype(query(std:
     return query(guard->connection());
 }
 
+// The database handle itself, which names its answer cache.
+struct DatabaseHandleArg {
+    using Stored = std::shared_ptr<db::Database>;
+    Result<Stored> decode(ipc::CallContext const& call) const { return ipc::state<db::Database>("db").decode(call); }
+    static Stored& pass(Stored& stored) { return stored; }
+};
+
+// The summary's answer as the dispatcher writes a record, kept in the database's answer cache
+// until the data changes.
+Result<ipc::JsonText> cached_summary(
+    std::shared_ptr<db::Database> const& database, std::string const& cabinet_id, std::uint32_t limit)
+{
+    auto key = fmt::format("ipc summary {}:{} {}", cabinet_id.size(), cabinet_id, limit);
+    auto bytes = TRY(AnswerCache::of(database)->through(key, [&]() -> Result<std::string> {
+        auto summary = TRY(with_connection(*database,
+            [&](db::Connection& connection) { return query_dashboard_summary(connection, cabinet_id, limit); }));
+        try {
+            return Json(summary).dump();
+        } catch (std::exception const& error) {
+            return fail("Failed to serialize response: {}", error.what());
+        }
+    }));
+    return ipc::JsonText { *bytes };
+}
+
 std::int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -34,11 +60,9 @@ std::vector<ipc::CommandEntry> commands()
     using ipc::Runs;
     auto db_arg = [] { return ipc::state<db::Database>("db"); };
 
-    auto summary = [](db::Database& database, std::string const& cabinet_id, std::optional<std::uint32_t> limit) {
-        return with_connection(database, [&](db::Connection& connection) {
-            return query_dashboard_summary(connection, cabinet_id, limit.value_or(15));
-        });
-    };
+    auto summary
+        = [](std::shared_ptr<db::Database> const& database, std::string const& cabinet_id,
+              std::optional<std::uint32_t> limit) { return cached_summary(database, cabinet_id, limit.value_or(15)); };
     auto activity = [](db::Database& database, std::string const& user_id, std::optional<std::int64_t> since,
                         std::optional<std::uint32_t> limit) {
         return with_connection(database, [&](db::Connection& connection) {
@@ -52,7 +76,7 @@ std::vector<ipc::CommandEntry> commands()
     };
 
     return {
-        ipc::command("get_dashboard_summary", Runs::Pool, summary, db_arg(), ipc::text("cabinetId"),
+        ipc::command("get_dashboard_summary", Runs::Pool, summary, DatabaseHandleArg {}, ipc::text("cabinetId"),
             ipc::optional_uint32("limit")),
         ipc::command("get_user_activity", Runs::Pool, activity, db_arg(), ipc::text("userId"),
             ipc::optional_int64("since"), ipc::optional_uint32("limit")),

@@ -12,6 +12,18 @@ inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::dash
 
 enum class BadRows { Log, Drop };
 
+// SQLite's text for a statement stopped by a progress handler: the portal stops its own
+// queries, and says so itself.
+constexpr std::string_view INTERRUPTED = "interrupted";
+
+thread_local std::uint64_t t_logged_row_errors = 0;
+
+void log_row_error(std::string const& error)
+{
+    ++t_logged_row_errors;
+    logging::warn(LOG_TARGET, "Row mapping error: {}", error);
+}
+
 std::string const& inventory_sql()
 {
     static std::string const sql = fmt::format("{}\nWHERE ci.cabinet_id = ?1\nORDER BY ci.door, ci.shelf, "
@@ -97,8 +109,8 @@ std::string top_products_sql(std::string_view inner_where, std::string_view wher
 
 std::string const& top_of_cabinet_sql()
 {
-    static std::string const sql = top_products_sql(
-        fmt::format(" AND {}", CABINET_HAS_LOCATIONS), "WHERE ci.cabinet_id = ?1\n", "1");
+    static std::string const sql
+        = top_products_sql(fmt::format(" AND {}", CABINET_HAS_LOCATIONS), "WHERE ci.cabinet_id = ?1\n", "1");
     return sql;
 }
 
@@ -141,8 +153,8 @@ template <typename Map> auto collect(db::Statement& statement, Map map, BadRows 
     while (true) {
         auto row = statement.step();
         if (!row) {
-            if (bad_rows == BadRows::Log)
-                logging::warn(LOG_TARGET, "Row mapping error: {}", row.error());
+            if (bad_rows == BadRows::Log && row.error() != INTERRUPTED)
+                log_row_error(row.error());
             return records;
         }
         if (!*row)
@@ -151,7 +163,7 @@ template <typename Map> auto collect(db::Statement& statement, Map map, BadRows 
         if (record)
             records.push_back(std::move(*record));
         else if (bad_rows == BadRows::Log)
-            logging::warn(LOG_TARGET, "Row mapping error: {}", record.error());
+            log_row_error(record.error());
     }
 }
 
@@ -243,6 +255,8 @@ Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
         return fail("Failed to query transactions: {}", bound.error());
     return collect(*statement, map_transaction_row, BadRows::Drop);
 }
+
+std::uint64_t logged_row_errors() { return t_logged_row_errors; }
 
 std::vector<std::pair<std::string, std::string>> dashboard_statements()
 {

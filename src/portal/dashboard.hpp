@@ -35,6 +35,10 @@ Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
 Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
     db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit);
 
+// How many unreadable rows the queries on this thread have logged so far. An answer whose
+// query logged one is not cached, so that each request logs its rows again.
+std::uint64_t logged_row_errors();
+
 // Every statement the queries above run, by name (inventory, summary transactions,
 // transactions, user activity, top of cabinet, top dispensed), for the benchmark's plans.
 std::vector<std::pair<std::string, std::string>> dashboard_statements();

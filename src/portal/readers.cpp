@@ -74,6 +74,12 @@ void ReaderPool::release(Slot* slot)
     m_idle.notify_all();
 }
 
+std::size_t ReaderPool::in_flight()
+{
+    std::lock_guard lock(m_mutex);
+    return m_running + m_waiting.size();
+}
+
 void ReaderPool::drain()
 {
     std::deque<Job> dropped;

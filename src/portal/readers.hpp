@@ -30,6 +30,9 @@ public:
 
     void submit(Job job);
 
+    // Jobs running or waiting.
+    std::size_t in_flight();
+
     // Drops the waiting jobs, refuses new ones and waits for the running ones to end.
     void drain();
 

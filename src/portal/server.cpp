@@ -10,14 +10,17 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
+#include "portal/answer_cache.hpp"
 #include "portal/dashboard.hpp"
 #include "portal/http_rules.hpp"
 #include "portal/readers.hpp"
@@ -35,6 +38,9 @@ inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::http
 
 constexpr std::size_t HEADER_LIMIT = 8 * 1024;
 constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE { 100 };
+// How often (in SQLite's virtual-machine steps) a running query looks whether it should stop:
+// about every 10-50 microseconds.
+constexpr int STOP_CHECK_STEPS = 1000;
 
 using Response = http::response<http::string_body>;
 
@@ -44,7 +50,47 @@ struct Shared {
     ServerOptions options;
     bool has_portal_dir = false;
     std::shared_ptr<ReaderPool> readers;
+    std::shared_ptr<AnswerCache> cache;
     std::atomic<std::size_t> open_connections { 0 };
+    std::atomic<bool> stopping { false };
+};
+
+// Why a query of the portal stops before its end: its client closed the connection, it ran
+// past the time limit, or the portal itself is going.
+enum class Stop { None, ClientGone, TimeLimit, Closing };
+
+// Shared by a request's query, which checks it from SQLite's progress handler, and the session
+// that watches the client's side of the connection.
+struct QueryControl {
+    std::atomic<Stop> stop { Stop::None };
+    std::atomic<bool> stopping_statement { false }; // the progress handler stopped a statement
+    std::atomic<bool> const* server_stopping = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    void request(Stop reason)
+    {
+        auto none = Stop::None;
+        stop.compare_exchange_strong(none, reason);
+    }
+
+    static int check(void* context)
+    {
+        auto& control = *static_cast<QueryControl*>(context);
+        if (server_stopping_now(control))
+            control.request(Stop::Closing);
+        else if (std::chrono::steady_clock::now() >= control.deadline)
+            control.request(Stop::TimeLimit);
+        if (control.stop.load() == Stop::None)
+            return 0;
+        control.stopping_statement = true;
+        return 1;
+    }
+
+private:
+    static bool server_stopping_now(QueryControl const& control)
+    {
+        return control.server_stopping && control.server_stopping->load();
+    }
 };
 
 std::optional<std::string> read_whole_file(fs::path const& path)
@@ -79,43 +125,56 @@ Response error_answer(http::status status, std::string_view text)
     return json_answer(status, Json { { "error", text } });
 }
 
-template <typename Record> Response query_answer(Result<Record> const& result)
+// A query stopped half-way is not worth its encoding: its answer is thrown away.
+template <typename Record> Result<std::string> encoded(Result<Record> const& result, QueryControl const& control)
 {
     if (!result)
-        return error_answer(http::status::internal_server_error, result.error());
-    return json_answer(http::status::ok, Json(*result));
+        return fail_text(result.error());
+    if (control.stopping_statement.load())
+        return fail_text("interrupted");
+    return dump_json(Json(*result));
 }
 
-// The database work of one API request, to run on a reader.
-using Query = std::function<Response(db::Connection&)>;
+// The database work of one API request: its answer's cache key (the route and its decoded,
+// defaulted query, each text prefixed by its length) and the query that encodes the answer.
+struct ApiWork {
+    std::string key;
+    std::function<Result<std::string>(db::Connection&, QueryControl const&)> encode;
+};
 
-Result<Query> api_query(Route route, std::string_view query)
+std::string keyed(std::string_view text) { return fmt::format("{}:{}", text.size(), text); }
+
+Result<ApiWork> api_query(Route route, std::string_view query)
 {
     switch (route) {
     case Route::Dashboard: {
         auto decoded = TRY(decode_dashboard_query(query));
-        return Query([decoded](db::Connection& connection) {
-            return query_answer(query_dashboard_summary(connection, decoded.cabinet_id, decoded.limit));
-        });
+        return ApiWork { fmt::format("dashboard {} {}", keyed(decoded.cabinet_id), decoded.limit),
+            [decoded](db::Connection& connection, QueryControl const& control) {
+                return encoded(query_dashboard_summary(connection, decoded.cabinet_id, decoded.limit), control);
+            } };
     }
     case Route::Inventory: {
         auto decoded = TRY(decode_inventory_query(query));
-        return Query([decoded](db::Connection& connection) {
-            return query_answer(query_cabinet_inventory(connection, decoded.cabinet_id));
-        });
+        return ApiWork { fmt::format("inventory {}", keyed(decoded.cabinet_id)),
+            [decoded](db::Connection& connection, QueryControl const& control) {
+                return encoded(query_cabinet_inventory(connection, decoded.cabinet_id), control);
+            } };
     }
     case Route::Transactions: {
         auto decoded = TRY(decode_transactions_query(query));
-        return Query([decoded](db::Connection& connection) {
-            return query_answer(
-                query_cabinet_transactions(connection, decoded.cabinet_id, decoded.since, decoded.limit));
-        });
+        return ApiWork { fmt::format("transactions {} {} {}", keyed(decoded.cabinet_id), decoded.since, decoded.limit),
+            [decoded](db::Connection& connection, QueryControl const& control) {
+                return encoded(
+                    query_cabinet_transactions(connection, decoded.cabinet_id, decoded.since, decoded.limit), control);
+            } };
     }
     case Route::TopDispensed: {
         auto decoded = TRY(decode_top_dispensed_query(query));
-        return Query([decoded](db::Connection& connection) {
-            return query_answer(query_top_dispensed(connection, decoded.limit));
-        });
+        return ApiWork { fmt::format("top-dispensed {}", decoded.limit),
+            [decoded](db::Connection& connection, QueryControl const& control) {
+                return encoded(query_top_dispensed(connection, decoded.limit), control);
+            } };
     }
     default:
         return fail_text("not an API route");
@@ -200,7 +259,7 @@ private:
             if (!work)
                 return send(
                     answer(http::status::bad_request, work.error(), "text/plain; charset=utf-8"), keep_alive, head);
-            return run_query(std::move(*work), keep_alive, head);
+            return run_query(std::move(*work), std::string(target), keep_alive, head);
         }
         send(static_answer(route, path), keep_alive, head);
     }
@@ -221,21 +280,99 @@ private:
         return answer(http::status::ok, std::move(*content), content_type_for(*file));
     }
 
-    void run_query(Query work, bool keep_alive, bool head)
+    // A kept answer goes out from here at once; otherwise the query waits for a reader while the
+    // session watches the client, whose leaving stops the query.
+    void run_query(ApiWork work, std::string target, bool keep_alive, bool head)
     {
-        m_shared->readers->submit(
-            [self = shared_from_this(), work = std::move(work), keep_alive, head](Result<db::Connection*> connection) {
-                auto response = connection ? work(**connection)
-                                           : error_answer(http::status::internal_server_error, connection.error());
-                asio::post(
-                    self->m_stream.get_executor(), [self, response = std::move(response), keep_alive, head]() mutable {
-                        self->send(std::move(response), keep_alive, head);
-                    });
+        if (auto bytes = m_shared->cache->lookup(work.key))
+            return send(answer(http::status::ok, *bytes, "application/json"), keep_alive, head);
+        auto control = std::make_shared<QueryControl>();
+        control->server_stopping = &m_shared->stopping;
+        m_watching = true;
+        watch_client(control);
+        m_shared->readers->submit([self = shared_from_this(), work = std::move(work), target = std::move(target),
+                                      control, keep_alive, head](Result<db::Connection*> connection) {
+            auto response = connection ? self->query(**connection, work, *control, target)
+                                       : error_answer(http::status::internal_server_error, connection.error());
+            if (!response)
+                return;
+            asio::post(
+                self->m_stream.get_executor(), [self, response = std::move(*response), keep_alive, head]() mutable {
+                    self->send(std::move(response), keep_alive, head);
+                });
+        });
+    }
+
+    // On a reader: the answer, or nothing when its client has gone.
+    std::optional<Response> query(
+        db::Connection& connection, ApiWork const& work, QueryControl& control, std::string const& target) const
+    {
+        if (control.stop.load() == Stop::ClientGone) {
+            log_client_gone(target);
+            return std::nullopt;
+        }
+        auto const limit = m_shared->options.query_time_limit;
+        control.deadline = std::chrono::steady_clock::now() + limit;
+        connection.set_progress_handler(STOP_CHECK_STEPS, &QueryControl::check, &control);
+        auto bytes = m_shared->cache->through(work.key, [&] { return work.encode(connection, control); });
+        connection.set_progress_handler(0, nullptr, nullptr);
+
+        // A statement stopped half-way leaves a partial answer, which is never sent or kept.
+        if (control.stopping_statement.load()) {
+            switch (control.stop.load()) {
+            case Stop::ClientGone:
+                log_client_gone(target);
+                return std::nullopt;
+            case Stop::TimeLimit:
+                logging::warn(
+                    LOG_TARGET, "Portal query stopped after {} ms: {}", limit.count(), logging::debug_quoted(target));
+                return answer(http::status::service_unavailable,
+                    fmt::format("Query took longer than {} ms", limit.count()), "text/plain; charset=utf-8");
+            default:
+                return std::nullopt;
+            }
+        }
+        if (!bytes)
+            return error_answer(http::status::internal_server_error, bytes.error());
+        if (control.stop.load() == Stop::ClientGone)
+            return std::nullopt;
+        return answer(http::status::ok, **bytes, "application/json");
+    }
+
+    static void log_client_gone(std::string const& target)
+    {
+        logging::info(LOG_TARGET, "Portal query interrupted: the client of {} closed the connection",
+            logging::debug_quoted(target));
+    }
+
+    // Waits for the client's side to become readable while its query runs: the end of the
+    // stream (or an error) means it left; a pipelined request means it is still there.
+    void watch_client(std::shared_ptr<QueryControl> control)
+    {
+        m_stream.socket().async_wait(
+            tcp::socket::wait_read, [self = shared_from_this(), control](beast::error_code error) {
+                if (error == asio::error::operation_aborted || !self->m_watching)
+                    return;
+                if (!error) {
+                    char byte = 0;
+                    auto got = ::recv(self->m_stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (got > 0)
+                        return;
+                    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                        return self->watch_client(control);
+                }
+                control->request(Stop::ClientGone);
             });
     }
 
     void send(Response response, bool keep_alive, bool head)
     {
+        if (m_watching) {
+            // The client watch ends with its query; no other operation is pending now.
+            m_watching = false;
+            boost::system::error_code ignored;
+            m_stream.socket().cancel(ignored);
+        }
         m_response = std::move(response);
         m_response.keep_alive(keep_alive);
         m_response.prepare_payload();
@@ -268,6 +405,7 @@ private:
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
     Response m_response;
+    bool m_watching = false; // on the session's strand
 };
 
 bool is_transient_accept_error(boost::system::error_code const& error)
@@ -326,8 +464,9 @@ struct HttpServer::Impl {
             acceptor.close(ignored);
             retry.cancel();
         });
-        // Queries still running post their answers here, so they end before the
+        // Queries still running post their answers here, so they end (stopped) before the
         // context does.
+        shared->stopping = true;
         shared->readers->drain();
         context.stop();
         for (auto& thread : threads)
@@ -344,6 +483,8 @@ HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return m_impl->port; }
 
+std::size_t HttpServer::queries_in_flight() const { return m_impl->shared->readers->in_flight(); }
+
 Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options)
 {
     auto impl = std::make_unique<Impl>();
@@ -351,6 +492,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options)
     shared.options = std::move(options);
     shared.readers = ReaderPool::create(shared.options.database, shared.options.readers,
         [](std::function<void()> job) { Runtime::instance().spawn_blocking(std::move(job)); });
+    shared.cache = AnswerCache::of(shared.options.database);
 
     std::error_code dir_error;
     auto const& dir = shared.options.portal_dir;

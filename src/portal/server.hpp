@@ -30,6 +30,8 @@ struct ServerOptions {
     // descriptors.
     std::size_t max_connections = 256;
     std::size_t readers = 2;
+    // One query running longer is stopped and answered 503.
+    std::chrono::milliseconds query_time_limit { 5'000 };
 };
 
 // The portal on an io_context and two threads of its own, so a flood of
@@ -46,6 +48,9 @@ public:
     HttpServer& operator=(HttpServer const&) = delete;
 
     std::uint16_t port() const;
+
+    // The API queries running or waiting for a reader.
+    std::size_t queries_in_flight() const;
 
     struct Impl;
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "core/path_text.hpp"
 #include "core/runtime.hpp"
 
 extern char** environ;
@@ -170,6 +171,8 @@ std::optional<int> exit_code_of(int status)
 tl::expected<pid_t, std::string> spawn(
     std::string const& program, std::vector<std::string> const& args, int stdin_fd, int stdout_fd, int stderr_fd)
 {
+    if (holds_nul(program) || std::any_of(args.begin(), args.end(), [](auto const& arg) { return holds_nul(arg); }))
+        return tl::unexpected(std::string("an argument holds a NUL byte"));
     FileActions actions;
     auto redirect = [&](int fd, int target, int mode) {
         if (fd >= 0)
@@ -279,7 +282,8 @@ ProcessResult run_process(
         if (pidfd.open())
             fds.push_back({ pidfd.get(), POLLIN, 0 });
 
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // Rounded up: a remainder below a millisecond is still time the child is given.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
             kill_and_reap();
             auto limit = options.timeout.count() % 1000 == 0 ? fmt::format("{} s", options.timeout.count() / 1000)

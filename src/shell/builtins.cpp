@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "core/path_text.hpp"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ Builtins::Builtins(ipc::AppPaths paths, UrlOpener opener)
 
 bool Builtins::path_in_read_scope(fs::path const& path) const
 {
-    if (!m_paths.local_data_dir || !path.is_absolute())
+    if (!m_paths.local_data_dir || !path.is_absolute() || holds_nul(path.native()))
         return false;
     auto root = resolved(*m_paths.local_data_dir / "io.tarvo.ui");
     auto target = resolved(path);
@@ -107,7 +108,7 @@ Answer Builtins::handle(std::string_view command, Json const& args)
         if (!url || !url->is_string())
             return Answer::error_text("invalid args `url`: expected a string");
         auto text = url->get<std::string>();
-        if (!url_scheme_allowed(text))
+        if (holds_nul(text) || !url_scheme_allowed(text))
             return Answer::error_text(fmt::format("Not allowed to open url {}", text));
         auto opened = m_opener(text);
         if (!opened)
@@ -120,7 +121,7 @@ Answer Builtins::handle(std::string_view command, Json const& args)
         return Answer::error_text(path.error());
     std::error_code error;
     if (command == "plugin:fs|exists")
-        return ok(fs::exists(*path, error));
+        return ok(!holds_nul(path->native()) && fs::exists(*path, error));
 
     if (!path_in_read_scope(*path))
         return Answer::error_text(fmt::format("forbidden path: {}", path->string()));

@@ -17,6 +17,14 @@ constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::shell";
 constexpr char const* SCHEME = "tarvo";
 constexpr char const* ENTRY_URL = "tarvo://localhost/index.html";
 
+// A page call that came while the set-up hook still ran.
+struct HeldCall {
+    std::string command;
+    Json args;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
 struct Shell {
     std::unique_ptr<AssetServer> assets;
     std::unique_ptr<Builtins> builtins;
@@ -24,6 +32,9 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::thread::id main_thread;
+    // Both only touched on the main thread.
+    bool setup_done = false;
+    std::vector<HeldCall> held_calls;
 };
 
 Shell* g_shell = nullptr;
@@ -96,28 +107,11 @@ std::string answer_text(ipc::Answer const& answer)
     return std::string(answer.ok ? "{\"ok\":" : "{\"err\":") + answer.json + "}";
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)
+void answer_call(std::string command, Json args, WebKitScriptMessageReply* reply, JSCContext* context)
 {
-    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-    webkit_script_message_reply_ref(reply);
-
-    Json request;
-    if (jsc_value_is_string(message)) {
-        char* text = jsc_value_to_string(message);
-        request = Json::parse(text, nullptr, false);
-        g_free(text);
-    }
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        reply_with(reply, context, answer_text(ipc::Answer::error_text("malformed IPC request")));
-        return TRUE;
-    }
-    auto command = request["cmd"].get<std::string>();
-    logging::trace(LOG_TARGET, "IPC call {}", command);
-    Json args = request.contains("args") ? request["args"] : Json::object();
-
     if (is_builtin(command)) {
         reply_with(reply, context, answer_text(g_shell->builtins->handle(command, args)));
-        return TRUE;
+        return;
     }
     // Answers of pool commands arrive on worker threads and reach the page only through the
     // main loop; no worker waits for the main thread.
@@ -126,7 +120,48 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                                                    reply_with(reply, context, text);
                                                });
                                            } });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)
+{
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+
+    Json request;
+    std::string refusal = "malformed IPC request";
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        auto parsed = parse_json_text(text);
+        g_free(text);
+        if (parsed)
+            request = std::move(*parsed);
+        else
+            refusal += ": " + parsed.error();
+    }
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        reply_with(reply, context, answer_text(ipc::Answer::error_text(refusal)));
+        return TRUE;
+    }
+    auto command = request["cmd"].get<std::string>();
+    logging::trace(LOG_TARGET, "IPC call {}", command);
+    auto found = request.find("args");
+    Json args = found != request.end() ? std::move(*found) : Json::object();
+
+    if (!g_shell->setup_done)
+        g_shell->held_calls.push_back(HeldCall { std::move(command), std::move(args), reply, context });
+    else
+        answer_call(std::move(command), std::move(args), reply, context);
     return TRUE;
+}
+
+// Runs on the main thread once the set-up hook has returned: the calls held meanwhile go on in
+// the order the page made them.
+void release_held_calls()
+{
+    g_shell->setup_done = true;
+    auto held = std::move(g_shell->held_calls);
+    for (auto& call : held)
+        answer_call(std::move(call.command), std::move(call.args), call.reply, call.context);
 }
 
 // Assembling the configuration gets a thread with an 8 MiB stack of its own.
@@ -166,25 +201,14 @@ int run(ShellOptions options)
     // Under Xvfb the DMA-BUF renderer may draw a blank window.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
+    logging::trace(LOG_TARGET, "Shell starting");
     auto* shell = new Shell;
     shell->main_thread = std::this_thread::get_id();
-    auto app = std::make_shared<ipc::App>();
-    build_on_large_stack([&] {
-        shell->assets = std::make_unique<AssetServer>(options.assets);
-        app->paths = ipc::resolve_paths(options.resource_dir);
-        app->events = std::make_shared<WindowEvents>();
-        shell->builtins = std::make_unique<Builtins>(app->paths, options.opener);
-    });
-    ipc::AppHandle handle(app);
-    shell->dispatcher = std::make_unique<ipc::Dispatcher>(handle, Runtime::instance());
-    if (options.register_commands)
-        options.register_commands(*shell->dispatcher);
-    g_shell = shell;
-
     if (!gtk_init_check(nullptr, nullptr)) {
         logging::error(LOG_TARGET, "error while running tarvo-tracking application: cannot open display");
         return 1;
     }
+    logging::trace(LOG_TARGET, "Display opened");
 
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, SCHEME, serve_asset, nullptr, nullptr);
@@ -216,13 +240,35 @@ int run(ShellOptions options)
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
     g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    // The window waits for the set-up hook: nothing else is handled until it returns.
-    if (options.setup)
-        options.setup(handle);
-
+    // The load starts the web process first, so that it comes up while the rest of the start runs:
+    // the command table, the runtime and the set-up hook.
     webkit_web_view_load_uri(shell->view, options.dev_server_url ? options.dev_server_url->c_str() : ENTRY_URL);
     gtk_widget_show_all(shell->window);
+    logging::trace(LOG_TARGET, "Window shown, page loading");
+
+    auto app = std::make_shared<ipc::App>();
+    build_on_large_stack([&] {
+        shell->assets = std::make_unique<AssetServer>(options.assets);
+        app->paths = ipc::resolve_paths(options.resource_dir);
+        app->events = std::make_shared<WindowEvents>();
+        shell->builtins = std::make_unique<Builtins>(app->paths, options.opener);
+    });
+    ipc::AppHandle handle(app);
+    shell->dispatcher = std::make_unique<ipc::Dispatcher>(handle, Runtime::instance());
+    if (options.register_commands)
+        options.register_commands(*shell->dispatcher);
+    g_shell = shell;
+
+    // The hook runs beside the main loop, which meanwhile serves the page its files, so the page
+    // loads while the hook works; the page's calls are held until the hook has returned.
+    std::thread setup([&options, handle] {
+        if (options.setup)
+            options.setup(handle);
+        logging::trace(LOG_TARGET, "Set-up done");
+        on_main_thread(release_held_calls);
+    });
     gtk_main();
+    setup.join();
     return 0;
 }
 

@@ -18,7 +18,9 @@ struct ShellOptions {
     std::span<EmbeddedAsset const> assets;
     // Called once the application exists: registers the command table.
     std::function<void(ipc::Dispatcher&)> register_commands;
-    // The set-up hook, run on the main thread before the page loads.
+    // The set-up hook, run on a thread of its own once the window and its web process have been
+    // started, while the main loop serves the page its files; the page's IPC calls are held until
+    // it returns.
     std::function<void(ipc::AppHandle const&)> setup;
     std::optional<std::filesystem::path> resource_dir;
     // Development builds load the page from the dev server instead of the embedded files.

@@ -37,12 +37,12 @@ void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Data
     auto guard = database.get_connection();
     if (!guard)
         return;
-    // Every attempt that reached the network counts; only an accepted one marks the event synced.
-    (void)guard->connection().execute(sent
-            ? "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
-              "WHERE id = ?1"
-            : "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1",
-        push.event_id);
+    // Every attempt that reached the network counts; only an accepted one marks the event synced,
+    // and only while it still holds the video path sent: a recording attached meanwhile is due.
+    if (sent)
+        (void)guard->connection().execute(sync::MARK_EVENT_DELIVERED, push.event_id, push.video_filename);
+    else
+        (void)guard->connection().execute(sync::COUNT_EVENT_ATTEMPT, push.event_id);
 }
 
 void spawn_api_sync(sync::ApiClient client, EventPush push, db::Database database)

@@ -10,10 +10,11 @@ namespace {
 
 constexpr char const* NO_ROWS = "Query returned no rows";
 
+// The ids outlive every statement they are bound to here, so they are not copied.
 Result<void> bind_ids(db::Statement& statement, std::vector<std::string> const& ids)
 {
     for (std::size_t i = 0; i < ids.size(); ++i)
-        TRY_VOID(statement.bind_text(static_cast<int>(i + 1), ids[i]));
+        TRY_VOID(statement.bind_text(static_cast<int>(i + 1), ids[i], db::TextBinding::Borrowed));
     return {};
 }
 
@@ -24,7 +25,7 @@ Result<bool> requires_tracking(db::Connection& connection, std::string const& in
                                             "FROM cabinet_inventory ci\n"
                                             "JOIN product_catalog pc ON ci.sku = pc.sku\n"
                                             "WHERE ci.id = ?1"));
-    TRY_VOID(statement.bind_text(1, inventory_id));
+    TRY_VOID(statement.bind_text(1, inventory_id, db::TextBinding::Borrowed));
     if (!TRY(statement.step()))
         return fail_text(NO_ROWS);
     return statement.column_bool(0);

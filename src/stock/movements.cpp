@@ -1,6 +1,7 @@
 #include "stock/movements.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 
 #include "logging/log.hpp"
@@ -34,10 +35,14 @@ std::vector<std::string> inventory_ids(Items const& items)
 std::string numbered_placeholders(std::size_t count, std::size_t first = 1)
 {
     std::string list;
+    list.reserve(count * 6);
+    char digits[24];
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
             list += ", ";
-        list += fmt::format("?{}", first + i);
+        list += '?';
+        auto end = std::to_chars(digits, digits + sizeof digits, first + i).ptr;
+        list.append(digits, end);
     }
     return list;
 }
@@ -54,7 +59,7 @@ Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std
     if (!statement)
         return fail("Failed to prepare tracking query: {}", statement.error());
     for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (auto bound = statement->bind_text(static_cast<int>(i + 1), ids[i]); !bound)
+        if (auto bound = statement->bind_text(static_cast<int>(i + 1), ids[i], db::TextBinding::Borrowed); !bound)
             return fail("Failed to query tracking status: {}", bound.error());
     }
     TrackingFlags flags;
@@ -131,9 +136,7 @@ Result<void> run_again(Result<db::Statement>& statement, Values const&... values
 {
     if (!statement)
         return Unexpected(statement.error());
-    statement->reset();
-    TRY_VOID(statement->bind_all(values...));
-    TRY(statement->run());
+    TRY(statement->run_with(values...));
     return {};
 }
 

@@ -351,19 +351,44 @@ std::string sku_of_deleted(std::string const& id)
     return id;
 }
 
-std::int64_t read_since(db::Database const& database)
+// The stored since text as it is; nothing when it cannot be read.
+std::optional<std::string> read_stored_since(db::Database const& database)
 {
     auto guard = database.get_connection();
     if (!guard)
-        return 0;
+        return std::nullopt;
     auto statement = guard->connection().prepare("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'");
     if (!statement)
-        return 0;
+        return std::nullopt;
     auto row = statement->step();
     if (!row || !*row)
-        return 0;
+        return std::nullopt;
     auto value = statement->column_text(0);
-    return value ? parse_since(*value) : 0;
+    if (!value)
+        return std::nullopt;
+    return std::move(*value);
+}
+
+// Written only when it moved, so an idle pull writes nothing. Failures are ignored: the next
+// pull then asks again from the old value.
+void store_since(db::Database const& database, std::optional<std::string> const& stored, std::string const& value)
+{
+    if (stored == value)
+        return;
+    try {
+        if (auto guard = database.get_connection()) {
+            (void)guard->connection().execute("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES "
+                                              "('last_pull_timestamp', ?1, unixepoch())",
+                value);
+        }
+    } catch (std::exception const&) {
+    }
+}
+
+bool holds_changes(PullChangesData const& changes)
+{
+    return changes.config || !changes.products.empty() || !changes.inventory.empty() || !changes.patients.empty()
+        || !changes.deleted_inventory_ids.empty() || !changes.deleted_product_ids.empty();
 }
 
 template <typename Step> auto guarded_step(std::string_view failure, Step&& step) -> decltype(step())
@@ -545,21 +570,29 @@ Result<std::uint64_t> apply_product_deletions(db::Database const& database, std:
     return count;
 }
 
-Result<PullSummary> pull_and_apply(
-    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
+Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
+    SystemClock const& clock, BeforeFirstWrite const& before_first_write)
 {
-    std::int64_t since = 0;
+    std::optional<std::string> stored;
     try {
-        since = read_since(database);
+        stored = read_stored_since(database);
     } catch (std::exception const& error) {
         return fail("Failed to read last_pull_timestamp: {}", error.what());
     }
-    auto changes = TRY(client.pull_changes(cabinet_id, since));
+    auto changes = TRY(client.pull_changes(cabinet_id, stored ? parse_since(*stored) : 0));
+    PullSummary summary;
+    auto server_timestamp = std::to_string(changes.server_timestamp);
+    // An idle cabinet pulls every 30 s; a pull that changes nothing must not wear its storage.
+    if (!holds_changes(changes)) {
+        store_since(database, stored, server_timestamp);
+        return summary;
+    }
+    if (before_first_write)
+        before_first_write();
     // Across the steps and the stored since: whatever the slices left in the log is copied
     // back once all of them are done, before automatic checkpoints resume.
     auto deferral = database.defer_checkpoints();
 
-    PullSummary summary;
     if (changes.config) {
         auto outcome = TRY(guarded_step("config", [&] { return apply_config(database, *changes.config, clock); }));
         if (outcome == ConfigOutcome::Applied)
@@ -593,14 +626,7 @@ Result<PullSummary> pull_and_apply(
             "product deletions", [&] { return apply_product_deletions(database, changes.deleted_product_ids); }));
     }
 
-    try {
-        if (auto guard = database.get_connection()) {
-            (void)guard->connection().execute("INSERT OR REPLACE INTO sync_metadata (key, value, updated_at) VALUES "
-                                              "('last_pull_timestamp', ?1, unixepoch())",
-                std::to_string(changes.server_timestamp));
-        }
-    } catch (std::exception const&) {
-    }
+    store_since(database, stored, server_timestamp);
     return summary;
 }
 

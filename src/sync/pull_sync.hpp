@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +79,13 @@ std::string optional_text(std::optional<std::string> const& text);
 // The stored since value as text: an optional sign and digits within 64 bits, else 0.
 std::int64_t parse_since(std::string_view text);
 
+// Runs once before a pull's first change is written (the loop's backup).
+using BeforeFirstWrite = std::function<void()>;
+
 // Fetches everything changed since the last successful pull, applies it and then stores the
-// server's timestamp; a pull that ends early keeps the old since value.
-Result<PullSummary> pull_and_apply(
-    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock);
+// server's timestamp; a pull that ends early keeps the old since value. A reply with nothing to
+// apply runs no `before_first_write` and writes only a since value that differs from the stored.
+Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
+    SystemClock const& clock, BeforeFirstWrite const& before_first_write = {});
 
 } // namespace tarvo::sync

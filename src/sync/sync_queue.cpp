@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "logging/log.hpp"
 #include "sync/pull_sync.hpp"
@@ -232,9 +233,21 @@ std::vector<Row> read_all(db::Database const& database, std::string_view sql,
     return rows;
 }
 
-// Runs one statement per key inside one transaction; errors are dropped, as a write-back that does
-// not land only means the row is sent again.
-void write_back_each(db::Database const& database, std::string_view sql, std::vector<std::string> const& keys)
+Result<std::int64_t> execute_for(db::Connection& connection, std::string_view sql, std::string const& key)
+{
+    return connection.execute(sql, key);
+}
+
+template <typename... Values>
+Result<std::int64_t> execute_for(db::Connection& connection, std::string_view sql, std::tuple<Values...> const& key)
+{
+    return std::apply([&](auto const&... values) { return connection.execute(sql, values...); }, key);
+}
+
+// Runs one statement per key (its parameters in order) inside one transaction; errors are
+// dropped, as a write-back that does not land only means the row is sent again.
+template <typename Key>
+void write_back_each(db::Database const& database, std::string_view sql, std::vector<Key> const& keys)
 {
     if (keys.empty())
         return;
@@ -246,7 +259,7 @@ void write_back_each(db::Database const& database, std::string_view sql, std::ve
     if (!transaction)
         return;
     for (auto const& key : keys) {
-        (void)connection.execute(sql, key);
+        (void)execute_for(connection, sql, key);
         if (!connection.in_transaction())
             return;
     }
@@ -353,11 +366,13 @@ void make_backup(db::Database const& database)
     }
 }
 
+// The backup comes only once the reply holds something to apply, before its first write: a
+// copy of the whole file for every idle pull would write gigabytes a day to the kiosk's flash.
 Result<PullSummary> pull(
     db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
 {
     try {
-        return pull_and_apply(database, client, cabinet_id, clock);
+        return pull_and_apply(database, client, cabinet_id, clock, [&] { make_backup(database); });
     } catch (std::exception const& error) {
         return fail_text(error.what());
     }
@@ -399,19 +414,14 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
     bool success = true;
     std::size_t pushed = 0;
     // A page's outcomes are written back together once its sends are over: one commit instead
-    // of one per event, which on a backlog costs more than the sends. Events never change once
-    // written and the server takes a resent one as the same event, so a crash before the write
-    // back only sends those events again.
-    std::vector<std::string> delivered;
+    // of one per event, which on a backlog costs more than the sends. The server takes a resent
+    // event as the same event, so a crash before the write-back only sends those events again;
+    // an event whose video path changed after it was read stays due (MARK_EVENT_DELIVERED).
+    std::vector<std::tuple<std::string, std::optional<std::string>>> delivered;
     std::vector<std::string> refused;
     auto write_back = [&] {
-        write_back_each(database,
-            "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
-            "WHERE id = ?1",
-            delivered);
-        write_back_each(database,
-            "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1",
-            refused);
+        write_back_each(database, MARK_EVENT_DELIVERED, delivered);
+        write_back_each(database, COUNT_EVENT_ATTEMPT, refused);
         delivered.clear();
         refused.clear();
     };
@@ -428,7 +438,7 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
             if (outcome) {
                 debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
                 ++pushed;
-                delivered.push_back(*event.id);
+                delivered.emplace_back(*event.id, event.video_filename);
             } else {
                 warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
                 success = false;
@@ -605,7 +615,6 @@ void run_sync_loop(db::Database const& database, ApiClient const& client, std::s
     run_step([&] { return sync_inventory_snapshot(database, client), true; });
     run_step([&] { return retry_unsynced_patients(database, client); });
     run_step([&] { return retry_unsynced_events(database, client); });
-    make_backup(database);
     auto first = pull(database, client, cabinet_id, clock);
     if (!first)
         warn(SYNC_LOG_TARGET, "Sync queue: startup pull failed: {}", first.error());
@@ -627,7 +636,6 @@ void run_sync_loop(db::Database const& database, ApiClient const& client, std::s
             failed = true;
         } else {
             info(SYNC_LOG_TARGET, "Sync queue: pull sync starting (API → kiosk)");
-            make_backup(database);
             auto pulled = pull(database, client, cabinet_id, clock);
             if (!pulled) {
                 warn(SYNC_LOG_TARGET, "Pull sync failed: {}", pulled.error());

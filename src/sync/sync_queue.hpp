@@ -25,6 +25,14 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 // Rows per request and per read.
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
 
+// The write-backs of an event push (?1 the id). An accepted one (?2 the video path sent, NULL
+// when none) marks the event synced only while the row still holds that path.
+inline constexpr std::string_view MARK_EVENT_DELIVERED
+    = "UPDATE events SET synced = CASE WHEN video_filename IS ?2 THEN 1 ELSE synced END, sync_attempts = "
+      "sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
+inline constexpr std::string_view COUNT_EVENT_ATTEMPT
+    = "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
+
 // Waits the given time; answers false when the loop is asked to end instead.
 using Sleeper = std::function<bool(std::chrono::seconds)>;
 // The wall clock that names conflict rows.

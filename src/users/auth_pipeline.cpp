@@ -1,7 +1,7 @@
 #include "users/auth_pipeline.hpp"
 
 #include "logging/log.hpp"
-#include "users/kiosk_store.hpp"
+#include "users/log_targets.hpp"
 #include "users/navigation.hpp"
 #include "users/sessions.hpp"
 

@@ -9,7 +9,7 @@
 #include "doors/cabinet.hpp"
 #include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
-#include "users/kiosk_store.hpp"
+#include "users/log_targets.hpp"
 #include "users/navigation.hpp"
 #include "users/preferences.hpp"
 #include "users/sessions.hpp"

@@ -10,7 +10,6 @@
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "logging/log.hpp"
-#include "users/kiosk_store.hpp"
 #include "process/process.hpp"
 
 namespace tarvo::users {

@@ -6,6 +6,7 @@
 
 #include "config/app_config.hpp"
 #include "core/guarded.hpp"
+#include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "doors/mqtt_client.hpp"
 #include "logging/log.hpp"
@@ -214,7 +215,7 @@ Result<std::string> set_fingerprint_permissions(
     auto device_path = (devices_dir / device_name).string();
     // Only a plain entry of the directory: no way up or out of it.
     if (device_name.empty() || device_name == "." || device_name == ".." || device_name.find('/') != std::string::npos
-        || device_name.find('\0') != std::string::npos)
+        || holds_nul(device_name))
         return fail("Device not found: {}", device_path);
     std::error_code error;
     if (!std::filesystem::exists(device_path, error) || error)

@@ -3,16 +3,17 @@
 #include <cstdint>
 #include <utility>
 
+#include "db/kiosk_store.hpp"
 #include "db/records.hpp"
 #include "logging/log.hpp"
-#include "users/kiosk_store.hpp"
+#include "users/log_targets.hpp"
 
 namespace tarvo::users {
 
 Result<std::string> navigate_to_scene_with_user_data(
     ipc::AppHandle const& app, std::string const& scene, std::optional<Json> user_data)
 {
-    db::SceneNavigationEvent event { scene, static_cast<std::uint64_t>(unix_now()), std::move(user_data) };
+    db::SceneNavigationEvent event { scene, static_cast<std::uint64_t>(db::unix_now()), std::move(user_data) };
     Json payload = event;
     if (auto emitted = app.emit(NAVIGATION_EVENT, payload); !emitted) {
         logging::error(LOG_TARGET, "Failed to emit navigation event: {}", emitted.error());

@@ -16,7 +16,7 @@ namespace {
 
 Result<std::optional<std::string>> preference_get(std::string const& key)
 {
-    auto connection = TRY(open_kiosk_state());
+    auto connection = TRY(db::open_kiosk_state());
     auto statement = connection.prepare(PREFERENCE_GET_SQL);
     if (!statement)
         return fail("Failed to prepare preference get statement: {}", statement.error());
@@ -38,7 +38,7 @@ Result<std::optional<std::string>> preference_get(std::string const& key)
 
 Result<void> preference_set(std::string const& key, std::string const& value)
 {
-    auto connection = TRY(open_kiosk_state());
+    auto connection = TRY(db::open_kiosk_state());
     if (auto written = connection.execute(PREFERENCE_SET_SQL, key, value); !written)
         return fail("Failed to execute preference set: {}", written.error());
     logging::debug(LOG_TARGET, "Preference set: {} = {}", key, value);

@@ -10,7 +10,7 @@
 
 #include "core/result.hpp"
 #include "db/kiosk_store.hpp"
-#include "users/kiosk_store.hpp"
+#include "users/log_targets.hpp"
 
 namespace tarvo::users {
 

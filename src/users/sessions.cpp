@@ -6,8 +6,9 @@
 
 #include "core/guarded.hpp"
 #include "db/kiosk_state.hpp"
+#include "db/kiosk_store.hpp"
 #include "logging/log.hpp"
-#include "users/kiosk_store.hpp"
+#include "users/log_targets.hpp"
 
 namespace tarvo::users {
 namespace {
@@ -109,10 +110,10 @@ namespace {
 Result<std::int64_t> session_start_enhanced(std::string const& user_id, std::string const& user_name,
     bool is_supervisor, std::string const& login_method, Json const& user_data)
 {
-    auto connection = TRY(open_kiosk_state());
+    auto connection = TRY(db::open_kiosk_state());
     auto user_data_json = dump_json(user_data);
 
-    auto transaction = WriteTransaction::begin(connection);
+    auto transaction = db::WriteTransaction::begin(connection);
     if (!transaction)
         return fail("Failed to execute end sessions: {}", transaction.error());
     if (auto ended = connection.execute(END_ALL_SQL); !ended)
@@ -139,7 +140,7 @@ Result<std::int64_t> session_start_enhanced(std::string const& user_id, std::str
 
 Result<void> session_end(std::int64_t session_id)
 {
-    auto connection = TRY(open_kiosk_state());
+    auto connection = TRY(db::open_kiosk_state());
     if (auto ended = connection.execute(END_ONE_SQL, session_id); !ended)
         return fail("Failed to execute session end: {}", ended.error());
     logging::debug(LOG_TARGET, "Session ended: {}", session_id);
@@ -148,7 +149,7 @@ Result<void> session_end(std::int64_t session_id)
 
 Result<std::optional<db::ActiveSession>> get_active_session()
 {
-    auto connection = TRY(open_kiosk_state());
+    auto connection = TRY(db::open_kiosk_state());
     auto statement = connection.prepare(ACTIVE_SQL);
     if (!statement)
         return fail("Failed to prepare get active session statement: {}", statement.error());
@@ -183,11 +184,11 @@ Result<void> end_current_session_on_door_close()
 Result<void> cleanup_sessions_on_startup()
 {
     logging::debug(LOG_TARGET, "Cleaning all sessions on app startup");
-    auto connection = TRY(open_kiosk_state());
-    auto now = unix_now();
+    auto connection = TRY(db::open_kiosk_state());
+    auto now = db::unix_now();
 
     // The count and the update share one write transaction, so the count is what was closed.
-    auto transaction = WriteTransaction::begin(connection);
+    auto transaction = db::WriteTransaction::begin(connection);
     if (!transaction) {
         logging::error(LOG_TARGET, "Failed to clean sessions on startup: {}", transaction.error());
         return fail("Failed to clean sessions: {}", transaction.error());

@@ -57,7 +57,12 @@ constexpr char const* DASHBOARD_WALK = R"JS(async (k) => {
   await k.until('the settings hub', () => k.text().includes('Puerta Restringida'));
   await k.tap((t) => t.startsWith('Dashboard'));
   await onDashboard();
-  await k.sleep(1800);
+  // The percent counts up to the ring's own figure once the summary is in.
+  await k.until('the health count-up', () => {
+    const ring = document.querySelector('[data-testid="health-ring"]');
+    const shown = document.querySelector('[data-testid="health-percent"]');
+    return ring && shown && shown.innerText.trim() === Math.round(Number(ring.dataset.percent)) + '%';
+  });
   k.report.health = document.querySelector('[data-testid="health-percent"]')?.innerText;
   k.report.insights = [...document.querySelectorAll('[data-testid="insight"]')].map((b) => b.innerText.replace(/\s+/g, ' ').trim());
   k.report.activity = [...document.querySelectorAll('[data-testid="activity-row"]')].map((b) => b.innerText.replace(/\s+/g, ' ').trim());

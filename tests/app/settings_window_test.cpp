@@ -70,7 +70,6 @@ constexpr char const* SETTINGS_WALK = R"JS(async (k) => {
   document.querySelector('button[aria-label="Cerrar sesión"]').click();
   await k.until('the feedback screen', () => k.text().includes('¡Gracias por usar nuestro sistema!'));
   k.step('left');
-  await k.sleep(1000);
 })JS";
 
 // The reader service on the broker: the first enrolment runs its three steps to success, the
@@ -90,7 +89,8 @@ public:
         m_thread.join();
     }
 
-    std::vector<MqttPeer::Message> messages() const { return m_peer.messages(); }
+    // The cancel leaves as the screen closes, which may be after the walk has reported.
+    std::vector<MqttPeer::Message> wait_for(std::size_t count) const { return m_peer.wait_for(count); }
 
 private:
     void serve()
@@ -152,7 +152,7 @@ TEST(SettingsWindow, RestrictedDoorsReaderScreensAndEnrolmentThroughTheBroker)
     EXPECT_NE(report.value("setup", "").find("Failed to read devices directory"), std::string::npos) << report.dump(2);
 
     std::vector<std::string> topics;
-    for (auto const& message : reader.messages()) {
+    for (auto const& message : reader.wait_for(3)) {
         topics.push_back(message.topic);
         if (message.topic == "/pulsedock/enroll") {
             EXPECT_EQ(Json::parse(message.payload).value("user", ""), OPERADOR) << message.payload;

@@ -52,7 +52,12 @@ constexpr char const* USERS_WALK = R"JS(async (k) => {
   await k.until('the settings hub', () => k.text().includes('Puerta Restringida'));
   await k.tap((t) => t.startsWith('Dashboard'));
   await k.until('the dashboard', () => k.text().includes('Salud del Gabinete') && k.button((t) => t === 'Ver todos'));
-  await k.sleep(1800);
+  // The percent counts up to the ring's own figure once the summary is in.
+  await k.until('the health count-up', () => {
+    const ring = document.querySelector('[data-testid="health-ring"]');
+    const shown = document.querySelector('[data-testid="health-percent"]');
+    return ring && shown && shown.innerText.trim() === Math.round(Number(ring.dataset.percent)) + '%';
+  });
   k.report.health = document.querySelector('[data-testid="health-percent"]')?.innerText;
   k.step('dashboard');
   await k.shot('01-dashboard');

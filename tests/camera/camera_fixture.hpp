@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -162,6 +164,25 @@ struct CameraFakes {
 };
 
 inline bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Waits up to `limit` for the process to have exited, reaped or not (a zombie until its parent
+// reaps it): a recorder that ends by itself ends when its input does, which a busy machine delays.
+inline bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        // Read through the stream, which turns a process that ends while it is read into a failed read.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        auto close = stat.rfind(") ");
+        if (close == std::string::npos || stat[close + 2] == 'Z')
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // Sets the fakes' environment in this test process for the scope.
 class FakeEnv {

@@ -131,6 +131,8 @@ TEST_F(DetectorFixture, ListsVideoNodesInDirectoryOrderWithTheirNames)
              { null_node, fail("Cámara no encontrada: {}", null_node) },
              { video1 + "/", fail("Dispositivo no existe: {}", video1 + "/") },
              { missing, fail("Dispositivo no existe: {}", missing) },
+             // stat() would stop at the NUL and find video1.
+             { video1 + std::string(1, '\0'), fail("Dispositivo no existe: {}", video1 + std::string(1, '\0')) },
          }) {
         SCOPED_TRACE(test.path);
         EXPECT_EQ(test_camera(fakes.tools(), test.path), test.answer);

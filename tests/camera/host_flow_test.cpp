@@ -131,7 +131,9 @@ TEST(RecordingThroughTheHost, ARecorderThatEndedByItselfIsStillFinalised)
     HostFixture kiosk(std::map<std::string, std::string> { { "FAKE_FFMPEG_MODE", "self-end" } });
     auto& host = *kiosk.host;
     auto name = ok_text(host.call("start_recording", { { "devicePath", "/dev/video0" } }));
-    std::this_thread::sleep_for(2500ms);
+    auto pid = kiosk.fakes.noted_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(tarvo::testing::wait_until_ended(*pid));
     // The "q" goes to a recorder that has gone: the kiosk must live through the write.
     EXPECT_EQ(ok_text(host.call("stop_recording")), name);
     EXPECT_EQ(host.call("get_recording_status")["ok"]["is_recording"], false);

@@ -158,7 +158,7 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
     struct Case {
         std::string name;
         std::map<std::string, std::string> env;
-        std::chrono::milliseconds record_for;
+        std::chrono::milliseconds record_for; // zero: until it has ended by itself
         bool final_file; // a final file exists after the stop
         std::optional<std::uintmax_t> final_size; // when it is the moved capture
         bool thumbnail;
@@ -167,7 +167,7 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
              { "quits on q", {}, 3000ms, true, std::nullopt, true },
              { "ignores q", { { "FAKE_FFMPEG_MODE", "ignore-q" } }, 3000ms, true, std::nullopt, true },
              { "ignores q and SIGTERM", { { "FAKE_FFMPEG_MODE", "ignore-term" } }, 300ms, true, 4096, false },
-             { "ended by itself", { { "FAKE_FFMPEG_MODE", "self-end" } }, 2500ms, true, std::nullopt, true },
+             { "ended by itself", { { "FAKE_FFMPEG_MODE", "self-end" } }, 0ms, true, std::nullopt, true },
              { "1024 bytes hold no video", { { "FAKE_FFMPEG_MODE", "junk" }, { "FAKE_JUNK_BYTES", "1024" } }, 300ms,
                  false, std::nullopt, false },
              // Junk does not remux: the capture is kept under the final name.
@@ -184,8 +184,13 @@ TEST_F(RecorderFixture, StopEndsEveryKindOfRecorderAndKeepsWhatItCan)
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(
             files_in(recordings), std::vector<std::string> { fs::path(*started).replace_extension("mkv").string() });
-        std::this_thread::sleep_for(one.record_for);
         auto pid = fakes.noted_pid();
+        if (one.record_for == 0ms) {
+            ASSERT_TRUE(pid);
+            ASSERT_TRUE(tarvo::testing::wait_until_ended(*pid));
+        } else {
+            std::this_thread::sleep_for(one.record_for);
+        }
 
         auto begun = std::chrono::steady_clock::now();
         auto stopped = recorder.stop(paths);

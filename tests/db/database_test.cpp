@@ -8,6 +8,7 @@
 
 #include "db/database.hpp"
 #include "db_fixture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarvo::db {
@@ -87,6 +88,41 @@ TEST(StockDatabase, OpenFailuresNameTheStepAndLeaveTheFileAlone)
     }
     EXPECT_EQ(tarvo::testing::read_file(not_a_database), std::string(4096, 'x'));
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
+}
+
+// Another process's write lock that outlasts every wait: the open is tried the bounded number of
+// times, each retry logged, and fails with the step's own text. A failure of another kind is not
+// tried again.
+TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWithinItsBound)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    ASSERT_TRUE(open_database(path));
+    auto holder = Connection::open(path);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+
+    Result<std::shared_ptr<Database>> opened = fail_text("not run");
+    auto log = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", [&] {
+        opened = Database::open(path, no_configuration(), {}, LockWait { 20, 3 });
+    });
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("Failed to ")) << opened.error();
+    EXPECT_TRUE(opened.error().ends_with(": database is locked")) << opened.error();
+    for (char const* retry : { "(attempt 2 of 3)", "(attempt 3 of 3)" })
+        EXPECT_NE(log.find(std::string("Database still locked by another connection, opening it again ") + retry),
+            std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("(attempt 4 of 3)"), std::string::npos);
+
+    ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+    EXPECT_TRUE(Database::open(path, no_configuration(), {}, LockWait { 20, 3 }));
+
+    auto missing = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", [&] {
+        opened = Database::open((dir / "no-such-dir/x.db").string(), no_configuration());
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(missing.find("opening it again"), std::string::npos);
 }
 
 TEST(StockDatabase, BackupIsAConsistentCopyBesideTheDatabase)

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -220,6 +221,145 @@ TEST(SqliteStatementCache, SurvivesSchemaChangeMoveAndEviction)
             EXPECT_EQ(*statement->column_int64(0), 3 + i);
         }
     }
+}
+
+// A cached statement whose run failed goes back reset: the next use of the same compiled
+// statement runs with its own values, and the text is compiled only once.
+TEST(SqliteStatementCache, ReusesAStatementAfterItsRunFailed)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a UNIQUE)"));
+    auto const baseline = connection.cached_statements();
+    constexpr char const* INSERT = "INSERT INTO t VALUES (?1)";
+    struct Case {
+        std::string value;
+        char const* error; // null when the insert must succeed
+    };
+    std::vector<Case> const cases {
+        { "x", nullptr },
+        { "x", "UNIQUE constraint failed: t.a" },
+        { "y", nullptr },
+        { "y", "UNIQUE constraint failed: t.a" },
+        { "z", nullptr },
+    };
+    for (auto const& step : cases) {
+        SCOPED_TRACE(step.value);
+        auto inserted = connection.execute(INSERT, step.value);
+        if (step.error) {
+            ASSERT_FALSE(inserted);
+            EXPECT_EQ(inserted.error(), step.error);
+        } else {
+            ASSERT_TRUE(inserted) << inserted.error();
+        }
+    }
+    EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM t"), 3);
+    EXPECT_EQ(connection.cached_statements(), baseline + 1);
+}
+
+// Texts bound by execute are not copied; once it returns the statement must hold none of
+// them, or its next user would read freed memory.
+TEST(SqliteStatementCache, ExecuteLeavesNoBorrowedTextBehind)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a)"));
+    constexpr char const* INSERT = "INSERT INTO t SELECT ?1 WHERE ?1 IS NOT NULL";
+    {
+        std::string value(100, 'v');
+        ASSERT_TRUE(connection.execute(INSERT, value));
+        value.assign(100, 'w');
+    }
+    auto again = connection.prepare_cached(INSERT);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again->run(), 0) << "a value of the previous run was still bound";
+    auto stored = connection.prepare("SELECT a FROM t");
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(*stored->step());
+    EXPECT_EQ(*stored->column_text(0), std::string(100, 'v'));
+}
+
+// BEGIN, COMMIT and the statements of a transaction stay compiled across its end, whether it
+// committed, rolled back or failed to commit.
+TEST(SqliteStatementCache, StatementsOutliveRolledBackAndFailedTransactions)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("PRAGMA foreign_keys = ON;"
+                                         "CREATE TABLE parent (id PRIMARY KEY);"
+                                         "CREATE TABLE child (parent_id REFERENCES parent(id) DEFERRABLE "
+                                         "INITIALLY DEFERRED);"
+                                         "INSERT INTO parent VALUES ('p');"));
+    constexpr char const* INSERT = "INSERT INTO child VALUES (?1)";
+    enum class End { RolledBack, FailedCommit, Committed };
+    struct Case {
+        char const* name;
+        char const* parent;
+        End end;
+    };
+    std::vector<Case> const cases {
+        { "rolled back", "p", End::RolledBack },
+        { "failed commit", "nobody", End::FailedCommit },
+        { "committed", "p", End::Committed },
+        { "rolled back again", "p", End::RolledBack },
+        { "committed again", "p", End::Committed },
+    };
+    for (auto const& step : cases) {
+        SCOPED_TRACE(step.name);
+        auto transaction = Transaction::begin(connection);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(connection.execute(INSERT, std::string(step.parent)));
+        if (step.end == End::RolledBack) {
+            transaction->rollback();
+        } else {
+            auto committed = transaction->commit();
+            EXPECT_EQ(committed.has_value(), step.end == End::Committed);
+        }
+        EXPECT_FALSE(connection.in_transaction());
+    }
+    EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM child"), 2);
+}
+
+// More statements held at once than the cache keeps: none in use is finalized under its
+// holder, and the cache goes on serving afterwards.
+TEST(SqliteStatementCache, HoldsMoreStatementsAtOnceThanItKeeps)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("CREATE TABLE t (a); INSERT INTO t VALUES (1), (2);"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Statement> held;
+        for (int i = 0; i < 48; ++i) {
+            auto statement = connection.prepare_cached(fmt::format("SELECT a + {} FROM t ORDER BY a", i));
+            ASSERT_TRUE(statement) << statement.error();
+            ASSERT_TRUE(*statement->step());
+            held.push_back(std::move(*statement));
+        }
+        for (int i = 0; i < 48; ++i) {
+            ASSERT_TRUE(*held[static_cast<std::size_t>(i)].step());
+            EXPECT_EQ(*held[static_cast<std::size_t>(i)].column_int64(0), 2 + i);
+        }
+    }
+    EXPECT_LE(connection.cached_statements(), 32u);
+}
+
+// Closing the connection finalizes what the cache keeps. A statement left behind would keep
+// the connection alive as a zombie, with its file, its locks and its write-ahead log.
+TEST(SqliteStatementCache, IsEmptiedWhenTheConnectionCloses)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "closing.db").string();
+    {
+        auto connection = Connection::open(path);
+        ASSERT_TRUE(connection) << connection.error();
+        ASSERT_TRUE(connection->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (a);"));
+        auto transaction = Transaction::begin(*connection);
+        ASSERT_TRUE(transaction);
+        ASSERT_TRUE(connection->execute("INSERT INTO t VALUES (?1)", 1));
+        ASSERT_TRUE(transaction->commit());
+        ASSERT_EQ(*query_int(*connection, "SELECT COUNT(*) FROM t"), 1);
+        ASSERT_GT(connection->cached_statements(), 0u);
+        ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    }
+    // The last connection to close checkpoints the log and removes it.
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
 TEST(SqliteConnection, OpenFailsWithSqliteText)

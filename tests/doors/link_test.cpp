@@ -88,15 +88,25 @@ namespace {
     };
 
     // Holds the link's reconnect pause until the test opens it, so a test decides when the
-    // next attempt happens instead of waiting out a timer.
+    // next attempt happens instead of waiting out a timer. An open gate pauses for the link's own
+    // time; closing it holds the next pause.
     class PauseGate {
     public:
+        explicit PauseGate(bool open = false)
+            : m_open(open)
+        {
+        }
         ~PauseGate() { open(); }
 
         std::function<void(std::chrono::milliseconds)> pause()
         {
-            return [this](std::chrono::milliseconds) {
+            return [this](std::chrono::milliseconds time) {
                 std::unique_lock lock(m_mutex);
+                if (m_open) {
+                    m_changed.wait_for(lock, time, [&] { return !m_open; });
+                    if (m_open)
+                        return;
+                }
                 ++m_waiting;
                 m_changed.notify_all();
                 m_changed.wait(lock, [&] { return m_open; });
@@ -110,6 +120,15 @@ namespace {
             m_changed.notify_all();
         }
 
+        void close()
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = false;
+            m_waiting = 0;
+            m_changed.notify_all();
+        }
+
+        // True once the link waits at the closed gate.
         bool wait_until_paused(std::chrono::milliseconds timeout = 10s)
         {
             std::unique_lock lock(m_mutex);
@@ -223,7 +242,10 @@ namespace {
     {
         MosquittoBroker broker({}, false);
         LinkRecorder recorder;
-        auto link = make_link(settings_for(broker.port()), recorder);
+        PauseGate gate(true);
+        auto settings = settings_for(broker.port());
+        settings.pause = gate.pause();
+        auto link = make_link(settings, recorder);
         ASSERT_TRUE(link->subscribe("pcb/control", QoS::AtMostOnce));
         link->start();
 
@@ -233,16 +255,18 @@ namespace {
         EXPECT_EQ(second_failure->error, "Connection refused");
         ASSERT_TRUE(link->publish("kiosk/out", "waiting", QoS::AtLeastOnce, false));
 
+        // The peer subscribes before the link's next attempt, so it sees what was queued while
+        // the broker was away, then what is published after, in that order.
+        gate.close();
+        ASSERT_TRUE(gate.wait_until_paused());
         broker.start();
-        ASSERT_TRUE(recorder.wait_connection(true));
         MqttPeer peer(broker.port(), "board");
         peer.subscribe("kiosk/out");
+        gate.open();
+        ASSERT_TRUE(recorder.wait_connection(true));
         ASSERT_TRUE(link->publish("kiosk/out", "later", QoS::AtLeastOnce, false));
-        // The subscription went out before the peer subscribed, so only the later message is seen;
-        // the earlier one left when the connection came up.
-        auto delivered = peer.wait_for(1);
-        ASSERT_FALSE(delivered.empty());
-        EXPECT_EQ(delivered.back().payload, "later");
+        EXPECT_EQ(peer.wait_for(2),
+            (std::vector<MqttPeer::Message> { { "kiosk/out", "waiting" }, { "kiosk/out", "later" } }));
         peer.publish("pcb/control", "door_open");
         EXPECT_EQ(recorder.wait_messages(1).size(), 1u);
     }

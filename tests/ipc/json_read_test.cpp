@@ -69,3 +69,69 @@ TEST(JsonRead, RecordFields)
     EXPECT_EQ(result.error(), "missing field `items`");
     EXPECT_FALSE(jr::Fields(Json::array()).check_object("DispenseRequest"));
 }
+
+namespace {
+
+std::string nested(int depth, char open, char close, std::string const& inner = "0")
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    text += inner;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+std::string wide_array(int count)
+{
+    std::string text = "[0";
+    for (int i = 1; i < count; ++i)
+        text += ",0";
+    return text + "]";
+}
+
+} // namespace
+
+// Refused while parsing: a tree this deep would already overflow the stack of the recursive
+// walks (dump, copy, comparison) that follow a parse.
+TEST(OutsideJson, NestingIsBoundedWhileParsing)
+{
+    std::string const too_deep = "nesting deeper than 512 levels";
+    struct Case {
+        char const* name;
+        std::string text;
+        std::string error; // empty: parses
+    };
+    Case cases[] = {
+        { "arrays at the bound", nested(512, '[', ']'), "" },
+        { "arrays past the bound", nested(513, '[', ']'), too_deep },
+        { "objects at the bound", nested(512, '{', '}'), "" },
+        { "objects past the bound", nested(513, '{', '}'), too_deep },
+        { "mixed past the bound", nested(300, '{', '}', nested(213, '[', ']')), too_deep },
+        { "a value under an IPC line", R"({"id":7,"cmd":"is_dev_mode","args":{"zz":)" + nested(50000, '[', ']', "") + "}}",
+            too_deep },
+        { "a bare array of 100,000 levels", nested(100000, '[', ']', ""), too_deep },
+        { "wide but shallow", wide_array(100000), "" },
+        { "not JSON", "[1,", "syntax error while parsing value" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto parse : { tarvo::parse_json_text, tarvo::parse_reply_json }) {
+            auto parsed = parse(c.text);
+            if (c.error.empty()) {
+                ASSERT_TRUE(parsed) << parsed.error();
+                // The walks that follow a parse stay within the stack.
+                EXPECT_EQ(tarvo::dump_json(*parsed).size(), c.text.size());
+                EXPECT_EQ(*parsed, Json(*parsed));
+            } else {
+                ASSERT_FALSE(parsed);
+                EXPECT_NE(parsed.error().find(c.error), std::string::npos) << parsed.error();
+                EXPECT_EQ(parsed.error().find("json.exception"), std::string::npos) << parsed.error();
+            }
+        }
+    }
+    // The bound and the repeated-key check hold together in a reply.
+    EXPECT_EQ(tarvo::parse_reply_json(R"({"a":1,"a":2})").error(), "duplicate field `a`");
+    EXPECT_TRUE(tarvo::parse_json_text(R"({"a":1,"a":2})"));
+}

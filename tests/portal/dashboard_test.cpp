@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "ipc/dispatcher.hpp"
+#include "portal/answer_cache.hpp"
 #include "portal/commands.hpp"
 #include "portal/dashboard.hpp"
 #include "portal_fixture.hpp"
@@ -161,6 +162,110 @@ TEST_F(Dashboard, BadArgumentsAreRefusedBeforeTheQuery)
     }
 }
 
+// The summary is kept until the data changes, whichever connection commits the change; a
+// summary whose rows were logged is not kept, so each call logs them again.
+TEST_F(Dashboard, TheKeptSummaryFollowsEveryCommittedWrite)
+{
+    auto cache = AnswerCache::of(fixture.database);
+    auto summary = [&] { return call("get_dashboard_summary", { { "cabinetId", "CAB-2" } })["ok"]; };
+    auto stock = [&] { return summary()["inventory"][0]["stock"].get<int>(); };
+
+    // ev-7 took 4 of inv-9's 5.
+    EXPECT_EQ(stock(), 1);
+    EXPECT_EQ(cache->size(), 1u);
+    EXPECT_EQ(stock(), 1);
+
+    struct Write {
+        std::string what;
+        std::function<void()> commit;
+        int stock;
+    };
+    auto outside = [&](std::string const& sql) {
+        auto other = db::Connection::open((fixture.dir / "tracking_cabinet.db").string());
+        ASSERT_TRUE(other) << other.error();
+        ASSERT_TRUE(other->execute_batch(sql));
+    };
+    std::vector<Write> const writes {
+        { "a dispense on the kiosk's connection",
+            [&] {
+                fixture.exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('ev-8', 'dispense', 'u1', 9);"
+                             "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
+                             "('i9', 'ev-8', 'inv-9', 2);");
+            },
+            -1 },
+        { "a write of another process", [&] { outside("UPDATE cabinet_inventory SET stock = 40 WHERE id = 'inv-9'"); },
+            40 },
+        { "a transaction that commits two changes",
+            [&] {
+                outside("BEGIN; UPDATE cabinet_inventory SET stock = 41 WHERE id = 'inv-9';"
+                        "UPDATE cabinet_inventory SET stock = 42 WHERE id = 'inv-9'; COMMIT;");
+            },
+            42 },
+    };
+    for (auto const& write : writes) {
+        SCOPED_TRACE(write.what);
+        write.commit();
+        EXPECT_EQ(stock(), write.stock);
+        EXPECT_EQ(stock(), write.stock);
+    }
+    // A rolled-back write changes nothing the answer shows.
+    outside("BEGIN; UPDATE cabinet_inventory SET stock = 0 WHERE id = 'inv-9'; ROLLBACK;");
+    EXPECT_EQ(stock(), 42);
+
+    // CAB-1 has unreadable rows: logged on every call, never kept.
+    auto warnings = [&] {
+        auto log = captured_log([&] { call("get_dashboard_summary", { { "cabinetId", "CAB-1" } }); });
+        std::size_t count = 0;
+        for (auto at = log.find("Row mapping error: "); at != std::string::npos;
+             at = log.find("Row mapping error: ", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(warnings(), 3u);
+    EXPECT_EQ(warnings(), 3u);
+}
+
+TEST(AnswerCache, KeepsOnlyTheNewestVersionWithinItsBounds)
+{
+    PortalDatabase fixture;
+    AnswerCache cache(fixture.database->db_path(), { 2, 10 });
+    auto bytes = [](std::string text) { return std::make_shared<std::string const>(std::move(text)); };
+    auto found = [&](std::string const& key, std::int64_t version) {
+        auto kept = cache.find(key, version);
+        return kept ? *kept : std::string("(none)");
+    };
+
+    auto version = cache.version();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(cache.version(), version);
+    cache.store("a", *version, bytes("aaa"));
+    cache.store("b", *version, bytes("bbb"));
+    EXPECT_EQ(found("a", *version), "aaa");
+    // Over two entries the least recently used goes; over ten bytes too.
+    cache.store("c", *version, bytes("ccc"));
+    EXPECT_EQ(found("b", *version), "(none)");
+    EXPECT_EQ(found("a", *version), "aaa");
+    cache.store("d", *version, bytes("dddddddd"));
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(found("d", *version), "dddddddd");
+    cache.store("e", *version, bytes("eleven byte"));
+    EXPECT_EQ(found("e", *version), "(none)");
+
+    // A commit moves the version and empties the cache; an answer read under the old one is
+    // not kept.
+    fixture.exec("UPDATE cabinet_inventory SET stock = 1 WHERE id = 'inv-9'");
+    auto next = cache.version();
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, version);
+    EXPECT_EQ(cache.size(), 0u);
+    cache.store("a", *version, bytes("old"));
+    EXPECT_EQ(found("a", *version), "(none)");
+    EXPECT_EQ(found("a", *next), "(none)");
+
+    AnswerCache in_memory(std::nullopt, {});
+    EXPECT_FALSE(in_memory.version());
+}
+
 // A sum that overflows fails while stepping: the summary's top product becomes
 // null without a log line, and the list ends at the error with the WARN line.
 TEST_F(Dashboard, AFailingTopStepGivesNullAndEndsTheTopList)
@@ -222,10 +327,9 @@ template <typename... Values> Json statement_rows(PortalDatabase& fixture, std::
         Json row = Json::array();
         for (int column = 0; column < statement->column_count(); ++column) {
             auto text = statement->column_optional_text(column);
-            row.push_back(text && *text ? Json(**text)
-                    : statement->column_type(column) == db::ColumnType::Integer
-                    ? Json(*statement->column_int64(column))
-                    : Json());
+            row.push_back(text && *text                                         ? Json(**text)
+                    : statement->column_type(column) == db::ColumnType::Integer ? Json(*statement->column_int64(column))
+                                                                                : Json());
         }
         rows.push_back(row);
     }
@@ -332,8 +436,8 @@ TEST(DashboardStatements, SummingPerLocationFirstAnswersTheJoinsRows)
     }
     for (std::string cabinet : { "CAB-1", "CAB-2", "NOPE" }) {
         SCOPED_TRACE(cabinet);
-        auto expected = statement_rows(fixture,
-            join + "AND ci.cabinet_id = ?1 GROUP BY pc.name ORDER BY total_qty DESC LIMIT 1", cabinet);
+        auto expected = statement_rows(
+            fixture, join + "AND ci.cabinet_id = ?1 GROUP BY pc.name ORDER BY total_qty DESC LIMIT 1", cabinet);
         auto guard = fixture.database->get_connection();
         auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
         ASSERT_TRUE(summary) << summary.error();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "db/database.hpp"
 #include "logging/log.hpp"
 #include "support/temp_dir.hpp"
@@ -75,6 +77,23 @@ public:
               "('i4', 'ev-2', 'inv-2', 5), ('i5', 'ev-3', 'inv-1', 10), ('i6', "
               "'ev-4', NULL, 50),"
               "('i7', 'ev-5', 'inv-1', 1), ('i8', 'ev-7', 'inv-9', 4);");
+    }
+
+    // `count` more events in one transaction, one a second before the fixture's, each with two
+    // items of CAB-1's readable locations (or CAB-2's), alternating dispenses and returns.
+    void add_history(long count) const
+    {
+        exec(fmt::format(
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {count} - 1)"
+            " INSERT INTO events (id, type, user_id, timestamp) SELECT printf('h-%07d', i),"
+            " CASE WHEN i % 2 THEN 'return' ELSE 'dispense' END, 'u9', {start} + i FROM n;"
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2 * {count} - 1)"
+            " INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, expiry_date)"
+            " SELECT printf('hi-%08d', i), printf('h-%07d', i / 2),"
+            " CASE i % 6 WHEN 5 THEN 'inv-9' ELSE printf('inv-%d', 1 + i % 6) END, 1, 'L1', 1900000000 FROM n;"
+            "COMMIT;",
+            fmt::arg("count", count), fmt::arg("start", now - 40 * DAY - count)));
     }
 
     void exec(std::string const& sql) const

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "portal/answer_cache.hpp"
+
 #include "http/http_client.hpp"
 #include "portal/server.hpp"
 #include "portal_fixture.hpp"
@@ -31,10 +33,14 @@ struct Portal {
         bool with_dir = true;
         std::function<bool(std::string const&)> is_local_peer;
         std::chrono::milliseconds idle_timeout { 5'000 };
+        std::chrono::milliseconds query_time_limit { 5'000 };
+        long history = 0; // events added to the fixture before the portal starts
     };
 
     explicit Portal(Setup setup)
     {
+        if (setup.history > 0)
+            fixture.add_history(setup.history);
         files.write("dist/index.html", "<!doctype html><title>Portal</title>");
         files.write("dist/assets/app.js", "console.log(1)");
         ServerOptions options;
@@ -46,6 +52,7 @@ struct Portal {
         options.bind_address = "127.0.0.1";
         options.is_local_peer = setup.is_local_peer;
         options.idle_timeout = setup.idle_timeout;
+        options.query_time_limit = setup.query_time_limit;
         auto started = HttpServer::start(std::move(options));
         if (!started)
             throw std::runtime_error(started.error());
@@ -361,6 +368,110 @@ TEST(Portal, ATakenPortIsLoggedAndLeavesNoServer)
     auto expected = "Failed to bind HTTP server on port " + std::to_string(port) + ": Address already in use";
     EXPECT_EQ(started.error(), expected);
     EXPECT_NE(log.find("ERROR (HTTP_SERVER): " + expected), std::string::npos) << log;
+}
+
+// Kept answers go out only while no write has committed since they were read.
+TEST(Portal, KeptAnswersFollowEachCommittedWrite)
+{
+    Portal portal({});
+    auto stock = [&](std::string const& route) {
+        auto answer = portal.exchange("GET " + route + " HTTP/1.1\r\n" + AUTH);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        auto value = Json::parse(answer.body);
+        return (value.is_array() ? value : value["inventory"])[0]["stock"].get<int>();
+    };
+    std::vector<std::string> const routes { "/api/dashboard?cabinet_id=CAB-2", "/api/inventory?cabinet_id=CAB-2" };
+    for (auto const& route : routes)
+        EXPECT_EQ(stock(route), 1);
+    EXPECT_EQ(AnswerCache::of(portal.fixture.database)->size(), 2u);
+    for (int round = 1; round <= 3; ++round) {
+        portal.fixture.exec("UPDATE cabinet_inventory SET stock = stock + 1 WHERE id = 'inv-9'");
+        for (auto const& route : routes) {
+            SCOPED_TRACE(route);
+            EXPECT_EQ(stock(route), 1 + round);
+            EXPECT_EQ(stock(route), 1 + round);
+        }
+    }
+}
+
+// Counts the lines of `log` that hold `text`.
+std::size_t lines_with(std::string const& log, std::string const& text)
+{
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// Waits until `done` holds, at most `bound`.
+template <typename Condition> bool eventually(Condition done, std::chrono::seconds bound = std::chrono::seconds(60))
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+constexpr long LONG_HISTORY = 100'000;
+
+// Every CAB-1 event, each its own cache key: each query reads the whole history and would keep a
+// reader busy for far longer than the wait allowed below.
+std::string whole_history_request(int client)
+{
+    return "GET /api/dashboard?cabinet_id=CAB-1&limit=" + std::to_string(4'000'000'000u + client) + " HTTP/1.1\r\n"
+        + AUTH + "Host: 127.0.0.1\r\n\r\n";
+}
+
+TEST(Portal, QueriesOfClientsThatLeftStopAndFreeTheirReaders)
+{
+    std::optional<Portal> portal;
+    std::chrono::steady_clock::duration waited {};
+    std::optional<RawAnswer> inventory;
+    auto log = captured_log([&] {
+        portal.emplace(Portal::Setup { .history = LONG_HISTORY });
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (int i = 0; i < 10; ++i) {
+            clients.push_back(std::make_unique<RawClient>(portal->port()));
+            clients.back()->send(whole_history_request(i));
+        }
+        ASSERT_TRUE(eventually([&] { return portal->server->queries_in_flight() == 10; }));
+
+        RawClient next(portal->port());
+        clients.clear();
+        auto closed = std::chrono::steady_clock::now();
+        next.send("GET /api/inventory?cabinet_id=CAB-1 HTTP/1.1\r\n" + AUTH + "Host: 127.0.0.1\r\n\r\n");
+        inventory = next.read_answer();
+        waited = std::chrono::steady_clock::now() - closed;
+        ASSERT_TRUE(eventually([&] { return portal->server->queries_in_flight() == 0; }));
+    });
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ(inventory->status, 200);
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_EQ(lines_with(log, "Portal query interrupted: the client of "), 10u) << log;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(lines_with(log, "limit=" + std::to_string(4'000'000'000u + i) + "\" closed"), 1u) << i;
+    EXPECT_EQ(lines_with(log, "Row mapping error: interrupted"), 0u);
+}
+
+TEST(Portal, AQueryPastTheTimeLimitAnswers503)
+{
+    std::optional<Portal> portal;
+    RawAnswer answer;
+    auto log = captured_log([&] {
+        portal.emplace(Portal::Setup { .query_time_limit = std::chrono::milliseconds(50), .history = LONG_HISTORY });
+        RawClient client(portal->port());
+        client.send(whole_history_request(0));
+        answer = client.read_answer().value_or(RawAnswer {});
+    });
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.header("content-type"), TEXT_TYPE);
+    EXPECT_EQ(answer.body, "Query took longer than 50 ms");
+    EXPECT_EQ(lines_with(log, "WARN  (HTTP_SERVER): Portal query stopped after 50 ms: "), 1u) << log;
+    // The stopped query's partial answer is not kept.
+    EXPECT_EQ(AnswerCache::of(portal->fixture.database)->size(), 0u);
 }
 
 } // namespace

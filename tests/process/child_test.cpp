@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "process/process.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tarvo::process;
 using namespace std::chrono_literals;
@@ -64,7 +65,9 @@ TEST(BackgroundChild, WritingToAnEndedChildIsAValueAndNothingOutlivesTheOwner)
         auto chatty = Child::start("sh", { "-c", "while :; do echo progress >&2; done" });
         ASSERT_TRUE(chatty);
         pid = chatty->pid();
-        std::this_thread::sleep_for(300ms);
+        // Its first lines arrive whenever the shell gets to run: wait for them, not for a time.
+        for (int i = 0; i < 500 && chatty->last_error_line() != "progress"; ++i)
+            std::this_thread::sleep_for(10ms);
         EXPECT_EQ(chatty->last_error_line(), "progress");
         EXPECT_FALSE(chatty->wait_for(50ms));
     }
@@ -81,4 +84,34 @@ TEST(BackgroundChild, WritingToAnEndedChildIsAValueAndNothingOutlivesTheOwner)
     auto missing = Child::start("no-such-program-here", {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// exec would read each argument only up to its NUL: "a\0b" would reach the child as "a".
+TEST(ProcessArguments, AnArgumentHoldingANulStartsNothing)
+{
+    using namespace std::string_literals;
+    tarvo::testing::TempDir dir;
+    auto marker = (dir.path() / "ran").string();
+    struct Case {
+        char const* name;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    Case cases[] = {
+        { "in an argument", "touch", { marker + "\0x"s } },
+        { "in the program", "touch\0x"s, { marker } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = run_process(c.program, c.args);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().step, ProcessStep::Spawn);
+        EXPECT_EQ(ran.error().text, "an argument holds a NUL byte");
+        auto child = Child::start(c.program, c.args);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error(), "an argument holds a NUL byte");
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(run_process("touch", { marker }));
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }

@@ -67,6 +67,33 @@ TEST_F(BuiltinsFixture, ExistsHasNoScope)
     EXPECT_EQ(call("plugin:fs|exists", { { "path", "/no/such/file" } }).json, "false");
 }
 
+// The system calls would stop at the NUL and reach a.mp4, a.jpg or the opener's cut URL.
+TEST_F(BuiltinsFixture, APathOrUrlHoldingANulNamesNothing)
+{
+    using namespace std::string_literals;
+    auto recordings = (dir.path() / "share/io.tarvo.ui/recordings").string();
+    struct Case {
+        char const* command;
+        char const* key;
+        std::string value;
+        std::string answer;
+    };
+    Case cases[] = {
+        { "plugin:fs|exists", "path", recordings + "/a.mp4\0"s, "false" },
+        { "plugin:fs|read_file", "path", recordings + "/a.mp4\0x"s,
+            dump_json(Json("forbidden path: " + recordings + "/a.mp4\0x"s)) },
+        { "plugin:fs|read_dir", "path", recordings + "\0/.."s,
+            dump_json(Json("forbidden path: " + recordings + "\0/.."s)) },
+        { "plugin:opener|open_url", "url", "https://tarvo.io\0 --evil"s,
+            dump_json(Json("Not allowed to open url https://tarvo.io\0 --evil"s)) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(call(c.command, { { c.key, c.value } }).json, c.answer);
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
 TEST_F(BuiltinsFixture, OpenerSchemes)
 {
     for (char const* url : { "https://tarvo.io", "http://x", "mailto:a@b.c", "tel:+56912345678" })

@@ -2,6 +2,7 @@
 
 #include "http/http_client.hpp"
 #include "support/mosquitto.hpp"
+#include "support/peer_process.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -10,15 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tarvo::testing {
 namespace {
@@ -66,29 +64,27 @@ CouchDbPeer::CouchDbPeer()
             + (m_dir / "log.txt").string() + R"("}})");
     auto program = (peers_bin_dir() / "pouchdb-server").string();
     auto output = (m_dir / "output.txt").string();
-    auto directory = m_dir.path().string();
 
     for (int attempt = 0; attempt < 3 && m_pid < 0; ++attempt) {
         m_port = free_loopback_port();
         auto port = std::to_string(m_port);
-        std::vector<std::string> args { "node", program, "--in-memory", "--host", "127.0.0.1", "--port", port, "-c",
-            config.string(), "-n" };
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out < 0)
+            throw std::runtime_error("cannot open " + output + ": " + std::strerror(errno));
         pid_t pid = -1;
-        int spawned = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0)
-            throw std::runtime_error(std::string("cannot start node: ") + std::strerror(spawned));
+        try {
+            pid = start_peer({
+                .argv = { "node", program, "--in-memory", "--host", "127.0.0.1", "--port", port, "-c", config.string(),
+                    "-n" },
+                .directory = m_dir.path(),
+                .stdout_fd = out,
+                .stderr_fd = out,
+            });
+        } catch (...) {
+            ::close(out);
+            throw;
+        }
+        ::close(out);
 
         // Node takes a few seconds to load the server; give up after 60.
         auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -105,8 +101,7 @@ CouchDbPeer::CouchDbPeer()
             std::this_thread::sleep_for(50ms);
         }
         if (m_pid < 0 && pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            end_peer(pid, SIGKILL);
             break;
         }
     }
@@ -114,19 +109,7 @@ CouchDbPeer::CouchDbPeer()
         throw std::runtime_error("pouchdb-server did not come up: " + read_file(output));
 }
 
-CouchDbPeer::~CouchDbPeer()
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
-            return;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-}
+CouchDbPeer::~CouchDbPeer() { end_peer(m_pid); }
 
 std::string CouchDbPeer::url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 

@@ -1,4 +1,5 @@
 #include "support/host_process.hpp"
+#include "support/peer_process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -21,7 +22,7 @@ std::filesystem::path HostProcess::binary()
 HostProcess::HostProcess(Options options)
 {
     int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err))
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
@@ -35,24 +36,19 @@ HostProcess::HostProcess(Options options)
     std::vector<std::string> args = { binary().string() };
     args.insert(args.end(), options.args.begin(), options.args.end());
 
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+    try {
+        m_pid = start_peer({
+            .argv = std::move(args),
+            .env = std::move(env_strings),
+            .directory = options.working_dir,
+            .stdin_fd = in[0],
+            .stdout_fd = out[1],
+            .stderr_fd = err[1],
+        });
+    } catch (...) {
         for (int fd : { in[0], in[1], out[0], out[1], err[0], err[1] })
             close(fd);
-        if (options.working_dir && chdir(options.working_dir->c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_strings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
+        throw;
     }
     close(in[0]);
     close(out[1]);
@@ -65,10 +61,7 @@ HostProcess::HostProcess(Options options)
 
 HostProcess::~HostProcess()
 {
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    end_peer(m_pid, SIGKILL);
     for (int fd : { m_stdin, m_stdout, m_stderr })
         if (fd >= 0)
             close(fd);

@@ -1,4 +1,5 @@
 #include "support/mosquitto.hpp"
+#include "support/peer_process.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -83,18 +84,15 @@ void MosquittoBroker::start()
         return;
     auto config = (m_dir / "mosquitto.conf").string();
     auto log = (m_dir / "mosquitto.log").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (out >= 0) {
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-        }
-        ::execl(MOSQUITTO_BINARY, MOSQUITTO_BINARY, "-c", config.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0) << "cannot open " << log;
+    try {
+        m_pid = start_peer({ .argv = { MOSQUITTO_BINARY, "-c", config }, .stdout_fd = out, .stderr_fd = out });
+    } catch (std::exception const& error) {
+        ::close(out);
+        FAIL() << error.what();
     }
-    ASSERT_GT(pid, 0) << "fork failed";
-    m_pid = pid;
+    ::close(out);
     // Readiness is a condition to poll: the broker gives no other signal.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!accepts_connections(m_port)) {
@@ -113,9 +111,7 @@ void MosquittoBroker::stop(bool crash)
 {
     if (!running())
         return;
-    ::kill(m_pid, crash ? SIGKILL : SIGTERM);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    end_peer(m_pid, crash ? SIGKILL : SIGTERM);
     m_pid = -1;
 }
 

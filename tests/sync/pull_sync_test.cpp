@@ -329,6 +329,82 @@ TEST_F(PullSync, StoredSinceValuesThatDoNotParseAskFromZero)
     }
 }
 
+// An idle cabinet pulls every 30 s: a reply with nothing to apply writes the since value only
+// when the stored one differs, and nothing else.
+TEST_F(PullSync, AReplyWithNothingToApplyWritesOnlyAMovedSinceValue)
+{
+    struct Case {
+        char const* name;
+        char const* stored; // nullptr: no row
+        bool written;
+    };
+    std::vector<Case> cases {
+        { "nothing stored", nullptr, true },
+        { "since moved on", "1700000400", true },
+        { "same since", "1700000500", false },
+        { "same number in another spelling", "+1700000500", true },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.name);
+        exec("DELETE FROM sync_metadata");
+        if (one.stored)
+            exec(std::string("INSERT INTO sync_metadata (key, value, updated_at) VALUES ('last_pull_timestamp', '")
+                + one.stored + "', 1)");
+        truncate_log();
+        ASSERT_EQ(log_size(), 0u);
+        serve_remote(NO_CHANGES);
+        int before_write = 0;
+        auto pulled = pull_and_apply(*m_database, client(), "CAB-001", clock(), [&] { ++before_write; });
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_FALSE(pulled->has_changes());
+        EXPECT_EQ(before_write, 0);
+        EXPECT_EQ(rows("SELECT value, updated_at > 1 FROM sync_metadata"),
+            one.written ? std::string("1700000500|1") : std::string(one.stored) + "|0");
+        EXPECT_EQ(log_size() > 0, one.written) << log_size();
+    }
+}
+
+// Whatever kind of change a reply holds, the step before the first write (the loop's backup)
+// runs once and finds the database as the pull found it.
+TEST_F(PullSync, EveryKindOfChangeRunsTheStepBeforeTheFirstWrite)
+{
+    add_product("OLD", 1);
+    Json config { { "id", "singleton" }, { "cabinetId", "CAB-001" }, { "numDoors", 6 }, { "numShelves", 4 },
+        { "numPositionsPerShelf", 8 }, { "createdAt", 5 }, { "updatedAt", 4000000000 } };
+    Json product { { "id", "cat-NEW" }, { "sku", "NEW" }, { "name", "New" }, { "requiresTracking", false },
+        { "createdAt", 10 } };
+    Json item { { "id", "inv-n" }, { "cabinetId", "CAB-001" }, { "sku", "OLD" }, { "door", "B" }, { "shelf", "1" },
+        { "positionRange", "1" }, { "stock", 4 }, { "createdAt", 10 } };
+    Json patient { { "id", "pa-1" }, { "name", "Ana" }, { "status", "active" }, { "createdAt", 10 } };
+    auto none = Json::array();
+    struct Case {
+        char const* name;
+        Json body;
+    };
+    std::vector<Case> cases {
+        { "configuration", changes(config, none, none, none) },
+        { "product", changes(nullptr, Json::array({ product }), none, none) },
+        { "position", changes(nullptr, none, Json::array({ item }), none) },
+        { "patient", changes(nullptr, none, none, Json::array({ patient })) },
+        { "deleted position", changes(nullptr, none, none, none) },
+        { "deleted product", changes(nullptr, none, none, none) },
+    };
+    cases[4].body["deletedInventoryIds"] = { "inv-nowhere" };
+    cases[5].body["deletedProductIds"] = { "cat-NOWHERE" };
+    for (auto& one : cases) {
+        SCOPED_TRACE(one.name);
+        one.body["serverTimestamp"] = 1700000999 + m_ticks.fetch_add(1);
+        serve_remote(dump_json(one.body));
+        truncate_log();
+        std::vector<std::uintmax_t> seen_log_sizes;
+        auto pulled
+            = pull_and_apply(*m_database, client(), "CAB-001", clock(), [&] { seen_log_sizes.push_back(log_size()); });
+        ASSERT_TRUE(pulled) << pulled.error();
+        EXPECT_EQ(seen_log_sizes, std::vector<std::uintmax_t> { 0 });
+        EXPECT_GT(log_size(), 0u);
+    }
+}
+
 TEST_F(PullSync, DeletionsAreWholeOrNotAtAll)
 {
     for (auto const* sku : { "P", "Q", "cat", "CAT-R", "R" })

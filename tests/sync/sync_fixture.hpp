@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,9 +107,11 @@ protected:
         return found;
     }
 
-    ApiClient client(std::string cabinet_id = "CAB-001") const
+    ApiClient client(std::string cabinet_id = "CAB-001") const { return client_at(m_server.url(), cabinet_id); }
+
+    static ApiClient client_at(std::string const& url, std::string cabinet_id = "CAB-001")
     {
-        return ApiClient(m_server.url(), "k", std::move(cabinet_id),
+        return ApiClient(url, "k", std::move(cabinet_id),
             std::make_shared<http::HttpClient const>(http::ClientOptions {
                 std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), std::nullopt }));
     }
@@ -145,6 +148,16 @@ protected:
     }
 
     std::int64_t scalar(std::string const& sql) { return std::stoll(rows(sql)); }
+
+    // Every commit appends to the write-ahead log, so after a truncating checkpoint its size
+    // shows whether anything was written since.
+    void truncate_log() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+    std::uintmax_t log_size() const
+    {
+        std::error_code missing;
+        auto size = std::filesystem::file_size(m_dir / "tracking_cabinet.db-wal", missing);
+        return missing ? 0 : size;
+    }
 
     void add_product(std::string const& sku, std::int64_t created_at, int synced = 0)
     {

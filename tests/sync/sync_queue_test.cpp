@@ -73,19 +73,22 @@ TEST_F(SyncQueue, ACycleStopsAtItsFirstFailure)
         char const* name;
         int catalog_status;
         int changes_status;
+        std::string changes;
         std::vector<std::string> cycle_paths;
         bool backup_made;
         char const* closing_line;
     };
+    // The patient is the same at every pull; the pull that holds it still backs up first.
+    std::string with_patient = R"({"products":[],"inventory":[],"patients":[{"id":"pa-1","name":"Ana",)"
+                               R"("status":"active","createdAt":10}],"serverTimestamp":1700000500})";
+    std::vector<std::string> all_paths { "/tarvo/tracking/config/catalog", "/tarvo/tracking/inventory/sync",
+        "/tarvo/tracking/changes" };
     std::vector<Case> cases {
-        { "product push refused", 500, 200, { "/tarvo/tracking/config/catalog" }, false,
+        { "product push refused", 500, 200, NO_CHANGES, { "/tarvo/tracking/config/catalog" }, false,
             "Sync queue: failures=1, next retry in 60s" },
-        { "pull answered 500", 200, 500,
-            { "/tarvo/tracking/config/catalog", "/tarvo/tracking/inventory/sync", "/tarvo/tracking/changes" }, true,
-            "Sync queue: failures=1, next retry in 60s" },
-        { "all good", 200, 200,
-            { "/tarvo/tracking/config/catalog", "/tarvo/tracking/inventory/sync", "/tarvo/tracking/changes" }, true,
-            "INFO  (SYNC_QUEUE): Pull sync: no changes" },
+        { "pull answered 500", 200, 500, with_patient, all_paths, false, "Sync queue: failures=1, next retry in 60s" },
+        { "nothing to pull", 200, 200, NO_CHANGES, all_paths, false, "INFO  (SYNC_QUEUE): Pull sync: no changes" },
+        { "a record to pull", 200, 200, with_patient, all_paths, true, "INFO  (SYNC_QUEUE): Pull sync: no changes" },
     };
     int number = 0;
     for (auto const& one : cases) {
@@ -93,7 +96,7 @@ TEST_F(SyncQueue, ACycleStopsAtItsFirstFailure)
         auto sku = fmt::format("P-{}", ++number);
         add_product(sku, 100);
         add_position("inv-" + sku, sku, 3, 100);
-        serve_remote();
+        serve_remote(one.changes);
         sync::testing::SyncLog log;
         std::size_t before = 0;
         run_loop([&](std::size_t index) {
@@ -117,6 +120,65 @@ TEST_F(SyncQueue, ACycleStopsAtItsFirstFailure)
         EXPECT_EQ(paths, one.cycle_paths);
         EXPECT_EQ(std::filesystem::exists(backup()), one.backup_made);
         EXPECT_EQ(log.count(one.closing_line), 1u) << log.text();
+    }
+}
+
+// A cabinet with nothing to push and a server with nothing new: the cycles write no byte to the
+// database and make no backup.
+TEST_F(SyncQueue, IdleCyclesWriteNothing)
+{
+    serve_remote();
+    sync::testing::SyncLog log;
+    std::vector<std::uintmax_t> log_sizes;
+    run_loop([&](std::size_t index) {
+        if (index == 1)
+            truncate_log();
+        else
+            log_sizes.push_back(log_size());
+        return index < 4;
+    });
+    EXPECT_EQ(log_sizes, (std::vector<std::uintmax_t> { 0, 0, 0 }));
+    EXPECT_FALSE(std::filesystem::exists(backup()));
+    EXPECT_EQ(log.count("INFO  (SYNC_QUEUE): Pull sync: no changes"), 3u) << log.text();
+    EXPECT_EQ(log.count("backup"), 0u);
+}
+
+// The backup holds the database as it was before the pull's first change, and a backup that
+// fails is reported before that change is written, which is still applied.
+TEST_F(SyncQueue, TheBackupPrecedesThePullsFirstChange)
+{
+    add_product("OLD", 1, 1);
+    serve_remote(R"({"products":[{"id":"cat-NEW","sku":"NEW","name":"New","requiresTracking":false,)"
+                 R"("createdAt":10}],"inventory":[],"patients":[],"serverTimestamp":1700000500})");
+    for (bool backup_fails : { false, true }) {
+        SCOPED_TRACE(backup_fails ? "backup fails" : "backup made");
+        exec("DELETE FROM product_catalog WHERE sku = 'NEW'; DELETE FROM sync_metadata");
+        std::filesystem::remove(backup());
+        // The copy is written beside the backup first; a directory in its way fails it.
+        auto partial = std::filesystem::path(backup().string() + ".partial");
+        if (backup_fails)
+            std::filesystem::create_directories(partial / "in-the-way");
+        sync::testing::SyncLog log;
+        run_loop([](std::size_t) { return false; });
+        std::filesystem::remove_all(partial);
+
+        EXPECT_EQ(rows("SELECT sku FROM product_catalog ORDER BY sku"), "NEW;OLD");
+        auto applied = log.text().find("DEBUG (PULL_SYNC): Pull sync: inserted product NEW");
+        ASSERT_NE(applied, std::string::npos) << log.text();
+        if (backup_fails) {
+            EXPECT_FALSE(std::filesystem::exists(backup()));
+            auto failed = log.text().find("WARN  (DB): Pre-sync backup failed: ");
+            EXPECT_LT(failed, applied) << log.text();
+            EXPECT_EQ(log.count("Pre-sync backup created"), 0u);
+            continue;
+        }
+        EXPECT_LT(log.text().find("DEBUG (SYNC_QUEUE): Pre-sync backup created: " + backup().string() + "\n"), applied)
+            << log.text();
+        auto copy = db::Connection::open(backup().string());
+        ASSERT_TRUE(copy) << copy.error();
+        auto skus = copy->prepare("SELECT group_concat(sku) FROM product_catalog");
+        ASSERT_TRUE(skus && skus->step().value_or(false));
+        EXPECT_EQ(skus->column_text(0).value_or(""), "OLD");
     }
 }
 
@@ -157,7 +219,8 @@ TEST_F(SyncQueue, StartupPassSendsTheWholePictureInChunks)
     EXPECT_EQ(log.count("INFO  (SYNC_QUEUE): Sync queue: 50 products synced on startup"), 2u);
     EXPECT_EQ(log.count("INFO  (SYNC_QUEUE): Sync queue: startup sync complete, entering retry loop"), 1u);
     EXPECT_EQ(log.count("DEBUG (SYNC_QUEUE): Sync queue: startup pull: no changes"), 1u);
-    EXPECT_TRUE(std::filesystem::exists(backup()));
+    // Nothing was pulled, so nothing needed a backup.
+    EXPECT_FALSE(std::filesystem::exists(backup()));
 }
 
 TEST_F(SyncQueue, AFailedCatalogChunkEndsTheStartupCatalogue)

@@ -1,5 +1,5 @@
 #include "users/auth_pipeline.hpp"
-#include "users/kiosk_store.hpp"
+#include "db/kiosk_store.hpp"
 #include "users/navigation.hpp"
 #include "users/sessions.hpp"
 #include "users_fixture.hpp"
@@ -47,9 +47,9 @@ TEST_F(PipelineTest, ALoginReplacesTheSessionAndSendsTheUserToTheMenu)
     ASSERT_TRUE(session_start_enhanced("earlier", "Earlier", false, "fingerprint_or_keyboard", Json::object()));
     auto user = Json::parse(R"({"_id":"abc","name":"Tester","supervisor":true,"profile":"operador"})");
 
-    auto before = unix_now();
+    auto before = db::unix_now();
     auto answer = process_authentication_success(app(), user);
-    auto after = unix_now();
+    auto after = db::unix_now();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Authentication processed successfully");
 

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { eventually, stopServer, withKiosk } from '../harness.mjs';
+import { KIOSK_WINDOW } from '../measure.mjs';
 
 after(stopServer);
 
@@ -171,6 +172,39 @@ describe('administration', () => {
       assert.equal(await page.getByTestId('door-card').count(), 3, 'the start-up configuration shows again');
       await page.clock.runFor(5200);
       await eventually(() => notices(page, 'Configuración actualizada').count(), (n) => n === 0, 'the notice closed after 5 s');
+    });
+  });
+
+  test('doors tab: every door off, then one on again: all sixteen stay on the grid with their switches', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK_WINDOW);
+      await openAdmin(kiosk, 'Puertas');
+      const cards = page.getByTestId('door-card');
+      await cards.first().waitFor();
+      assert.equal(await cards.count(), 4, 'the four enabled doors of the configuration');
+      const doorSwitch = (door) => page.getByRole('switch', { name: `Puerta ${door}` });
+      const flip = (door) => cards.filter({ hasText: `Puerta ${door}` }).locator('.mantine-Switch-track').tap();
+      for (const door of ['A', 'B', 'C', 'D']) await flip(door);
+      await eventually(() => cards.count(), (n) => n === 16, 'all doors on the grid with every door off');
+      await flip('C');
+      await doorSwitch('C').waitFor();
+      const letters = 'ABCDEFGHIJKLMNOP'.split('');
+      const states = await Promise.all(
+        letters.map(async (door) => {
+          if ((await doorSwitch(door).count()) !== 1) return `${door} missing`;
+          return `${door} ${(await doorSwitch(door).isChecked()) ? 'on' : 'off'}`;
+        }),
+      );
+      assert.deepEqual(states, letters.map((door) => `${door} ${door === 'C' ? 'on' : 'off'}`), 'every door keeps its switch; only C is on');
+      assert.equal(await page.getByTestId('door-placeholder').count(), 0);
+      await kiosk.screenshot('admin-12-doors-edited');
+
+      await page.getByTestId('door-grid').scrollIntoViewIfNeeded();
+      await flip('K');
+      await page.getByRole('button', { name: 'Guardar Cambios' }).tap();
+      await notices(page, 'Configuración guardada').waitFor();
+      assert.deepEqual((await kiosk.callsOf('update_door_configurations')).map((c) => c.args), [{ enabledDoors: ['C', 'K'] }]);
     });
   });
 

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
+import { KIOSK_WINDOW, contrastRatio } from '../measure.mjs';
 
 after(stopServer);
 
@@ -404,6 +405,19 @@ describe('inventory management', () => {
       await notice(page, 'No se pudo cargar el carrito guardado. Iniciando uno nuevo.').waitFor();
       assert.equal(await stored(page), null);
       await kiosk.screenshot('inventory-18-not-recovered');
+    });
+  });
+  test('the cart badge on the violet header reads at 4.5:1 in the kiosk window', async () => {
+    await withInventory({}, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK_WINDOW);
+      await seedCart(kiosk, cartText([adjustPair(GASA, 30), loadPair(PARA, 4)]));
+      await openInventory(kiosk);
+      const badge = page.getByTestId('cart-badge');
+      await badge.getByText('2 en carrito').waitFor();
+      const ratio = await contrastRatio(badge.getByText('2 en carrito'));
+      assert.ok(ratio >= 4.5, `badge text contrast ${ratio.toFixed(2)}:1`);
+      await kiosk.screenshot('inventory-24-cart-badge');
     });
   });
 });

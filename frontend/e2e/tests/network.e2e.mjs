@@ -30,6 +30,28 @@ async function typeKeys(page, text) {
   }
 }
 
+/** The error a field shows under it: its text, and whether it sits below the field; null without one. */
+async function errorUnder(input) {
+  if ((await input.count()) === 0) return null;
+  return input.evaluate((el) => {
+    const ids = (el.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((id) => id.endsWith('-error'));
+    const error = ids.map((id) => document.getElementById(id)).find(Boolean);
+    if (!error) return null;
+    return { text: error.textContent, below: error.getBoundingClientRect().top >= el.getBoundingClientRect().bottom, invalid: el.getAttribute('aria-invalid') };
+  });
+}
+
+/** After a save: the field's error, and the updates sent; waits until either shows. */
+const flaggedOrSent = (kiosk, input, what) =>
+  eventually(
+    async () => ({ error: await errorUnder(input), sent: (await kiosk.callsOf('update_interface_config')).map((c) => c.args) }),
+    (seen) => seen.error !== null || seen.sent.length > 0,
+    what,
+  );
+
+const BAD_ADDRESS = 'Dirección IPv4 inválida (ej: 192.168.1.10)';
+const BAD_MASK = 'Máscara de red inválida (ej: 255.255.255.0)';
+
 /** Hides the on-screen keyboard with its ✓ key, as a user does before tapping the dialog's buttons. */
 async function doneTyping(page) {
   await key(page, '{enter}').tap();
@@ -140,6 +162,115 @@ describe('LAN', () => {
       await dialog.getByTestId('dialog-error').getByText('Failed to update interface configuration').waitFor();
       await kiosk.screenshot('network-08-lan-update-refused');
       assert.equal(await page.getByText('IP de LAN cambiada').count(), 0);
+    });
+  });
+});
+
+describe('LAN address check', () => {
+  const refused = [
+    ['Dirección IPv4', '999.1.1'],
+    ['Dirección IPv4', '192.168.1.256'],
+    ['Dirección IPv4', '192.168.1.1.1'],
+    ['Dirección IPv4', '192.168.1.'],
+    ['Dirección IPv4', '192.168.01.1'],
+    ['Dirección IPv4', '192.168.1.-5'],
+    ['Dirección IPv4', 'router.local'],
+    ['Máscara de red', '255.0.255.0'],
+    ['Máscara de red', '255.255.255.1'],
+    ['Máscara de red', '255.255.255'],
+    ['Máscara de red', '24'],
+  ];
+  const accepted = [
+    ['10.0.0.1', '255.0.0.0'],
+    ['172.16.5.4', '255.255.240.0'],
+    ['192.168.1.1', '255.255.255.0'],
+  ];
+
+  test('every wrong address or mask is shown under its field and nothing is sent; right ones are sent', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await openRouter(kiosk, 'lan');
+      await page.getByTestId('interface-cards').waitFor();
+      const dialog = page.getByRole('dialog', { name: 'Editar configuración LAN' });
+      const fields = { 'Dirección IPv4': dialog.getByLabel('Dirección IPv4'), 'Máscara de red': dialog.getByLabel('Máscara de red') };
+      await page.getByRole('button', { name: 'Editar' }).tap();
+
+      // Typed on the keys, as the issue was met: the first address is "999.1.1".
+      await fields['Dirección IPv4'].tap();
+      await key(page, '{bksp}').waitFor();
+      for (let i = 0; i < '192.168.1.1'.length; i++) await key(page, '{bksp}').tap();
+      await typeKeys(page, '999.1.1');
+      await doneTyping(page);
+      for (const [label, value] of refused) {
+        const other = label === 'Dirección IPv4' ? 'Máscara de red' : 'Dirección IPv4';
+        await fields[label].fill(value);
+        await fields[other].fill(label === 'Dirección IPv4' ? '255.255.255.0' : '192.168.1.1');
+        await doneTyping(page);
+        await dialog.getByRole('button', { name: 'Guardar' }).tap();
+        const error = await flaggedOrSent(kiosk, fields[label], `${label} ${value} flagged`);
+        assert.deepEqual(error.sent, [], `nothing sent for ${label} ${value}`);
+        assert.deepEqual(error.error, { text: label === 'Dirección IPv4' ? BAD_ADDRESS : BAD_MASK, below: true, invalid: 'true' }, `${label} ${value}`);
+        assert.equal(await errorUnder(fields[other]), null, `${other} is not flagged for ${label} ${value}`);
+        if (value === '999.1.1') await kiosk.screenshot('network-18-lan-address-refused');
+      }
+      assert.deepEqual(await kiosk.callsOf('update_interface_config'), [], 'nothing sent while a field is wrong');
+      assert.equal(await dialog.isVisible(), true, 'the dialog stays open');
+
+      await fields['Máscara de red'].fill('255.255.255.0');
+      await eventually(() => errorUnder(fields['Máscara de red']), (seen) => seen === null, 'a corrected field loses its error');
+      await kiosk.screenshot('network-19-lan-mask-corrected');
+
+      for (const [address, netmask] of accepted) {
+        if (!(await dialog.isVisible())) await page.getByRole('button', { name: 'Editar' }).tap();
+        await fields['Dirección IPv4'].fill(address);
+        await fields['Máscara de red'].fill(netmask);
+        await doneTyping(page);
+        await dialog.getByRole('button', { name: 'Guardar' }).tap();
+        await dialog.waitFor({ state: 'hidden' });
+        // Each address differs from the one the status shows first, so each save warns.
+        const notice = page.getByRole('dialog', { name: 'IP de LAN cambiada' });
+        await notice.getByRole('button', { name: 'Aceptar' }).tap();
+        await notice.waitFor({ state: 'hidden' });
+      }
+      const sent = (await kiosk.callsOf('update_interface_config')).map((c) => c.args.configData.data);
+      assert.deepEqual(sent, accepted.map(([ipaddr, netmask]) => ({ ipaddr, netmask })));
+    });
+  });
+});
+
+describe('WAN address check', () => {
+  test('a static form with a wrong gateway, broadcast and DNS entry flags each and sends nothing; corrected, it is sent', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await openRouter(kiosk, 'wan');
+      await page.getByTestId('interface-cards').waitFor();
+      await page.getByRole('button', { name: 'Editar' }).tap();
+      const dialog = page.getByRole('dialog', { name: 'Editar configuración WAN' });
+      const gateway = dialog.getByLabel('Gateway IPv4');
+      const broadcast = dialog.getByLabel('Broadcast IPv4');
+      const dns = dialog.getByTestId('dns-entry').nth(1).locator('input');
+      await gateway.waitFor();
+      await gateway.fill('10.0.0');
+      await broadcast.fill('10.0.0.999');
+      await dns.fill('one.one.one.one');
+      await doneTyping(page);
+      await dialog.getByRole('button', { name: 'Guardar' }).tap();
+      const seen = await flaggedOrSent(kiosk, gateway, 'the gateway flagged');
+      assert.deepEqual(seen.sent, [], 'nothing sent');
+      for (const field of [gateway, broadcast, dns]) assert.deepEqual(await errorUnder(field), { text: BAD_ADDRESS, below: true, invalid: 'true' });
+      assert.equal(await errorUnder(dialog.getByLabel('Dirección IPv4')), null, 'the right address is not flagged');
+      assert.equal(await errorUnder(dialog.getByTestId('dns-entry').nth(0).locator('input')), null);
+      assert.deepEqual(await kiosk.callsOf('update_interface_config'), []);
+      await kiosk.screenshot('network-20-wan-addresses-refused');
+
+      await gateway.fill('10.0.0.1');
+      await broadcast.fill('');
+      await dns.fill('1.0.0.1');
+      await doneTyping(page);
+      await dialog.getByRole('button', { name: 'Guardar' }).tap();
+      await dialog.waitFor({ state: 'hidden' });
+      const [sent] = (await kiosk.callsOf('update_interface_config')).map((c) => c.args.configData.data);
+      assert.deepEqual([sent.gateway, sent.broadcast, sent.dns], ['10.0.0.1', '', ['8.8.8.8', '1.0.0.1']]);
     });
   });
 });

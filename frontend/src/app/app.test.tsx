@@ -1,11 +1,15 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, onTestFinished, vi } from 'vitest';
+import { beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../testing/fakeTransport';
 import { App } from './App';
 import { INITIAL_DRILL_DOWN, storeNavigationData } from './drillDown';
 import { resolveScene, type ScreenId } from './scenes';
 import { SCREENS } from './screens';
+
+// The screens these walks reach load on first use; loading their scripts here keeps a busy
+// machine's module loading out of the waits below.
+beforeAll(() => Promise.all([import('./families/menu'), import('./families/feedback')]));
 
 const NURSE = { _id: '12345678K', name: 'Ana Pérez', profile: 'enfermera' };
 const OPERATOR = { _id: '11111111', name: 'Olga Díaz', profile: 'operador' };
@@ -35,13 +39,13 @@ describe('scene navigation', () => {
     expect(screen.getByText('Menú Principal')).toBeInTheDocument();
 
     fake.emit('navigate-to-scene', { scene: 'feedback-screen', user_data: null });
-    expect(screen.getByText('¡Gracias por usar nuestro sistema!')).toBeInTheDocument();
+    expect(await screen.findByText('¡Gracias por usar nuestro sistema!')).toBeInTheDocument();
   });
 
   it('keeps the user across navigations without user data and forgets it at the login screen', async () => {
     const fake = await startApp();
     fake.emit('navigate-to-scene', { scene: 'menu', user_data: OPERATOR });
-    expect(screen.getAllByRole('button', { name: /Configuración/ })).toHaveLength(1);
+    expect(await screen.findAllByRole('button', { name: /Configuración/ })).toHaveLength(1);
 
     fake.emit('navigate-to-scene', { scene: 'alerts', user_data: null });
     fake.emit('navigate-to-scene', { scene: 'menu', user_data: null });
@@ -84,7 +88,7 @@ describe('scene navigation', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.emit('navigate-to-scene', { scene: 'menu', user_data: NURSE });
     fake.reject('navigate_to_scene', 'Failed to navigate');
-    await user.click(screen.getByRole('button', { name: /Devoluciones/ }));
+    await user.click(await screen.findByRole('button', { name: /Devoluciones/ }));
     await flush();
     expect(error).toHaveBeenCalledWith('Failed to navigate to return:', 'Failed to navigate');
     expect(screen.getByText('Menú Principal')).toBeInTheDocument();

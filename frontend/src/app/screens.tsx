@@ -1,39 +1,92 @@
+import { useEffect, useState, type ComponentProps, type ComponentType } from 'react';
 import type { ScreenId } from './scenes';
 import type { ScreenRenderer } from './SceneRouter';
-import { AlertsScreen } from '../scenes/feedback/AlertsScreen';
-import { FeedbackScreen } from '../scenes/feedback/FeedbackScreen';
 import { LoginScreen } from '../scenes/login/LoginScreen';
-import { MenuScreen } from '../scenes/menu/MenuScreen';
-import { CabinetAccessScreen } from '../scenes/cabinet-access/CabinetAccessScreen';
-import { DispenseScreen } from '../scenes/dispense/DispenseScreen';
-import { ReturnScreen } from '../scenes/return/ReturnScreen';
-import { FingerprintEnrollScreen } from '../scenes/fingerprint/FingerprintEnrollScreen';
-import { FingerprintSettingsScreen } from '../scenes/fingerprint/FingerprintSettingsScreen';
-import { FingerprintSetupScreen } from '../scenes/fingerprint/FingerprintSetupScreen';
-import { CameraSettingsScreen } from '../scenes/settings/CameraSettingsScreen';
-import { KeyboardSettingsScreen } from '../scenes/settings/KeyboardSettingsScreen';
-import { RecordingsPlayerScreen } from '../scenes/settings/RecordingsPlayerScreen';
-import { RestrictedDoorSettingsScreen } from '../scenes/settings/RestrictedDoorSettingsScreen';
-import { ScannerTestScreen } from '../scenes/settings/ScannerTestScreen';
-import { SettingsHubScreen } from '../scenes/settings/SettingsHubScreen';
-import { LanSettingsScreen } from '../scenes/network/LanSettingsScreen';
-import { RouterManagementScreen } from '../scenes/network/RouterManagementScreen';
-import { WanSettingsScreen } from '../scenes/network/WanSettingsScreen';
-import { WifiSettingsScreen } from '../scenes/network/WifiSettingsScreen';
-import { AdminScreen } from '../scenes/admin/AdminScreen';
-import { DebugViewScreen } from '../scenes/admin/DebugViewScreen';
-import { DoorDetailScreen } from '../scenes/inventory/DoorDetailScreen';
-import { InventoryManagementScreen } from '../scenes/inventory/InventoryManagementScreen';
-import { UserCreateScreen, UserEditScreen } from '../scenes/users/UserFormScreens';
-import { UsersListScreen } from '../scenes/users/UsersListScreen';
-import { UsersMenuScreen } from '../scenes/users/UsersMenuScreen';
-import { UserTimelineScreen } from '../scenes/users/UserTimelineScreen';
-import { DashboardScreen } from '../scenes/dashboard/DashboardScreen';
-import { ActivityFilteredScreen } from '../scenes/dashboard/ActivityFilteredScreen';
-import { AllTransactionsScreen, FilteredInventoryScreen, StaleInventoryScreen, TopDispensedScreen, VideoSessionsScreen } from '../scenes/dashboard/ListScreens';
-import { TransactionDetailScreen } from '../scenes/dashboard/TransactionDetailScreen';
 import { isHealthFilter } from '../scenes/dashboard/drillFilters';
 import type { InventoryItem, RecentTransaction } from '../ipc/records';
+
+// Only the login screen travels in the page's first script; every other screen family is a script
+// of its own, fetched from the shell the first time one of its screens shows. Until it has come
+// the screen shows nothing. No Suspense: its reveal waits on a timer, which a paused page clock
+// would hold forever.
+function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M>(load: () => Promise<M>, name: K) {
+  let screen: M[K] | null = null;
+  let loading: Promise<void> | null = null;
+  const start = () =>
+    (loading ??= load().then(
+      (module) => {
+        screen = module[name];
+      },
+      // A script that cannot be had leaves the login screen rather than an empty page.
+      (error: unknown) => {
+        console.error(`Failed to load the screen ${String(name)}:`, error);
+        screen = LoginScreen as unknown as M[K];
+      },
+    ));
+  return function LazyScreen(props: ComponentProps<M[K]>) {
+    const [, setLoaded] = useState(screen !== null);
+    useEffect(() => {
+      if (screen) return;
+      let mounted = true;
+      void start().then(() => mounted && setLoaded(true));
+      return () => {
+        mounted = false;
+      };
+    }, []);
+    const Screen = screen as ComponentType<ComponentProps<M[K]>> | null;
+    return Screen ? <Screen {...props} /> : null;
+  };
+}
+
+const feedback = () => import('./families/feedback');
+const menu = () => import('./families/menu');
+const cabinetAccess = () => import('./families/cabinet-access');
+const dispense = () => import('./families/dispense');
+const returns = () => import('./families/return');
+const fingerprint = () => import('./families/fingerprint');
+const settings = () => import('./families/settings');
+const network = () => import('./families/network');
+const admin = () => import('./families/admin');
+const inventory = () => import('./families/inventory');
+const users = () => import('./families/users');
+const dashboard = () => import('./families/dashboard');
+
+const AlertsScreen = lazyScreen(feedback, 'AlertsScreen');
+const FeedbackScreen = lazyScreen(feedback, 'FeedbackScreen');
+const MenuScreen = lazyScreen(menu, 'MenuScreen');
+const CabinetAccessScreen = lazyScreen(cabinetAccess, 'CabinetAccessScreen');
+const DispenseScreen = lazyScreen(dispense, 'DispenseScreen');
+const ReturnScreen = lazyScreen(returns, 'ReturnScreen');
+const FingerprintEnrollScreen = lazyScreen(fingerprint, 'FingerprintEnrollScreen');
+const FingerprintSettingsScreen = lazyScreen(fingerprint, 'FingerprintSettingsScreen');
+const FingerprintSetupScreen = lazyScreen(fingerprint, 'FingerprintSetupScreen');
+const CameraSettingsScreen = lazyScreen(settings, 'CameraSettingsScreen');
+const KeyboardSettingsScreen = lazyScreen(settings, 'KeyboardSettingsScreen');
+const RecordingsPlayerScreen = lazyScreen(settings, 'RecordingsPlayerScreen');
+const RestrictedDoorSettingsScreen = lazyScreen(settings, 'RestrictedDoorSettingsScreen');
+const ScannerTestScreen = lazyScreen(settings, 'ScannerTestScreen');
+const SettingsHubScreen = lazyScreen(settings, 'SettingsHubScreen');
+const LanSettingsScreen = lazyScreen(network, 'LanSettingsScreen');
+const RouterManagementScreen = lazyScreen(network, 'RouterManagementScreen');
+const WanSettingsScreen = lazyScreen(network, 'WanSettingsScreen');
+const WifiSettingsScreen = lazyScreen(network, 'WifiSettingsScreen');
+const AdminScreen = lazyScreen(admin, 'AdminScreen');
+const DebugViewScreen = lazyScreen(admin, 'DebugViewScreen');
+const DoorDetailScreen = lazyScreen(inventory, 'DoorDetailScreen');
+const InventoryManagementScreen = lazyScreen(inventory, 'InventoryManagementScreen');
+const UserCreateScreen = lazyScreen(users, 'UserCreateScreen');
+const UserEditScreen = lazyScreen(users, 'UserEditScreen');
+const UsersListScreen = lazyScreen(users, 'UsersListScreen');
+const UsersMenuScreen = lazyScreen(users, 'UsersMenuScreen');
+const UserTimelineScreen = lazyScreen(users, 'UserTimelineScreen');
+const DashboardScreen = lazyScreen(dashboard, 'DashboardScreen');
+const ActivityFilteredScreen = lazyScreen(dashboard, 'ActivityFilteredScreen');
+const AllTransactionsScreen = lazyScreen(dashboard, 'AllTransactionsScreen');
+const FilteredInventoryScreen = lazyScreen(dashboard, 'FilteredInventoryScreen');
+const StaleInventoryScreen = lazyScreen(dashboard, 'StaleInventoryScreen');
+const TopDispensedScreen = lazyScreen(dashboard, 'TopDispensedScreen');
+const VideoSessionsScreen = lazyScreen(dashboard, 'VideoSessionsScreen');
+const TransactionDetailScreen = lazyScreen(dashboard, 'TransactionDetailScreen');
 
 // The drill-down store keeps what the dashboard handed over as it came.
 const transactionsOf = (list: unknown) => (Array.isArray(list) ? (list as RecentTransaction[]) : []);

@@ -1,17 +1,9 @@
-import { Box, Group, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Box, Group, Stack, Text } from '@mantine/core';
 import { IconArrowLeft, IconLogout } from '@tabler/icons-react';
-import type { ReactNode } from 'react';
 import type { Patient } from '../ipc/records';
 import { es } from '../text/es';
+import { HeaderTile } from './HeaderTile';
 import './flowHeader.css';
-
-function HeaderTile({ label, onPress, children }: { label: string; onPress: () => void; children: ReactNode }) {
-  return (
-    <UnstyledButton className="flow-tile" aria-label={label} onClick={onPress}>
-      {children}
-    </UnstyledButton>
-  );
-}
 
 export interface FlowHeaderProps {
   gradient: string;

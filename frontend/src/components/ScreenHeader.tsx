@@ -1,6 +1,7 @@
-import { Box, Group, Text, UnstyledButton } from '@mantine/core';
+import { Box, Group, Text } from '@mantine/core';
 import { IconArrowLeft, IconLogout, type Icon } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
+import { HeaderTile } from './HeaderTile';
 
 export interface ScreenHeaderProps {
   title: string;
@@ -10,11 +11,9 @@ export interface ScreenHeaderProps {
   onLogout?: () => void;
   logoutLabel?: string;
   logoutIcon?: Icon;
-  /** Controls shown before the log-out button. */
+  /** Controls shown before the log-out button, as header tiles. */
   actions?: ReactNode;
 }
-
-const TILE = { width: 56, height: 56, borderRadius: 14, background: 'rgb(255 255 255 / 0.2)', display: 'flex', alignItems: 'center', justifyContent: 'center' };
 
 /** The coloured header of the settings screens: a back tile, the title and an optional log-out. */
 export function ScreenHeader({ title, gradient, onBack, backLabel, onLogout, logoutLabel, logoutIcon: LogoutIcon = IconLogout, actions }: ScreenHeaderProps) {
@@ -22,9 +21,9 @@ export function ScreenHeader({ title, gradient, onBack, backLabel, onLogout, log
     <Box style={{ background: gradient, padding: '16px 20px', boxShadow: 'var(--mantine-shadow-md)' }}>
       <Group justify="space-between" wrap="nowrap">
         <Group gap="md" wrap="nowrap">
-          <UnstyledButton aria-label={backLabel} onClick={onBack} style={TILE}>
-            <IconArrowLeft size={30} color="white" />
-          </UnstyledButton>
+          <HeaderTile label={backLabel} onPress={onBack}>
+            <IconArrowLeft size={30} />
+          </HeaderTile>
           <Text component="h1" c="white" fw={700} fz={26} m={0}>
             {title}
           </Text>
@@ -32,9 +31,9 @@ export function ScreenHeader({ title, gradient, onBack, backLabel, onLogout, log
         <Group gap="sm" wrap="nowrap">
           {actions}
           {onLogout && (
-            <UnstyledButton aria-label={logoutLabel} onClick={onLogout} style={{ ...TILE, background: '#ef4444' }}>
-              <LogoutIcon size={28} color="white" />
-            </UnstyledButton>
+            <HeaderTile label={logoutLabel ?? ''} onPress={onLogout} tone="danger">
+              <LogoutIcon size={28} />
+            </HeaderTile>
           )}
         </Group>
       </Group>

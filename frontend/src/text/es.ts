@@ -716,6 +716,8 @@ export const es = {
     gatewayPlaceholder: '192.168.1.1',
     broadcastPlaceholder: '192.168.1.255',
     dnsPlaceholder: '8.8.8.8',
+    invalidAddress: 'Dirección IPv4 inválida (ej: 192.168.1.10)',
+    invalidNetmask: 'Máscara de red inválida (ej: 255.255.255.0)',
     cancel: 'Cancelar',
     close: 'Cerrar',
     save: 'Guardar',

@@ -15,6 +15,7 @@ import {
   createTheme,
   type MantineColorsTuple,
 } from '@mantine/core';
+import type { CSSProperties } from 'react';
 
 const palette = (shades: string): MantineColorsTuple => shades.split(/,\s*/) as unknown as MantineColorsTuple;
 
@@ -84,8 +85,11 @@ export const theme = createTheme({
     }),
     Input: Input.extend({
       defaultProps: { radius: 'lg', size: 'lg' },
+      // The side padding goes through the kit's variable, so an icon or a clear button in a section
+      // still pushes the text past itself.
       styles: {
-        input: { border: '2px solid var(--mantine-color-slate-3)', fontSize: '1.125rem', minHeight: 48, padding: '0.75rem 1rem' },
+        wrapper: { '--input-padding': '1rem' } as CSSProperties,
+        input: { border: '2px solid var(--mantine-color-slate-3)', fontSize: '1.125rem', minHeight: 48, paddingBlock: '0.75rem' },
       },
     }),
     TextInput: TextInput.extend({ defaultProps: { radius: 'lg', size: 'lg' } }),

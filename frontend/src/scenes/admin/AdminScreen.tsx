@@ -75,6 +75,7 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
   const [progress, setProgress] = useState(0);
   const [progressMessage, setProgressMessage] = useState('');
   const [doors, setDoors] = useState<DoorConfiguration[]>([]);
+  const [doorsEdited, setDoorsEdited] = useState(false);
   const [busy, setBusy] = useState({ deleting: false, patients: false, users: false, inventory: false, reset: false, loadingDoors: false, savingDoors: false });
   const [dialog, setDialog] = useState<'delete' | 'reset' | null>(null);
   const ticker = useRef<number | null>(null);
@@ -110,6 +111,7 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
     try {
       const records = await call('get_door_configurations');
       setDoors(Array.isArray(records) ? records.filter((door) => door !== null && typeof door === 'object' && typeof door.door_id === 'string') : []);
+      setDoorsEdited(false);
     } catch (error) {
       console.error('Failed to load door configurations:', error);
       notifications.show({ color: 'red', title: n.error, message: n.doorsLoadFailed });
@@ -284,12 +286,15 @@ export function AdminScreen({ user, onBack }: { user: UserRecord | null; onBack:
       }
     }, 'doors');
 
-  const toggleDoor = (id: string, enabled: boolean) => setDoors((list) => list.map((door) => (door.door_id === id ? { ...door, enabled } : door)));
+  const toggleDoor = (id: string, enabled: boolean) => {
+    setDoorsEdited(true);
+    setDoors((list) => list.map((door) => (door.door_id === id ? { ...door, enabled } : door)));
+  };
 
   const chooseDoors = (values: string[]) => setChosenDoors(values.includes(ALL) ? letters : values.filter((value) => letters.includes(value)));
 
   const countBadge = (value: number) => counts && <Badge color="blue">{tx.records(value)}</Badge>;
-  const grid = doorGrid(doors);
+  const grid = doorGrid(doors, doorsEdited);
   const createTabs = [
     { value: 'patients', label: tx.createTabs.patients },
     { value: 'inventory', label: tx.createTabs.inventory },

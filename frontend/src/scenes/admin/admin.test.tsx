@@ -46,6 +46,16 @@ describe('doors grid', () => {
     expect(grid.placeholders).toBe(placeholders);
     expect(grid.cols).toEqual(cols);
   });
+
+  it.each([
+    ['one switched back on', ['B']],
+    ['four on', ['A', 'B', 'C', 'D']],
+    ['none on', []],
+  ])('while editing, %s: every record up to 16 stays, without placeholders', (_, enabled) => {
+    const grid = doorGrid(doors(enabled), true);
+    expect(grid.doors.map((door) => door.door_id)).toEqual('ABCDEFGHIJKLMNOP'.split(''));
+    expect(grid.placeholders).toBe(0);
+  });
 });
 
 describe('deletion plan, failures and test users', () => {

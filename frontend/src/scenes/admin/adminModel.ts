@@ -66,10 +66,12 @@ export interface DoorGrid {
 /**
  * What the doors tab shows: with one to four doors enabled only those, in two columns filled to four
  * cells with placeholders; otherwise the first 16 records, with more columns as more doors are enabled.
+ * Once a switch has changed, every record stays on the grid, so a door switched off can be switched
+ * on again without leaving the screen.
  */
-export function doorGrid(records: DoorConfiguration[]): DoorGrid {
+export function doorGrid(records: DoorConfiguration[], editing = false): DoorGrid {
   const enabled = records.filter((door) => door.enabled);
-  if (enabled.length >= 1 && enabled.length <= 4) {
+  if (!editing && enabled.length >= 1 && enabled.length <= 4) {
     return { doors: enabled, placeholders: 4 - enabled.length, cols: { base: 2, sm: 2, md: 2, lg: 2 } };
   }
   const n = enabled.length;

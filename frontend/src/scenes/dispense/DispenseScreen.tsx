@@ -34,15 +34,18 @@ const GRADIENT = 'linear-gradient(90deg, #16a34a, #059669)';
 
 const Header = (props: Omit<FlowHeaderProps, 'gradient'>) => <FlowHeader gradient={GRADIENT} {...props} />;
 
-function Tile({ label, value }: { label: string; value: number }) {
+/** A footer total on one line, so the footer leaves room for the cards above it. */
+function Total({ label, value }: { label: string; value: number }) {
   return (
-    <Paper p="sm" radius="md" withBorder ta="center">
-      <Text fz="xs" c="dimmed">
-        {label}
-      </Text>
-      <Text fw={800} fz="1.4rem">
-        {value}
-      </Text>
+    <Paper px="sm" py={4} radius="md" withBorder>
+      <Group justify="space-between" wrap="nowrap">
+        <Text fz="sm" c="slate.6">
+          {label}
+        </Text>
+        <Text fw={800} fz="1.25rem">
+          {value}
+        </Text>
+      </Group>
     </Paper>
   );
 }
@@ -254,9 +257,9 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
         <ProductSelector onQuantityChange={onQuantityChange} selectedProducts={selection} user={user} />
         {units > 0 ? (
           <Stack className="dispense-footer" gap="sm">
-            <SimpleGrid cols={2}>
-              <Tile label={es.dispense.productsTile} value={selection.length} />
-              <Tile label={es.dispense.unitsTile} value={units} />
+            <SimpleGrid cols={2} spacing={8}>
+              <Total label={es.dispense.productsTile} value={selection.length} />
+              <Total label={es.dispense.unitsTile} value={units} />
             </SimpleGrid>
             <Button fullWidth size="xl" color="green" leftSection={<IconShoppingCart size={26} />} aria-label={es.dispense.reviewLabel(units)} onClick={() => setStep('review')}>
               {es.dispense.review(units)}
@@ -286,21 +289,21 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     body = (
       <>
         <Header title={es.dispense.reviewTitle} subtitle={es.dispense.reviewSubtitle} onBack={() => setStep('product-select')} onLogout={onLogout} patient={patient} />
-        <Box className="dispense-body">
+        <Box className="dispense-body dispense-review-body">
           <DispenseReviewList selection={selection} onQuantityChange={onQuantityChange} />
         </Box>
-        <Stack className="dispense-footer" gap="sm">
-          <SimpleGrid cols={2}>
-            <Tile label={es.dispense.totalProducts} value={selection.length} />
-            <Tile label={es.dispense.totalUnits} value={units} />
+        <Stack className="dispense-footer dispense-review-footer" gap={6} data-testid="review-footer">
+          <SimpleGrid cols={2} spacing={8}>
+            <Total label={es.dispense.totalProducts} value={selection.length} />
+            <Total label={es.dispense.totalUnits} value={units} />
           </SimpleGrid>
-          <Button fullWidth size="lg" variant="light" color="gray" onClick={() => setStep('product-select')}>
+          <Button fullWidth size="lg" h={48} className="dispense-back-edit" variant="filled" color="tarvoLightGray.5" c="slate.8" onClick={() => setStep('product-select')}>
             {es.dispense.backAndEdit}
           </Button>
           <Button
             fullWidth
             size="xl"
-            h={72}
+            h={56}
             color="green"
             leftSection={<IconCamera size={28} />}
             disabled={starting || spent || selection.length === 0}

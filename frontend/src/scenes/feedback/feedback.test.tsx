@@ -1,8 +1,12 @@
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { App } from '../../app/App';
 import { flush, installFakeBackend } from '../../testing/fakeTransport';
+
+// The screen's script loads on first use; loaded here, a busy machine's module loading stays out
+// of the wait for the screen.
+beforeAll(() => import('../../app/families/feedback'));
 
 describe('feedback screen', () => {
   it('ends the session only on continue, stays when that fails, and tries again on a second press', async () => {
@@ -13,7 +17,7 @@ describe('feedback screen', () => {
     render(<App />);
     await flush();
     fake.emit('navigate-to-scene', { scene: 'feedback-screen', user_data: null });
-    expect(screen.getByRole('img', { name: 'Código QR de la encuesta de satisfacción' })).toBeInTheDocument();
+    expect(await screen.findByRole('img', { name: 'Código QR de la encuesta de satisfacción' })).toBeInTheDocument();
     expect(fake.callsOf('clear_user_session')).toHaveLength(0);
 
     fake.reject('clear_user_session', 'database is locked');

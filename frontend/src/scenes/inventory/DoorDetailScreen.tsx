@@ -1,4 +1,4 @@
-import { Badge, Box, Button, Center, Group, Loader, Paper, Popover, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Badge, Box, Button, Center, Group, Loader, Paper, Popover, Stack, Text } from '@mantine/core';
 import { notifications } from '../../components/notices';
 import { IconAlertTriangle, IconArrowLeft, IconCheck, IconLockOpen, IconPlus } from '@tabler/icons-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
@@ -8,6 +8,7 @@ import { errorText } from '../../ipc/commands';
 import type { InventoryItem } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { useInventoryCart } from '../../providers/InventoryCartProvider';
+import { HeaderTile } from '../../components/HeaderTile';
 import { es } from '../../text/es';
 import { FloatingCartButton } from './components/FloatingCartButton';
 import { ItemDialog } from './components/ItemDialog';
@@ -358,9 +359,9 @@ export function DoorDetailScreen({ door, onBack, onNavigate, highlight, alertFoc
       <Box className="inventory-header" style={{ background: GRADIENT }}>
         <Group justify="space-between" wrap="nowrap">
           <Group gap="md" wrap="nowrap">
-            <UnstyledButton className="inventory-tile" aria-label={t.back} onClick={onBack}>
+            <HeaderTile label={t.back} onPress={onBack}>
               <IconArrowLeft size={30} />
-            </UnstyledButton>
+            </HeaderTile>
             <Text component="h1" fw={700} fz={26} m={0}>
               {t.title(door)}
             </Text>

@@ -12,6 +12,7 @@ import { useCommand } from '../../ipc/useCommand';
 import { useDoors } from '../../providers/DoorsProvider';
 import type { CartEntry } from '../../providers/inventoryCart';
 import { useInventoryCart } from '../../providers/InventoryCartProvider';
+import { HeaderTile } from '../../components/HeaderTile';
 import { es } from '../../text/es';
 import { CartReview } from './components/CartReview';
 import { FloatingCartButton } from './components/FloatingCartButton';
@@ -399,14 +400,14 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     <Box className="inventory-header" style={{ background: GRADIENT }}>
       <Group justify="space-between" wrap="nowrap">
         <Group gap="md" wrap="nowrap">
-          <UnstyledButton className="inventory-tile" aria-label={t.back} onClick={leave}>
+          <HeaderTile label={t.back} onPress={leave}>
             <IconArrowLeft size={30} />
-          </UnstyledButton>
+          </HeaderTile>
           <Text component="h1" fw={700} fz={26} m={0}>
             {view === 'cart-review' ? t.review.title : t.title}
           </Text>
           {cartSize > 0 && (
-            <Badge size="xl" color="white" c="violet.8" data-testid="cart-badge">
+            <Badge size="xl" variant="white" color="violet.8" data-testid="cart-badge">
               {t.inCart(cartSize)}
             </Badge>
           )}

@@ -1,10 +1,13 @@
-import { ActionIcon, Alert, Badge, Box, Button, Group, Loader, Modal, Paper, SimpleGrid, Stack, Table, Text, ThemeIcon } from '@mantine/core';
+import { Alert, Badge, Box, Button, Group, Loader, Modal, Paper, SimpleGrid, Stack, Table, Text, ThemeIcon } from '@mantine/core';
 import { IconNetwork, IconRefresh, IconWorld } from '@tabler/icons-react';
-import type { ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { FooterClock } from '../../components/FooterClock';
+import { KeyboardInput } from '../../components/keyboard/KeyboardInput';
+import { HeaderTile } from '../../components/HeaderTile';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { es } from '../../text/es';
 import { formatBytes, formatPackets, formatUptime, listOf, recordOf, textOr } from './format';
+import { invalidAddresses, type AddressField } from './ipv4';
 
 const tx = es.network;
 export const SLATE = 'linear-gradient(90deg, #475569, #334155)';
@@ -196,9 +199,9 @@ export function InterfaceScreen({ title, onBack, loading, onRefresh, pageError, 
         onBack={onBack}
         backLabel={tx.back}
         actions={
-          <ActionIcon size={56} radius={14} variant="white" color="slate" aria-label={tx.refresh} onClick={onRefresh}>
+          <HeaderTile label={tx.refresh} onPress={onRefresh} tone="white">
             {loading ? <Loader size={24} /> : <IconRefresh size={28} />}
-          </ActionIcon>
+          </HeaderTile>
         }
       />
       <Box p="lg" style={{ flex: 1, overflowY: 'auto' }}>
@@ -230,6 +233,33 @@ export function InterfaceScreen({ title, onBack, loading, onRefresh, pageError, 
 
 /** Reads a configuration reply's text member, empty when missing. */
 export const configText = (data: Record<string, unknown>, key: string): string => (typeof data[key] === 'string' ? (data[key] as string) : '');
+
+/**
+ * The address check of an edit form: nothing is flagged until the first save, then every field
+ * shows its error under it as it is typed, until the dialog opens again.
+ */
+export function useAddressCheck(fields: readonly AddressField[]) {
+  const [checked, setChecked] = useState(false);
+  const invalid = checked ? invalidAddresses(fields) : {};
+  return {
+    /** The text shown under the field, or nothing. */
+    errorOf: (key: string) => {
+      const kind = invalid[key];
+      return kind === undefined ? undefined : kind === 'netmask' ? tx.invalidNetmask : tx.invalidAddress;
+    },
+    /** Flags the fields; true when every one may be sent. */
+    passes: () => {
+      setChecked(true);
+      return Object.keys(invalidAddresses(fields)).length === 0;
+    },
+    reset: () => setChecked(false),
+  };
+}
+
+/** An address field of an edit form, typed on the on-screen keyboard, with its check's error under it. */
+export function AddressInput({ label, placeholder, value, error, onChange }: { label: string; placeholder: string; value: string; error?: string; onChange: (value: string) => void }) {
+  return <KeyboardInput label={label} placeholder={placeholder} size="lg" value={value} error={error} onChange={(event) => onChange(event.currentTarget.value)} />;
+}
 
 interface EditDialogProps {
   opened: boolean;

@@ -1,13 +1,12 @@
 import { Button, Group, Modal, Paper, Stack, Text } from '@mantine/core';
 import { IconRouter } from '@tabler/icons-react';
 import { useCallback, useEffect, useState } from 'react';
-import { KeyboardInput } from '../../components/keyboard/KeyboardInput';
 import { useKeyboard } from '../../components/keyboard/KeyboardProvider';
 import { usePressGuard } from '../../hooks/usePressGuard';
 import { useCommand } from '../../ipc/useCommand';
 import { es } from '../../text/es';
 import { firstAddress, recordOf } from './format';
-import { EditDialog, InterfaceScreen, configText } from './InterfaceStatusView';
+import { AddressInput, EditDialog, InterfaceScreen, configText, useAddressCheck } from './InterfaceStatusView';
 import { useInterfaceStatus } from './useInterfaceStatus';
 
 const tx = es.network;
@@ -51,6 +50,7 @@ export function LanSettingsScreen({ onBack }: { onBack: () => void }) {
     const data = await readConfig();
     if (!data) return;
     setForm({ ipaddr: configText(data, 'ipaddr'), netmask: configText(data, 'netmask') });
+    addresses.reset();
     setDialogError(null);
     setEditing(true);
   };
@@ -63,10 +63,14 @@ export function LanSettingsScreen({ onBack }: { onBack: () => void }) {
   const ipaddr = form.ipaddr.trim();
   const netmask = form.netmask.trim();
   const blank = ipaddr === '' || netmask === '';
+  const addresses = useAddressCheck([
+    { key: 'ipaddr', value: ipaddr, kind: 'address' },
+    { key: 'netmask', value: netmask, kind: 'netmask' },
+  ]);
 
   const save = () =>
     guard(async () => {
-      if (blank) return;
+      if (blank || !addresses.passes()) return;
       if (!interfaceId) {
         setDialogError(fail.noInterface);
         return;
@@ -91,6 +95,10 @@ export function LanSettingsScreen({ onBack }: { onBack: () => void }) {
     void reload();
     void readOverride();
   };
+
+  const field = (key: 'ipaddr' | 'netmask', label: string, placeholder: string) => (
+    <AddressInput label={label} placeholder={placeholder} value={form[key]} error={addresses.errorOf(key)} onChange={(value) => setForm({ ...form, [key]: value })} />
+  );
 
   const routerCard = (
     <Paper p="lg" radius="lg" shadow="sm" data-testid="router-address">
@@ -127,8 +135,8 @@ export function LanSettingsScreen({ onBack }: { onBack: () => void }) {
       before={routerCard}
     >
       <EditDialog opened={editing} title={tx.editLan} onClose={close} error={dialogError} saving={saving} refused={blank} onSave={() => void save()}>
-        <KeyboardInput label={tx.address} placeholder={tx.addressPlaceholder} size="lg" value={form.ipaddr} onChange={(event) => setForm({ ...form, ipaddr: event.currentTarget.value })} />
-        <KeyboardInput label={tx.netmask} placeholder={tx.maskPlaceholder} size="lg" value={form.netmask} onChange={(event) => setForm({ ...form, netmask: event.currentTarget.value })} />
+        {field('ipaddr', tx.address, tx.addressPlaceholder)}
+        {field('netmask', tx.netmask, tx.maskPlaceholder)}
       </EditDialog>
       <Modal opened={changedTo !== null} onClose={acknowledge} title={tx.lanChangedTitle} centered withCloseButton={false}>
         <Stack gap="md">

@@ -8,7 +8,8 @@ import type { InterfaceConfig } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { es } from '../../text/es';
 import { addDns, dnsListFrom, editDns, recordOf, removeDns, savedDns } from './format';
-import { EditDialog, InterfaceScreen, configText } from './InterfaceStatusView';
+import { AddressInput, EditDialog, InterfaceScreen, configText, useAddressCheck } from './InterfaceStatusView';
+import type { AddressField } from './ipv4';
 import { useInterfaceStatus } from './useInterfaceStatus';
 
 const tx = es.network;
@@ -21,6 +22,20 @@ interface WanForm {
   gateway: string;
   broadcast: string;
   dns: string[];
+}
+
+const dnsKey = (index: number) => `dns-${index}`;
+
+/** The fields a static save sends as addresses; DHCP sends none. */
+export function wanAddressFields(form: WanForm): AddressField[] {
+  if (form.proto === 'dhcp') return [];
+  return [
+    { key: 'ipaddr', value: form.ipaddr, kind: 'address' },
+    { key: 'netmask', value: form.netmask, kind: 'netmask' },
+    { key: 'gateway', value: form.gateway, kind: 'address' },
+    { key: 'broadcast', value: form.broadcast, kind: 'address', optional: true },
+    ...form.dns.map((entry, index): AddressField => ({ key: dnsKey(index), value: entry, kind: 'address', optional: true })),
+  ];
 }
 
 /** What a save sends: only `proto` for DHCP; for a static address its fields and the non-blank DNS entries. */
@@ -52,6 +67,7 @@ export function WanSettingsScreen({ onBack }: { onBack: () => void }) {
       dns: dnsListFrom(data.dns),
     });
     setNewDns('');
+    addresses.reset();
     setDialogError(null);
     setEditing(true);
   };
@@ -63,10 +79,11 @@ export function WanSettingsScreen({ onBack }: { onBack: () => void }) {
 
   const trimmed = { ...form, ipaddr: form.ipaddr.trim(), netmask: form.netmask.trim(), gateway: form.gateway.trim(), broadcast: form.broadcast.trim() };
   const blank = form.proto === 'static' && (trimmed.ipaddr === '' || trimmed.netmask === '' || trimmed.gateway === '');
+  const addresses = useAddressCheck(wanAddressFields(trimmed));
 
   const save = () =>
     guard(async () => {
-      if (blank) return;
+      if (blank || !addresses.passes()) return;
       if (!interfaceId) {
         setDialogError(fail.noInterface);
         return;
@@ -93,7 +110,7 @@ export function WanSettingsScreen({ onBack }: { onBack: () => void }) {
   };
 
   const text = (key: 'ipaddr' | 'netmask' | 'gateway' | 'broadcast', label: string, placeholder: string) => (
-    <KeyboardInput label={label} placeholder={placeholder} size="lg" value={form[key]} onChange={(event) => setForm({ ...form, [key]: event.currentTarget.value })} />
+    <AddressInput label={label} placeholder={placeholder} value={form[key]} error={addresses.errorOf(key)} onChange={(value) => setForm({ ...form, [key]: value })} />
   );
 
   return (
@@ -132,12 +149,13 @@ export function WanSettingsScreen({ onBack }: { onBack: () => void }) {
             <Text fw={600}>{tx.dnsServers}</Text>
             {form.dns.map((entry, index) =>
               entry.trim() === '' ? null : (
-                <Group key={index} gap="sm" wrap="nowrap" data-testid="dns-entry">
+                <Group key={index} gap="sm" wrap="nowrap" align="flex-start" data-testid="dns-entry">
                   <KeyboardInput
                     aria-label={tx.editDnsLabel(index)}
                     size="lg"
                     style={{ flex: 1 }}
                     value={entry}
+                    error={addresses.errorOf(dnsKey(index))}
                     onChange={(event) => setForm({ ...form, dns: editDns(form.dns, index, event.currentTarget.value) })}
                   />
                   <ActionIcon size={48} color="red" aria-label={tx.removeDns(entry)} onClick={() => setForm({ ...form, dns: removeDns(form.dns, index) })}>

@@ -1,9 +1,10 @@
-import { Badge, Box, Code, Group, Paper, ScrollArea, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Badge, Box, Code, Group, Paper, ScrollArea, Stack, Text } from '@mantine/core';
 import { notifications } from '../../components/notices';
 import { IconTrash } from '@tabler/icons-react';
 import { useEffect } from 'react';
 import type { GS1ParseResult } from '../../components/scanner/parseGS1';
 import { useBarcodeScanner } from '../../components/scanner/useBarcodeScanner';
+import { HeaderTile } from '../../components/HeaderTile';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { es } from '../../text/es';
 
@@ -88,13 +89,9 @@ export function ScannerTestScreen({ onBack }: { onBack: () => void }) {
         backLabel={es.settings.back}
         actions={
           scanner.scanHistory.length > 0 && (
-            <UnstyledButton
-              aria-label={tx.clearHistory}
-              onClick={scanner.clearHistory}
-              style={{ width: 56, height: 56, borderRadius: 14, background: 'rgb(255 255 255 / 0.2)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}
-            >
-              <IconTrash size={28} color="white" />
-            </UnstyledButton>
+            <HeaderTile label={tx.clearHistory} onPress={scanner.clearHistory}>
+              <IconTrash size={28} />
+            </HeaderTile>
           )
         }
       />

@@ -1,6 +1,7 @@
-import { Box, Group, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Box, Group, Stack, Text } from '@mantine/core';
 import { IconArrowLeft, IconEdit, IconUserPlus, type Icon } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
+import { HeaderTile } from '../../components/HeaderTile';
 import { errorText } from '../../ipc/commands';
 import type { UserFormValues } from '../../ipc/commands';
 import type { CouchDbResponse, UserRecord } from '../../ipc/records';
@@ -15,9 +16,9 @@ function FormFrame({ title, icon: TitleIcon, onBack, children }: { title: string
     <Stack gap={0} h="100vh" bg="#f1f5f9">
       <Box style={{ background: 'linear-gradient(90deg, #334155, #1e293b)', padding: '16px 20px' }}>
         <Group gap="md" wrap="nowrap">
-          <UnstyledButton aria-label={es.users.back} onClick={onBack} style={{ width: 56, height: 56, borderRadius: 14, background: 'rgb(255 255 255 / 0.2)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-            <IconArrowLeft size={30} color="white" />
-          </UnstyledButton>
+          <HeaderTile label={es.users.back} onPress={onBack}>
+            <IconArrowLeft size={30} />
+          </HeaderTile>
           <TitleIcon size={32} color="white" />
           <Text component="h1" c="white" fw={700} fz={26} m={0} truncate>
             {title}

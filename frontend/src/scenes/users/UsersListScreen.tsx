@@ -1,6 +1,7 @@
-import { Alert, Badge, Box, Button, Group, Loader, Skeleton, Stack, Text, UnstyledButton } from '@mantine/core';
+import { Alert, Badge, Box, Button, Group, Loader, Skeleton, Stack, Text } from '@mantine/core';
 import { IconEdit, IconFingerprint, IconRefresh } from '@tabler/icons-react';
 import { useCallback, useEffect, useState } from 'react';
+import { HeaderTile } from '../../components/HeaderTile';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import type { UserRecord } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
@@ -90,9 +91,9 @@ export function UsersListScreen({ onBack, onLogout, onUsersNavigate }: UsersList
         onLogout={onLogout}
         logoutLabel={es.users.logout}
         actions={
-          <UnstyledButton aria-label={es.users.reload} onClick={() => void load()} style={{ width: 56, height: 56, borderRadius: 14, background: 'rgb(255 255 255 / 0.2)', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-            {loading ? <Loader color="white" size="sm" /> : <IconRefresh size={28} color="white" />}
-          </UnstyledButton>
+          <HeaderTile label={es.users.reload} onPress={() => void load()}>
+            {loading ? <Loader color="white" size="sm" /> : <IconRefresh size={28} />}
+          </HeaderTile>
         }
       />
       <Stack p="lg" gap="md" style={{ flex: 1, overflowY: 'auto' }}>

@@ -1,0 +1,2 @@
+export { AdminScreen } from '../../scenes/admin/AdminScreen';
+export { DebugViewScreen } from '../../scenes/admin/DebugViewScreen';

@@ -1,0 +1,1 @@
+export { CabinetAccessScreen } from '../../scenes/cabinet-access/CabinetAccessScreen';

@@ -1,0 +1,1 @@
+export { DispenseScreen } from '../../scenes/dispense/DispenseScreen';

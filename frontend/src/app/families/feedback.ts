@@ -1,0 +1,2 @@
+export { AlertsScreen } from '../../scenes/feedback/AlertsScreen';
+export { FeedbackScreen } from '../../scenes/feedback/FeedbackScreen';

@@ -1,0 +1,2 @@
+export { DoorDetailScreen } from '../../scenes/inventory/DoorDetailScreen';
+export { InventoryManagementScreen } from '../../scenes/inventory/InventoryManagementScreen';

@@ -1,0 +1,229 @@
+// Another process holds the stock database's write lock: an administrator's sqlite3 shell, a
+// backup tool, a second kiosk. The kiosk waits for it, at start-up and in a dispense, within a
+// bound, and answers the lock's error past the bound.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/kiosk_host.hpp"
+#include "host_log.hpp"
+#include "support/host_process.hpp"
+#include "support/shipped_config.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+using tarvo::Json;
+using tarvo::testing::HostProcess;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The sqlite3 shell holding "BEGIN IMMEDIATE": it says when it holds the lock, and the lock goes
+// when its input ends and it exits.
+class LockHolder {
+public:
+    explicit LockHolder(fs::path const& database)
+    {
+        // Close-on-exec: a host started later must not hold the shell's input open.
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        std::string path = database.string();
+        char const* argv[] = { "sqlite3", "-bail", path.c_str(), nullptr };
+        int spawned = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        m_input = in[1];
+        m_output = out[0];
+        if (spawned != 0) {
+            m_pid = -1;
+            throw std::runtime_error("sqlite3 did not start");
+        }
+        write_input(".timeout 5000\nPRAGMA journal_mode=WAL;\nBEGIN IMMEDIATE;\n.print held\n");
+        m_holding = wait_for_line("held");
+    }
+
+    LockHolder(LockHolder const&) = delete;
+    LockHolder& operator=(LockHolder const&) = delete;
+
+    ~LockHolder()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : { m_input, m_output })
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    bool holding() const { return m_holding; }
+    std::string const& output() const { return m_text; }
+
+    // Returns once the shell has exited, and with it the lock.
+    void release()
+    {
+        ::close(m_input);
+        m_input = -1;
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    void write_input(std::string const& text)
+    {
+        if (::write(m_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw std::runtime_error("write to sqlite3 failed");
+    }
+
+    bool wait_for_line(std::string const& line)
+    {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (m_text.find(line + "\n") == std::string::npos) {
+            auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd { m_output, POLLIN, 0 };
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char chunk[4096];
+            auto n = ::read(m_output, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_text;
+    bool m_holding = false;
+};
+
+struct LockedKiosk {
+    tarvo::testing::TempDir dir;
+    fs::path database = dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db";
+    std::optional<HostProcess> host;
+
+    LockedKiosk()
+    {
+        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
+        fs::create_directories(database.parent_path());
+    }
+
+    // Port 1 on loopback refuses at once: the MQTT client is still registered, the broker unused.
+    void start() { host.emplace(tarvo::testing::kiosk_host_options(dir, 1)); }
+
+    void expect_database()
+    {
+        auto patients = host->call("get_patients");
+        EXPECT_TRUE(patients.contains("ok") && patients["ok"].is_array()) << patients.dump() << host->stderr_text();
+        EXPECT_EQ(host->stderr_text().find("Failed to initialize Dorivaza Cabinet database"), std::string::npos);
+    }
+
+    std::string add_stock()
+    {
+        auto product = host->call("create_product",
+            { { "sku", "PARA" }, { "name", "Paracetamol 1 g" }, { "manufacturer", nullptr }, { "category", nullptr },
+                { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
+        EXPECT_TRUE(product.contains("ok")) << product.dump();
+        auto location = host->call("add_inventory_item",
+            { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
+                { "positionRange", "1:2" }, { "initialStock", 10 } });
+        EXPECT_TRUE(location.contains("ok")) << location.dump();
+        return location.value("/ok/id"_json_pointer, std::string());
+    }
+
+    void send_dispense(std::string const& id, std::string const& inventory_id)
+    {
+        host->send(id, "dispense",
+            { { "request",
+                { { "user_id", "u-1" }, { "patient_id", nullptr },
+                    { "items", Json::array({ { { "inventory_id", inventory_id }, { "quantity", 1 } } }) },
+                    { "notes", nullptr } } } });
+    }
+};
+
+} // namespace
+
+TEST(LockedDatabase, StartUpWaitsForALockHeldAMoment)
+{
+    LockedKiosk kiosk;
+    LockHolder holder(kiosk.database);
+    ASSERT_TRUE(holder.holding()) << holder.output();
+    kiosk.start();
+    ASSERT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Initializing database at:"));
+    // The lock is held for a second while the set-up waits on it, and the set-up cannot finish
+    // meanwhile.
+    EXPECT_FALSE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete", 1s));
+    holder.release();
+    EXPECT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete"));
+    kiosk.expect_database();
+}
+
+TEST(LockedDatabase, StartUpOpensAgainWhileTheLockOutlastsTheWait)
+{
+    LockedKiosk kiosk;
+    LockHolder holder(kiosk.database);
+    ASSERT_TRUE(holder.holding()) << holder.output();
+    kiosk.start();
+    ASSERT_TRUE(tarvo::testing::wait_for_log(
+        *kiosk.host, "Database still locked by another connection, opening it again (attempt 2 of 3)"))
+        << kiosk.host->stderr_text();
+    holder.release();
+    EXPECT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete"));
+    kiosk.expect_database();
+}
+
+TEST(LockedDatabase, ADispenseWaitsForTheLockWithinTheBound)
+{
+    LockedKiosk kiosk;
+    kiosk.start();
+    auto inventory_id = kiosk.add_stock();
+    ASSERT_FALSE(inventory_id.empty());
+    auto& host = *kiosk.host;
+
+    {
+        LockHolder holder(kiosk.database);
+        ASSERT_TRUE(holder.holding()) << holder.output();
+        kiosk.send_dispense("waits", inventory_id);
+        // Held for a second, during which the dispense waits instead of failing.
+        EXPECT_FALSE(host.answer("waits", 1s));
+        holder.release();
+        auto answer = host.answer("waits");
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->contains("ok")) << answer->dump();
+    }
+    {
+        LockHolder holder(kiosk.database);
+        ASSERT_TRUE(holder.holding()) << holder.output();
+        kiosk.send_dispense("past the bound", inventory_id);
+        auto answer = host.answer("past the bound");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->value("err", ""), "Failed to create dispense event for user u-1: database is locked");
+        holder.release();
+    }
+    kiosk.send_dispense("after", inventory_id);
+    auto after = host.answer("after");
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->contains("ok")) << after->dump();
+    auto stock = host.call("get_cabinet_inventory", { { "cabinetId", "CAB-001" } });
+    ASSERT_TRUE(stock.contains("ok")) << stock.dump();
+    EXPECT_EQ(stock["ok"].at(0).at("stock"), 8);
+}
