@@ -42,14 +42,70 @@ describe('notices', () => {
     expect(shownTexts()).toEqual(['escaneado', 'exitosa', 'otro']);
   });
 
-  it("keeps a flow's outcome on screen against its later steps; a later outcome still replaces it", () => {
-    show({ flow: OPERATION_FLOW, message: 'grabando' });
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'puerta sin cerrar' });
-    show({ flow: OPERATION_FLOW, message: 'deteniendo' });
-    show({ flow: OPERATION_FLOW, message: 'guardado' });
-    expect(shownTexts()).toEqual(['puerta sin cerrar']);
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa' });
+  it.each([
+    ['closes by itself', () => wait(1000)],
+    ['is closed by its button', () => fireEvent.click(within(screen.getByText('exitosa').closest('.tarvo-notice') as HTMLElement).getByRole('button'))],
+  ])("keeps a flow's outcome on screen against a later step, which takes its place once the outcome %s", (_, close) => {
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 });
+    const place = document.querySelector('.tarvo-notice');
+    show({ flow: OPERATION_FLOW, message: 'video asociado', autoClose: 2000 });
+    // The step's own time does not run while it waits.
+    wait(4000);
     expect(shownTexts()).toEqual(['exitosa']);
+    close();
+    expect(shownTexts()).toEqual(['video asociado']);
+    expect(document.querySelector('.tarvo-notice')).toBe(place);
+    wait(1999);
+    expect(shownTexts()).toEqual(['video asociado']);
+    wait(1);
+    expect(shownTexts()).toEqual([]);
+  });
+
+  it('steps that wait behind an outcome show in the order they came; a later outcome still replaces it at once', () => {
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'puerta sin cerrar', autoClose: false });
+    show({ flow: OPERATION_FLOW, message: 'deteniendo', autoClose: 1000 });
+    show({ flow: OPERATION_FLOW, message: 'guardado', autoClose: 1000 });
+    expect(shownTexts()).toEqual(['puerta sin cerrar']);
+    const outcome = show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: false });
+    expect(shownTexts()).toEqual(['exitosa']);
+    act(() => notifications.hide(outcome));
+    expect(shownTexts()).toEqual(['deteniendo']);
+    // A step that comes now joins the end of the line rather than jumping it.
+    show({ flow: OPERATION_FLOW, message: 'asociado', autoClose: 1000 });
+    expect(shownTexts()).toEqual(['deteniendo']);
+    wait(1000);
+    expect(shownTexts()).toEqual(['guardado']);
+    wait(1000);
+    expect(shownTexts()).toEqual(['asociado']);
+    wait(1000);
+    expect(shownTexts()).toEqual([]);
+  });
+
+  it('an outcome pushes the step on screen behind it; a step whose time ran out is not brought back', () => {
+    show({ flow: OPERATION_FLOW, message: 'grabando', autoClose: 1000 });
+    wait(1000);
+    show({ flow: OPERATION_FLOW, message: 'video asociado', autoClose: 2000 });
+    wait(500);
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 });
+    expect(shownTexts()).toEqual(['exitosa']);
+    wait(5000);
+    // Back with its whole time.
+    expect(shownTexts()).toEqual(['video asociado']);
+    wait(2000);
+    expect(shownTexts()).toEqual([]);
+  });
+
+  it('a waiting step can be updated or closed by its id before it shows', () => {
+    const onClose = vi.fn();
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 1000 });
+    const stopping = show({ flow: OPERATION_FLOW, message: 'deteniendo', autoClose: false, onClose });
+    const saving = show({ flow: OPERATION_FLOW, message: 'guardando', autoClose: false });
+    show({ id: saving, flow: OPERATION_FLOW, message: 'guardado', autoClose: false });
+    act(() => notifications.hide(stopping));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    expect(shownTexts()).toEqual(['exitosa']);
+    wait(1000);
+    expect(shownTexts()).toEqual(['guardado']);
   });
 
   it('closing by the id of a replaced notice leaves its successor alone', () => {

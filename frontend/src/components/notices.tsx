@@ -28,9 +28,17 @@ export interface NotificationData {
    * so a flow never stacks its steps and its outcome, shown last, is what stays.
    */
   flow?: string;
-  /** The end of its flow: while it is shown, the flow's later steps do not take its place. */
+  /**
+   * The end of its flow: it takes the flow's place at once, and while it is shown the step it pushed
+   * off and the flow's later steps wait behind it, taking its place in the order they came once it closes.
+   */
   outcome?: boolean;
   onClose?: () => void;
+}
+
+interface Waiting {
+  id: string;
+  data: NotificationData;
 }
 
 interface Notice {
@@ -39,6 +47,8 @@ interface Notice {
   id: string;
   data: NotificationData;
   timer?: number;
+  /** Steps of its flow that came while an outcome held the place, oldest first. */
+  waiting: Waiting[];
 }
 
 /** The flow of a stock operation: its recording steps, the camera's reports and the outcome. */
@@ -84,24 +94,48 @@ function stopTimer(notice: Notice): void {
   notice.timer = undefined;
 }
 
+function replace(target: Notice, by: Notice): void {
+  publish(notices.map((notice) => (notice === target ? by : notice)));
+}
+
 function show(data: NotificationData): string {
   const id = data.id ?? `notice-${nextId++}`;
-  const existing = notices.find((notice) => notice.id === id || (data.flow !== undefined && notice.data.flow === data.flow));
-  if (existing && existing.id !== id && existing.data.outcome && !data.outcome) return id;
-  if (existing) {
-    stopTimer(existing);
-    publish(notices.map((notice) => (notice === existing ? { key: existing.key, id, data } : notice)));
+  const holder = notices.find((notice) => notice.waiting.some((step) => step.id === id));
+  if (holder) {
+    replace(holder, { ...holder, waiting: holder.waiting.map((step) => (step.id === id ? { id, data } : step)) });
     return id;
   }
-  publish([...notices, { key: nextKey++, id, data }]);
+  const existing = notices.find((notice) => notice.id === id || (data.flow !== undefined && notice.data.flow === data.flow));
+  if (!existing) {
+    publish([...notices, { key: nextKey++, id, data, waiting: [] }]);
+    return id;
+  }
+  // A step never pushes an outcome off the screen at once, nor jumps the steps already waiting.
+  if (existing.id !== id && !data.outcome && (existing.data.outcome || existing.waiting.length > 0)) {
+    replace(existing, { ...existing, waiting: [...existing.waiting, { id, data }] });
+    return id;
+  }
+  stopTimer(existing);
+  // An outcome shows at once; a step it pushes off (one still within its time) comes back after it.
+  const pushedOff = data.outcome && existing.id !== id && !existing.data.outcome ? [{ id: existing.id, data: existing.data }] : [];
+  replace(existing, { key: existing.key, id, data, waiting: [...pushedOff, ...existing.waiting] });
   return id;
 }
 
 function hide(id: string): void {
+  const holder = notices.find((notice) => notice.waiting.some((step) => step.id === id));
+  if (holder) {
+    const gone = holder.waiting.find((step) => step.id === id);
+    replace(holder, { ...holder, waiting: holder.waiting.filter((step) => step !== gone) });
+    gone?.data.onClose?.();
+    return;
+  }
   const gone = notices.find((notice) => notice.id === id);
   if (!gone) return;
   stopTimer(gone);
-  publish(notices.filter((notice) => notice !== gone));
+  const [next, ...rest] = gone.waiting;
+  if (next) replace(gone, { key: gone.key, id: next.id, data: next.data, waiting: rest });
+  else publish(notices.filter((notice) => notice !== gone));
   gone.data.onClose?.();
 }
 
