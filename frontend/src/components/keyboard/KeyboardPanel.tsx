@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MutableRefObject, type ReactNode, type RefObject } from 'react';
 import Keyboard from 'react-simple-keyboard';
 import { es } from '../../text/es';
-import type { KeyboardField, StandardKeyboardHandle } from './KeyboardProvider';
+import type { KeyboardField, StandardKeyboardHandle } from './field';
 import {
   CUSTOM_KEY_SIZES,
   NUMPAD_ROWS,

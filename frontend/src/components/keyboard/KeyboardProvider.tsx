@@ -2,10 +2,9 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { createPortal } from 'react-dom';
 import { useBackendEvent } from '../../ipc/events';
 import { invoke } from '../../ipc/commands';
+import type { KeyboardField, StandardKeyboardHandle } from './field';
 import { KeyboardPanel } from './KeyboardPanel';
 import { readStoredVariant, storeVariant, type StandardLayoutName } from './layouts';
-
-export type KeyboardField = HTMLInputElement | HTMLTextAreaElement;
 
 export interface KeyboardContextValue {
   showKeyboard: (input: KeyboardField) => void;
@@ -30,12 +29,6 @@ export function writeFieldValue(field: KeyboardField, value: string): void {
 const KEEPS_KEYBOARD =
   'input, textarea, [data-keyboard-ignore], .mantine-TextInput-root, .mantine-PasswordInput-root, ' +
   '.mantine-PasswordInput-visibilityToggle, .mantine-ActionIcon-root, button, [role="button"]';
-
-export interface StandardKeyboardHandle {
-  setInput: (text: string) => void;
-  getInput: () => string;
-  clearInput: () => void;
-}
 
 export function KeyboardProvider({ children }: { children: ReactNode }) {
   const [isVisible, setVisible] = useState(false);

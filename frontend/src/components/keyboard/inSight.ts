@@ -1,5 +1,5 @@
 import { useLayoutEffect, type RefObject } from 'react';
-import type { KeyboardField } from './KeyboardProvider';
+import type { KeyboardField } from './field';
 
 /** Space kept between what is being typed and the keyboard's edges. */
 export const SIGHT_MARGIN = 4;
