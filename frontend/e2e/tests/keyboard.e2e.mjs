@@ -2,8 +2,7 @@
 // typed (with its dialog's primary button) above the keyboard.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import path from 'node:path';
-import { SCREENSHOTS, eventually, stopServer, withKiosk } from '../harness.mjs';
+import { eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
 
 after(stopServer);
 
@@ -78,8 +77,9 @@ describe('keyboard at 800x600', () => {
       assert.deepEqual(outside, [], 'keys outside the window');
       const [fieldBox, cardBox] = [await box(field), await box(card)];
       assert.ok(fieldBox.bottom <= cardBox.top || fieldBox.top >= cardBox.bottom, `the field ${JSON.stringify(fieldBox)} is not under the card ${JSON.stringify(cardBox)}`);
-      // The card's keys are 7vh, 42 px at this height, below the touch check's 48: a plain picture.
-      await page.screenshot({ path: path.join(SCREENSHOTS, 'keyboard-01-figma-wifi-password.png') });
+      const short = keys.filter((k) => k.bottom - k.top < 48);
+      assert.deepEqual(short, [], 'keys under the 48 px a finger needs');
+      await kiosk.screenshot('keyboard-01-figma-wifi-password');
       for (const char of 'clave') await card.getByRole('button', { name: char, exact: true }).tap();
       await eventually(() => field.inputValue(), (value) => value === 'clave', 'typed on the card');
     });
@@ -126,17 +126,65 @@ describe('keyboard at 800x600', () => {
     });
   });
 
-  test('the patient search field stays above the keyboard while typing', async () => {
-    await withKiosk({ user: NURSE }, async (kiosk) => {
+  // While typing a search, the field goes to the top and the first results show between it and the
+  // keyboard; they stay reachable to the end of the list.
+  for (const [name, open, results, first] of [
+    ['patient', async () => {}, '[data-testid="patient-card"]', '.patient-name'],
+    ['product', async (page) => {
+      await page.getByText('Carmen Soto').tap();
+      await page.getByText('Selecciona Medicamentos').waitFor();
+      // A product card is taller than the room: its top, the initial and "Disponible", shows.
+    }, '[data-testid="product-card"]', 'text=Disponible'],
+  ]) {
+    test(`the ${name} search shows its first results between the field and the keyboard while typing`, async () => {
+      await withKiosk({ user: NURSE }, async (kiosk) => {
+        const { page } = kiosk;
+        await page.setViewportSize(KIOSK);
+        await page.getByRole('button', { name: /Dispensar Material/ }).tap();
+        await page.getByText('Carmen Soto').waitFor();
+        await open(page);
+        const field = page.locator('input[data-keyboard-results]');
+        await field.tap();
+        const typed = name === 'patient' ? 'a' : 'o';
+        await page.locator(`.hg-button[data-skbtn="${typed}"]`).tap();
+        await eventually(() => field.inputValue(), (value) => value === typed, 'typed');
+        const card = page.locator(results).first();
+        await eventually(
+          async () => ({ top: await keyboardTop(page), field: await box(field), card: await box(card), first: await box(card.locator(first).first()) }),
+          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.card.top < b.top && b.first.top >= b.field.bottom && b.first.bottom <= b.top,
+          `the field at the top and the first ${name} result above the keyboard`,
+        );
+        await kiosk.screenshot(`keyboard-04-${name}-search-results`);
+        // The last result can still be scrolled up into the space above the keys.
+        const top = await keyboardTop(page);
+        const last = page.locator(results).last();
+        await eventually(() => last.evaluate((element) => {
+          element.scrollIntoView({ block: 'start' });
+          return element.getBoundingClientRect().top;
+        }), (lastTop) => lastTop + 48 <= top, `the last ${name} result scrolled up above the keyboard`);
+      });
+    });
+  }
+
+  test("the item dialog's expiry field stays above the keyboard", async () => {
+    // A controlled product: its load asks for the batch and the expiry.
+    const inventory = [inventoryRow('INV-A-1-1', 'A', '1', '1', 'SKU-MORF', 'Morfina 10 mg', 3, { requires_tracking: true })];
+    await withKiosk({ user: OPERADOR, fixtures: { inventory } }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
-      await page.getByRole('button', { name: /Dispensar Material/ }).tap();
-      await page.getByText('Carmen Soto').waitFor();
-      const field = page.getByRole('textbox').first();
+      await page.getByRole('button', { name: /Gestión de Inventario/ }).tap();
+      await page.getByTestId('door-A').tap();
+      await page.getByRole('heading', { name: 'Puerta A' }).waitFor();
+      await page.getByTestId('position-INV-A-1-1').tap();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('Stock Actual').waitFor();
+      const field = dialog.getByPlaceholder('Fecha Vencimiento (DD-MM-AAAA)');
       await field.tap();
-      for (const char of 'carmen') await page.locator(`.hg-button[data-skbtn="${char}"]`).tap();
       await assertAboveKeyboard(page, { field });
-      await kiosk.screenshot('keyboard-04-patient-search');
+      for (const key of ['{123}', '3', '1']) await page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
+      await eventually(() => field.inputValue(), (value) => value === '31', 'typed in the expiry field');
+      await assertAboveKeyboard(page, { field });
+      await kiosk.screenshot('keyboard-05-item-dialog-expiry');
     });
   });
 });

@@ -23,6 +23,15 @@ export function liftFor(field: Span, wanted: Span, keyboardTop: number): number 
   return fits(span) ? span.bottom - room : span.top - SIGHT_MARGIN;
 }
 
+/**
+ * A field marked with this attribute has its results under it (a search): while typing, it goes to
+ * the top of the window so the first results show between it and the keyboard.
+ */
+export const RESULTS_FIELD = 'data-keyboard-results';
+
+/** The CSS variable, on the document's root, that holds how much of the window a keyboard covers. */
+export const KEYBOARD_COVER = '--keyboard-cover';
+
 export type FigmaPlacement = { side: 'below'; top: number } | { side: 'above'; bottom: number } | { side: 'bottom' };
 
 /**
@@ -79,6 +88,12 @@ export function useKeepInSight(field: KeyboardField, panel: RefObject<HTMLElemen
       const lifted = currentLift(target);
       const fieldBox = field.getBoundingClientRect();
       const fieldSpan = { top: fieldBox.top + lifted, bottom: fieldBox.bottom + lifted };
+      // Results lists pad their ends with it, so their last entries can scroll up above the keys.
+      document.documentElement.style.setProperty(KEYBOARD_COVER, `${Math.round(window.innerHeight - keyboardTop)}px`);
+      if (field.hasAttribute(RESULTS_FIELD)) {
+        setLift(target, Math.max(0, fieldSpan.top - SIGHT_MARGIN));
+        return;
+      }
       const button = primaryButton(field)?.getBoundingClientRect();
       const wanted = button
         ? { top: Math.min(fieldSpan.top, button.top + lifted), bottom: Math.max(fieldSpan.bottom, button.bottom + lifted) }
@@ -91,6 +106,7 @@ export function useKeepInSight(field: KeyboardField, panel: RefObject<HTMLElemen
     return () => {
       window.clearInterval(poll);
       window.removeEventListener('resize', update);
+      document.documentElement.style.removeProperty(KEYBOARD_COVER);
       setLift(target, 0);
     };
   }, [field, panel, bottomGap, enabled]);
