@@ -141,6 +141,10 @@ export function installFakeBridge(setup, tables) {
   window.__fakeBackend__ = {
     setupError: () => setupError,
     calls: () => calls.map(publicCall),
+    /** Drops the calls recorded so far (a long run's log would otherwise fill the page's memory). */
+    forgetCalls() {
+      calls.length = 0;
+    },
     emit,
     emitFingerprint: (state, user) => emit('fingerprint-state-changed', { state, user, timestamp: backend.unixNow() }),
     navigate: (scene, userData) => backend.navigate(scene, userData),

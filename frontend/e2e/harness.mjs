@@ -79,6 +79,7 @@ function bridgeScript(setup, answers) {
  * - `hold`: commands whose calls wait from the start until the test releases them;
  * - `answers`: `(backend) => ({ command: answer })`, this test's own answers, replacing the tables';
  * - `user`: a user (record or ID in USERS) logged in and shown the menu once the page is up;
+ * - `chromiumArgs`: more command-line switches for the browser;
  * - `fakeClock`: installs playwright's clock before the page loads and pauses it once loaded, so
  *   the page's timers then move only when the test says.
  */
@@ -88,7 +89,7 @@ export async function openKiosk(options = {}) {
   const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: [...CHROMIUM_ARGS, ...(options.chromiumArgs ?? [])],
     viewport: { width: 800, height: 1280 },
     hasTouch: true,
     locale: 'es-CL',
@@ -121,6 +122,7 @@ export async function openKiosk(options = {}) {
     page,
     pageErrors,
     calls: () => backend('calls'),
+    forgetCalls: () => backend('forgetCalls'),
     commandNames: async () => (await kiosk.calls()).map((call) => call.cmd),
     callsOf: async (cmd) => (await kiosk.calls()).filter((call) => call.cmd === cmd),
     /** Waits until `count` calls of `cmd` were made and returns them. */

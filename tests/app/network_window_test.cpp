@@ -72,6 +72,19 @@ constexpr char const* NETWORK_WALK = R"JS(async (k) => {
     await k.sleep(40);
   }
   await k.until('the typed password', () => secret.value === 'wardkey');
+  // Where the field and "Conectar" sit once the keyboard has slid in and the dialog has moved up.
+  const panel = await k.until('the keyboard in place', () => {
+    const shown = document.querySelector('.keyboard-container');
+    return shown && shown.getAnimations().length === 0 ? shown : null;
+  });
+  const connect = k.button((t) => t === 'Conectar');
+  const span = (element) => {
+    const { top, bottom } = element.getBoundingClientRect();
+    return [Math.round(top), Math.round(bottom)];
+  };
+  const keyboardTop = () => window.innerHeight - panel.offsetHeight;
+  await k.until('the field and "Conectar" above the keyboard', () => [secret, connect].every((e) => span(e)[0] >= 0 && span(e)[1] <= keyboardTop()), 3000).catch(() => {});
+  k.report.sight = { window: [window.innerWidth, window.innerHeight], keyboardTop: keyboardTop(), field: span(secret), connect: span(connect) };
   await k.shot('04-wifi-password');
   await k.touchKey('{enter}');
   await k.until('the keyboard hidden', () => !document.querySelector('.hg-button'));
@@ -138,6 +151,18 @@ TEST(NetworkWindow, LanWanAndWifiThroughTheRouterDoubleWithNoPasswordInTheLog)
     EXPECT_EQ(report["steps"], Json::array({ "menu", "lan", "wan", "scanned", "joined", "left" })) << report.dump(2);
     EXPECT_EQ(report["networks"], Json::array({ "Ward", "Pasillo" })) << report.dump(2);
     EXPECT_NE(report.value("link", "").find("Conectado a: Ward"), std::string::npos) << report.dump(2);
+
+    // The kiosk's window, with the standard keyboard open over the join dialog: the password field and
+    // "Conectar" both lie between the window's top and the keyboard's.
+    auto const& sight = report["sight"];
+    ASSERT_TRUE(sight.is_object()) << report.dump(2);
+    EXPECT_EQ(sight["window"], Json::array({ 800, 600 })) << sight.dump();
+    int keyboard_top = sight["keyboardTop"];
+    EXPECT_GT(keyboard_top, 0) << sight.dump();
+    for (auto const* name : { "field", "connect" }) {
+        EXPECT_GE(sight[name][0].get<int>(), 0) << name << " " << sight.dump();
+        EXPECT_LE(sight[name][1].get<int>(), keyboard_top) << name << " " << sight.dump();
+    }
 
     auto body = [&](std::string const& method, std::string const& target) {
         for (auto const& request : router.requests())

@@ -30,14 +30,23 @@ async function typeKeys(page, text) {
   }
 }
 
-/** The error a field shows under it: its text, and whether it sits below the field; null without one. */
+/**
+ * The error a field shows under it: its text, whether it sits below the field, and whether the
+ * field's border takes the error's colour once its transition ends; null without one.
+ */
 async function errorUnder(input) {
   if ((await input.count()) === 0) return null;
-  return input.evaluate((el) => {
+  return input.evaluate(async (el) => {
     const ids = (el.getAttribute('aria-describedby') ?? '').split(/\s+/).filter((id) => id.endsWith('-error'));
     const error = ids.map((id) => document.getElementById(id)).find(Boolean);
     if (!error) return null;
-    return { text: error.textContent, below: error.getBoundingClientRect().top >= el.getBoundingClientRect().bottom, invalid: el.getAttribute('aria-invalid') };
+    await Promise.all(el.getAnimations().map((animation) => animation.finished));
+    return {
+      text: error.textContent,
+      below: error.getBoundingClientRect().top >= el.getBoundingClientRect().bottom,
+      invalid: el.getAttribute('aria-invalid'),
+      errorBorder: getComputedStyle(el).borderTopColor === getComputedStyle(error).color,
+    };
   });
 }
 
@@ -209,7 +218,7 @@ describe('LAN address check', () => {
         await dialog.getByRole('button', { name: 'Guardar' }).tap();
         const error = await flaggedOrSent(kiosk, fields[label], `${label} ${value} flagged`);
         assert.deepEqual(error.sent, [], `nothing sent for ${label} ${value}`);
-        assert.deepEqual(error.error, { text: label === 'Dirección IPv4' ? BAD_ADDRESS : BAD_MASK, below: true, invalid: 'true' }, `${label} ${value}`);
+        assert.deepEqual(error.error, { text: label === 'Dirección IPv4' ? BAD_ADDRESS : BAD_MASK, below: true, invalid: 'true', errorBorder: true }, `${label} ${value}`);
         assert.equal(await errorUnder(fields[other]), null, `${other} is not flagged for ${label} ${value}`);
         if (value === '999.1.1') await kiosk.screenshot('network-18-lan-address-refused');
       }
@@ -257,9 +266,11 @@ describe('WAN address check', () => {
       await dialog.getByRole('button', { name: 'Guardar' }).tap();
       const seen = await flaggedOrSent(kiosk, gateway, 'the gateway flagged');
       assert.deepEqual(seen.sent, [], 'nothing sent');
-      for (const field of [gateway, broadcast, dns]) assert.deepEqual(await errorUnder(field), { text: BAD_ADDRESS, below: true, invalid: 'true' });
+      for (const field of [gateway, broadcast, dns]) assert.deepEqual(await errorUnder(field), { text: BAD_ADDRESS, below: true, invalid: 'true', errorBorder: true });
       assert.equal(await errorUnder(dialog.getByLabel('Dirección IPv4')), null, 'the right address is not flagged');
       assert.equal(await errorUnder(dialog.getByTestId('dns-entry').nth(0).locator('input')), null);
+      // A field without an error keeps the theme's slate border (slate 3).
+      assert.equal(await dialog.getByTestId('dns-entry').nth(0).locator('input').evaluate((el) => getComputedStyle(el).borderTopColor), 'rgb(203, 213, 225)');
       assert.deepEqual(await kiosk.callsOf('update_interface_config'), []);
       await kiosk.screenshot('network-20-wan-addresses-refused');
 

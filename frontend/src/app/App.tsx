@@ -1,5 +1,4 @@
 import '@mantine/core/styles.css';
-import '@mantine/notifications/styles.css';
 import '@mantine/dates/styles.css';
 import 'react-simple-keyboard/build/css/index.css';
 import '../theme/fonts.css';
@@ -9,10 +8,10 @@ import '../components/keyboard/keyboard.css';
 import { MantineProvider } from '@mantine/core';
 import { DatesProvider } from '@mantine/dates';
 import { ModalsProvider } from '@mantine/modals';
-import { Notifications } from '@mantine/notifications';
 // Registers the Spanish locale of the date library once, as the script loads.
 import 'dayjs/locale/es';
 import { useEffect } from 'react';
+import { Notices } from '../components/notices';
 import { KeyboardProvider } from '../components/keyboard/KeyboardProvider';
 import { CabinetProvider } from '../providers/CabinetProvider';
 import { CameraNotificationProvider } from '../providers/CameraNotificationProvider';
@@ -32,7 +31,7 @@ export function App() {
   return (
     <MantineProvider theme={theme} defaultColorScheme="light" forceColorScheme="light">
       <DatesProvider settings={{ locale: 'es', firstDayOfWeek: 0, weekendDays: [0, 6] }}>
-        <Notifications position="bottom-left" zIndex={1000} />
+        <Notices zIndex={1000} />
         <ModalsProvider>
           <WifiProvider>
             <CabinetProvider>

@@ -6,25 +6,8 @@ import { useBackendNavigation } from './navigation';
 import { SceneContext } from './sceneContext';
 import { SceneGuard } from './SceneGuard';
 import { SCENE_ACCESS, cabinetAccessBack, resolveScene, type SceneRoute, type ScreenId } from './scenes';
+import type { SceneProps } from './sceneProps';
 import { SCREENS } from './screens';
-
-/** What the router hands to each screen; every screen takes the members its scene needs. */
-export interface SceneProps {
-  route: SceneRoute;
-  user: UserRecord | null;
-  onBack: () => void;
-  onLogout: () => void;
-  onContinue: () => Promise<void>;
-  onNavigate: (target: string, data?: NavigationData) => void;
-  onUsersNavigate: (target: string, user?: UserRecord) => void;
-  onUsersBack: () => void;
-  onTransactionClick: (transaction: unknown) => void;
-  navigateToScene: (scene: string) => Promise<string>;
-  drillDown: DrillDownStore;
-  selectedUser: UserRecord | null;
-}
-
-export type ScreenRenderer = (props: SceneProps) => ReactNode;
 
 function backTarget(route: SceneRoute, sceneContext: string | null, store: DrillDownStore): string | null {
   switch (route.screen) {

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ComponentProps, type ComponentType } from 'react';
 import type { ScreenId } from './scenes';
-import type { ScreenRenderer } from './SceneRouter';
+import type { ScreenRenderer } from './sceneProps';
 import { LoginScreen } from '../scenes/login/LoginScreen';
 import { isHealthFilter } from '../scenes/dashboard/drillFilters';
 import type { InventoryItem, RecentTransaction } from '../ipc/records';

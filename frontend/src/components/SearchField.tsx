@@ -1,6 +1,7 @@
 import { ActionIcon, Box, type MantineSize } from '@mantine/core';
 import { IconSearch, IconX } from '@tabler/icons-react';
 import { KeyboardInput } from './keyboard/KeyboardInput';
+import { RESULTS_FIELD } from './keyboard/inSight';
 
 interface SearchFieldProps {
   value: string;
@@ -19,6 +20,7 @@ export function SearchField({ value, onChange, placeholder, clearLabel, size = '
         radius="xl"
         placeholder={placeholder}
         aria-label={placeholder}
+        {...{ [RESULTS_FIELD]: '' }}
         value={value}
         onChange={(event) => onChange(event.currentTarget.value)}
         leftSection={<IconSearch size={22} />}

@@ -1,5 +1,5 @@
 import { MantineProvider } from '@mantine/core';
-import { Notifications } from '@mantine/notifications';
+import { Notices } from '../components/notices';
 import { act, render, renderHook, screen } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
@@ -95,7 +95,7 @@ describe('stored form', () => {
 function wrapper({ children }: { children: ReactNode }) {
   return (
     <MantineProvider>
-      <Notifications />
+      <Notices />
       <InventoryCartProvider>{children}</InventoryCartProvider>
     </MantineProvider>
   );

@@ -89,7 +89,9 @@ export const theme = createTheme({
       // still pushes the text past itself.
       styles: {
         wrapper: { '--input-padding': '1rem' } as CSSProperties,
-        input: { border: '2px solid var(--mantine-color-slate-3)', fontSize: '1.125rem', minHeight: 48, paddingBlock: '0.75rem' },
+        // The colour comes from global.css through the kit's variable: an inline colour would hide
+        // the kit's error and focus colours.
+        input: { borderWidth: 2, fontSize: '1.125rem', minHeight: 48, paddingBlock: '0.75rem' },
       },
     }),
     TextInput: TextInput.extend({ defaultProps: { radius: 'lg', size: 'lg' } }),

@@ -3,7 +3,7 @@ import { forwardRef } from 'react';
 import { useKeyboard } from './KeyboardProvider';
 
 /** The UI kit's text input that opens the on-screen keyboard when it gets the focus. */
-export const KeyboardInput = forwardRef<HTMLInputElement, TextInputProps>(function KeyboardInput({ onFocus, ...props }, ref) {
+export const KeyboardInput = forwardRef<HTMLInputElement, TextInputProps>(function KeyboardInput({ onFocus, onClick, ...props }, ref) {
   const { showKeyboard } = useKeyboard();
   return (
     <TextInput
@@ -14,11 +14,16 @@ export const KeyboardInput = forwardRef<HTMLInputElement, TextInputProps>(functi
         showKeyboard(event.currentTarget);
         onFocus?.(event);
       }}
+      // A tap on a field that kept the focus after Enter hid the keyboard brings it back.
+      onClick={(event) => {
+        showKeyboard(event.currentTarget);
+        onClick?.(event);
+      }}
     />
   );
 });
 
-export const KeyboardPasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(function KeyboardPasswordInput({ onFocus, ...props }, ref) {
+export const KeyboardPasswordInput = forwardRef<HTMLInputElement, PasswordInputProps>(function KeyboardPasswordInput({ onFocus, onClick, ...props }, ref) {
   const { showKeyboard } = useKeyboard();
   return (
     <PasswordInput
@@ -28,6 +33,11 @@ export const KeyboardPasswordInput = forwardRef<HTMLInputElement, PasswordInputP
       onFocus={(event) => {
         showKeyboard(event.currentTarget);
         onFocus?.(event);
+      }}
+      // A tap on a field that kept the focus after Enter hid the keyboard brings it back.
+      onClick={(event) => {
+        showKeyboard(event.currentTarget);
+        onClick?.(event);
       }}
     />
   );

@@ -1,7 +1,7 @@
-import { useEffect, useState, type CSSProperties, type MutableRefObject, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MutableRefObject, type ReactNode, type RefObject } from 'react';
 import Keyboard from 'react-simple-keyboard';
 import { es } from '../../text/es';
-import type { KeyboardField, StandardKeyboardHandle } from './KeyboardProvider';
+import type { KeyboardField, StandardKeyboardHandle } from './field';
 import {
   CUSTOM_KEY_SIZES,
   NUMPAD_ROWS,
@@ -16,6 +16,7 @@ import {
   type CustomVariant,
   type StandardLayoutName,
 } from './layouts';
+import { placeFigmaCard, useKeepInSight, type FigmaPlacement } from './inSight';
 
 interface PanelProps {
   variant: string;
@@ -38,9 +39,10 @@ const STANDARD_BUTTON_THEME = [
   { class: 'kb-key-mode', buttons: '{123} {abc} {symbols} {numbers}' },
 ];
 
-function PanelFrame({ field, style, children }: { field: KeyboardField; style: CSSProperties; children: ReactNode }) {
+function PanelFrame({ field, style, frameRef, children }: { field: KeyboardField; style: CSSProperties; frameRef?: RefObject<HTMLDivElement | null>; children: ReactNode }) {
   return (
     <div
+      ref={frameRef}
       className="keyboard-container"
       data-keyboard-ignore=""
       style={{ position: 'fixed', zIndex: 1000, ...style }}
@@ -68,8 +70,10 @@ function BottomPanel({ field, background, padding, closeHeight, onHide, children
   onHide: () => void;
   children: ReactNode;
 }) {
+  const frame = useRef<HTMLDivElement>(null);
+  useKeepInSight(field, frame);
   return (
-    <PanelFrame field={field} style={{ left: 0, right: 0, bottom: 0, background, padding, borderRadius: '1rem 1rem 0 0' }}>
+    <PanelFrame field={field} frameRef={frame} style={{ left: 0, right: 0, bottom: 0, background, padding, borderRadius: '1rem 1rem 0 0' }}>
       <div className="kb-close-row">
         <CloseButton onHide={onHide} minHeight={closeHeight} />
       </div>
@@ -175,6 +179,54 @@ function StandardKeyboard({ text, layout, onLayoutChange, touchEvents, standardR
   );
 }
 
+const FIGMA_GAP = 8;
+
+function figmaPlace(placement: FigmaPlacement | null): CSSProperties {
+  if (placement === null) return { bottom: FIGMA_GAP, visibility: 'hidden' };
+  if (placement.side === 'below') return { top: placement.top, bottom: FIGMA_GAP };
+  if (placement.side === 'above') return { top: FIGMA_GAP, bottom: placement.bottom };
+  return { bottom: FIGMA_GAP };
+}
+
+/**
+ * The large card: from just below the field to the bottom edge when its keys fit there, else above
+ * the field; when neither side has room, it sits at the bottom and the screen moves the field up
+ * above it. Its height is measured once, unplaced, before it is first painted.
+ */
+function FigmaCard({ field, text, anchor, onWrite, onHide }: Pick<PanelProps, 'field' | 'text' | 'anchor' | 'onWrite' | 'onHide'>) {
+  const frame = useRef<HTMLDivElement>(null);
+  const [placement, setPlacement] = useState<FigmaPlacement | null>(null);
+  useLayoutEffect(() => {
+    setPlacement(null);
+  }, [field, anchor]);
+  useLayoutEffect(() => {
+    if (placement !== null || !frame.current) return;
+    const top = field.getBoundingClientRect().top;
+    setPlacement(placeFigmaCard({ top, bottom: anchor }, frame.current.offsetHeight, window.innerHeight, FIGMA_GAP));
+  }, [placement, field, anchor]);
+  useKeepInSight(field, frame, FIGMA_GAP, placement?.side === 'bottom');
+  return (
+    <PanelFrame
+      field={field}
+      frameRef={frame}
+      style={{ ...figmaPlace(placement), left: 10, right: 10, background: 'white', borderRadius: '1.25rem', border: '2px solid #22c55e', padding: 12, display: 'flex', flexDirection: 'column', gap: 8 }}
+    >
+      <div className="kb-figma-header">
+        <span className="kb-figma-title">{fieldTitle(field)}</span>
+        <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
+          {es.keyboard.closeIcon}
+        </button>
+      </div>
+      <div className="kb-figma-preview" data-testid="keyboard-preview" style={{ color: text ? '#0f172a' : '#94a3b8' }}>
+        {text ? previewText(field, text) : es.keyboard.previewPlaceholder}
+      </div>
+      <div style={{ marginTop: 'auto' }}>
+        <CustomKeys variant="figma" text={text} onWrite={onWrite} onHide={onHide} />
+      </div>
+    </PanelFrame>
+  );
+}
+
 export function KeyboardPanel(props: PanelProps) {
   const { variant, field, text, anchor, onWrite, onHide } = props;
   switch (variant) {
@@ -199,25 +251,7 @@ export function KeyboardPanel(props: PanelProps) {
         </BottomPanel>
       );
     case 'figma':
-      return (
-        <PanelFrame
-          field={field}
-          style={{ top: anchor + 8, bottom: 8, left: 10, right: 10, background: 'white', borderRadius: '1.25rem', border: '2px solid #22c55e', padding: 12, display: 'flex', flexDirection: 'column', gap: 8 }}
-        >
-          <div className="kb-figma-header">
-            <span className="kb-figma-title">{fieldTitle(field)}</span>
-            <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
-              {es.keyboard.closeIcon}
-            </button>
-          </div>
-          <div className="kb-figma-preview" data-testid="keyboard-preview" style={{ color: text ? '#0f172a' : '#94a3b8' }}>
-            {text ? previewText(field, text) : es.keyboard.previewPlaceholder}
-          </div>
-          <div style={{ marginTop: 'auto' }}>
-            <CustomKeys variant="figma" text={text} onWrite={onWrite} onHide={onHide} />
-          </div>
-        </PanelFrame>
-      );
+      return <FigmaCard field={field} text={text} anchor={anchor} onWrite={onWrite} onHide={onHide} />;
     default:
       return null;
   }

@@ -1,10 +1,10 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useBackendEvent } from '../../ipc/events';
 import { invoke } from '../../ipc/commands';
+import type { KeyboardField, StandardKeyboardHandle } from './field';
 import { KeyboardPanel } from './KeyboardPanel';
 import { readStoredVariant, storeVariant, type StandardLayoutName } from './layouts';
-
-export type KeyboardField = HTMLInputElement | HTMLTextAreaElement;
 
 export interface KeyboardContextValue {
   showKeyboard: (input: KeyboardField) => void;
@@ -29,12 +29,6 @@ export function writeFieldValue(field: KeyboardField, value: string): void {
 const KEEPS_KEYBOARD =
   'input, textarea, [data-keyboard-ignore], .mantine-TextInput-root, .mantine-PasswordInput-root, ' +
   '.mantine-PasswordInput-visibilityToggle, .mantine-ActionIcon-root, button, [role="button"]';
-
-export interface StandardKeyboardHandle {
-  setInput: (text: string) => void;
-  getInput: () => string;
-  clearInput: () => void;
-}
 
 export function KeyboardProvider({ children }: { children: ReactNode }) {
   const [isVisible, setVisible] = useState(false);
@@ -144,20 +138,24 @@ export function KeyboardProvider({ children }: { children: ReactNode }) {
   return (
     <KeyboardContext.Provider value={value}>
       {children}
-      {isVisible && activeInput && (
-        <KeyboardPanel
-          variant={keyboardVariant}
-          field={activeInput}
-          text={text}
-          layout={layout}
-          onLayoutChange={setLayout}
-          anchor={anchor}
-          touchEvents={!devMode}
-          standardRef={standardRef}
-          onWrite={(next) => writeFieldValue(activeInput, next)}
-          onHide={hideKeyboard}
-        />
-      )}
+      {/* Outside the page's root, which moves up while a bottom keyboard keeps the field in sight. */}
+      {isVisible &&
+        activeInput &&
+        createPortal(
+          <KeyboardPanel
+            variant={keyboardVariant}
+            field={activeInput}
+            text={text}
+            layout={layout}
+            onLayoutChange={setLayout}
+            anchor={anchor}
+            touchEvents={!devMode}
+            standardRef={standardRef}
+            onWrite={(next) => writeFieldValue(activeInput, next)}
+            onHide={hideKeyboard}
+          />,
+          document.body,
+        )}
     </KeyboardContext.Provider>
   );
 }

@@ -7,6 +7,7 @@ import { flush, installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { KeyboardInput, KeyboardPasswordInput } from './KeyboardInput';
 import { useKeyboard } from './KeyboardProvider';
+import { liftFor, placeFigmaCard } from './inSight';
 import { STANDARD_LAYOUTS, applyCustomKey, applyNumpadKey, applyStandardKey, customKeyboardRows, type CustomKey } from './layouts';
 
 describe('standard keyboard keys', () => {
@@ -170,6 +171,18 @@ describe('KeyboardProvider', () => {
     expect(panel()).toBeNull();
   });
 
+  it('comes back on a tap on the field that kept the focus after the keyboard was hidden', async () => {
+    const user = userEvent.setup();
+    await renderForm('compact');
+    const field = screen.getByLabelText('Nombre');
+    await user.click(field);
+    await user.click(within(panel() as HTMLElement).getByRole('button', { name: '✓' }));
+    expect(panel()).toBeNull();
+    expect(document.activeElement).toBe(field);
+    await user.click(field);
+    expect(panel()).not.toBeNull();
+  });
+
   it('stores the chosen variant and applies it at once', async () => {
     const user = userEvent.setup();
     await renderForm();
@@ -177,5 +190,25 @@ describe('KeyboardProvider', () => {
     expect(window.localStorage.getItem('keyboardVariant')).toBe('compact');
     await user.click(screen.getByLabelText('Nombre'));
     expect(within(panel() as HTMLElement).getByRole('button', { name: '@' })).toBeInTheDocument();
+  });
+});
+
+describe('keeping the field in sight', () => {
+  // A 600 px window with the standard keyboard's top at 122.
+  it.each([
+    ['field and button already above', { top: 20, bottom: 76 }, { top: 20, bottom: 110 }, 0],
+    ['dialog centred: both moved up just enough', { top: 250, bottom: 306 }, { top: 250, bottom: 364 }, 246],
+    ['both too tall together: the field alone', { top: 250, bottom: 306 }, { top: 250, bottom: 420 }, 188],
+    ['a field taller than the room: its top kept in sight', { top: 300, bottom: 450 }, { top: 300, bottom: 450 }, 296],
+  ])('%s', (_, field, wanted, lift) => {
+    expect(liftFor(field, wanted, 122)).toBe(lift);
+  });
+
+  it.each([
+    ['room below', { top: 40, bottom: 96 }, { side: 'below', top: 104 }],
+    ['room above only', { top: 450, bottom: 506 }, { side: 'above', bottom: 158 }],
+    ['room on neither side', { top: 250, bottom: 306 }, { side: 'bottom' }],
+  ])('the large card with %s', (_, field, placement) => {
+    expect(placeFigmaCard(field, 340, 600)).toEqual(placement);
   });
 });

@@ -1,5 +1,5 @@
 import { Badge, Box, Button, Group, Loader, Modal, Stack, Text, UnstyledButton, type MantineSize } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { IconCalendar, IconChevronRight, IconClock, IconPlus } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../ipc/commands';
@@ -134,7 +134,7 @@ export function PatientSelector({
   return (
     <Box className="selector-root" style={{ ['--selector-hover' as string]: hoverBorderColor }}>
       <SearchField value={search} onChange={setSearch} placeholder={searchPlaceholder} clearLabel={es.patients.clearSearch} size={searchSize} />
-      <Stack gap="md" className="selector-list">
+      <Stack gap="md" className="selector-list" data-under-button={(offerTemporal && !search) || undefined}>
         {loading && (
           <Group justify="center">
             <Loader color="teal" />

@@ -59,5 +59,6 @@ export function formatSinceDispensation(seconds: number, nowSeconds: number): st
   if (hours < 24) return `${hours}hr`;
   const days = Math.floor(hours / 24);
   if (days < 7) return `${days}d`;
-  return new Date(seconds * 1000).toLocaleDateString(LOCALE, { day: '2-digit', month: '2-digit' });
+  // Day and month alone come out as "1/3" under some browsers' data for the locale.
+  return dayMonthYear(seconds);
 }

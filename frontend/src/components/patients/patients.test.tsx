@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { describe, expect, it, vi } from 'vitest';
 import type { Patient } from '../../ipc/records';
 import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
@@ -37,6 +37,7 @@ describe('patient checks', () => {
     [NOW - 30 * 60, '< 1hr'],
     [NOW - 5 * 3600, '5hr'],
     [NOW - 3 * 86_400, '3d'],
+    [NOW - 10 * 86_400, '20-02-2026'],
     [NOW + 3600, '02-03-2026'],
   ])('a last dispensation at %i shows %s', (at, text) => {
     expect(formatSinceDispensation(at, NOW)).toBe(text);

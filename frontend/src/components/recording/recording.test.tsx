@@ -1,5 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
 import { stopErrorMessage, useVideoRecording } from './useVideoRecording';

@@ -1,4 +1,4 @@
-import { notifications } from '@mantine/notifications';
+import { OPERATION_FLOW, notifications } from '../notices';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../../ipc/commands';
 import { es } from '../../text/es';
@@ -69,7 +69,7 @@ export function useVideoRecording(): VideoRecording {
         return;
       }
       markStopping(true);
-      notifications.show({ title: es.recording.stoppingTitle, message: es.recording.stoppingMessage, color: 'blue', autoClose: 2000 });
+      notifications.show({ flow: OPERATION_FLOW, title: es.recording.stoppingTitle, message: es.recording.stoppingMessage, color: 'blue', autoClose: 2000 });
       let file: string;
       try {
         file = await invoke('stop_recording');
@@ -77,20 +77,20 @@ export function useVideoRecording(): VideoRecording {
         markRecording(false);
         markStopping(false);
         console.error('Failed to stop recording:', error);
-        notifications.show({ title: es.recording.stopFailedTitle, message: stopErrorMessage(error), color: 'red', icon: cross, autoClose: false });
+        notifications.show({ flow: OPERATION_FLOW, title: es.recording.stopFailedTitle, message: stopErrorMessage(error), color: 'red', icon: cross, autoClose: false });
         return;
       }
       markRecording(false);
       markStopping(false);
       setVideoFilename(file);
-      notifications.show({ title: es.recording.savedTitle, message: es.recording.savedMessage(file), color: 'green', autoClose: 3000 });
+      notifications.show({ flow: OPERATION_FLOW, title: es.recording.savedTitle, message: es.recording.savedMessage(file), color: 'green', autoClose: 3000 });
       if (!eventId) return;
       try {
         await invoke('associate_video_to_event', { eventId, videoFilename: file });
-        notifications.show({ title: es.recording.associatedTitle, message: es.recording.associatedMessage(eventId), color: 'teal', autoClose: 2000 });
+        notifications.show({ flow: OPERATION_FLOW, title: es.recording.associatedTitle, message: es.recording.associatedMessage(eventId), color: 'teal', autoClose: 2000 });
       } catch (error) {
         console.error('Failed to associate video to event:', error);
-        notifications.show({ title: es.recording.notAssociatedTitle, message: es.recording.notAssociatedMessage, color: 'yellow', autoClose: 5000 });
+        notifications.show({ flow: OPERATION_FLOW, title: es.recording.notAssociatedTitle, message: es.recording.notAssociatedMessage, color: 'yellow', autoClose: 5000 });
       }
     },
     [markRecording, markStopping],
@@ -103,7 +103,7 @@ export function useVideoRecording(): VideoRecording {
         const status = await invoke('get_recording_status');
         if (status && status.is_recording === true) {
           markRecording(true);
-          notifications.show({ title: es.recording.detectedTitle, message: es.recording.detectedMessage, color: 'orange', autoClose: 3000 });
+          notifications.show({ flow: OPERATION_FLOW, title: es.recording.detectedTitle, message: es.recording.detectedMessage, color: 'orange', autoClose: 3000 });
           try {
             await invoke('stop_recording');
           } catch (error) {
@@ -124,7 +124,7 @@ export function useVideoRecording(): VideoRecording {
         cameraRef.current = null;
         setCameraPath(null);
         if (mountedRef.current) {
-          notifications.show({ title: es.recording.noCameraTitle, message: es.recording.noCameraAtStart, color: 'orange', autoClose: 5000 });
+          notifications.show({ flow: OPERATION_FLOW, title: es.recording.noCameraTitle, message: es.recording.noCameraAtStart, color: 'orange', autoClose: 5000 });
         }
       }
       loadedRef.current = true;
@@ -139,12 +139,12 @@ export function useVideoRecording(): VideoRecording {
 
   const startRecording = useCallback(async () => {
     if (!loadedRef.current) {
-      notifications.show({ title: es.recording.loadingTitle, message: es.recording.loadingMessage, color: 'blue', autoClose: 3000 });
+      notifications.show({ flow: OPERATION_FLOW, title: es.recording.loadingTitle, message: es.recording.loadingMessage, color: 'blue', autoClose: 3000 });
       throw new Error(NOT_LOADED_TEXT);
     }
     const devicePath = cameraRef.current;
     if (!devicePath) {
-      notifications.show({ title: es.recording.noCameraTitle, message: es.recording.noCameraOnStart, color: 'red', icon: cross, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, title: es.recording.noCameraTitle, message: es.recording.noCameraOnStart, color: 'red', icon: cross, autoClose: false });
       throw new Error(NO_CAMERA_TEXT);
     }
     if (recordingRef.current || startingRef.current) throw new Error(ALREADY_RECORDING_TEXT);
@@ -154,7 +154,7 @@ export function useVideoRecording(): VideoRecording {
       file = await invoke('start_recording', { devicePath });
     } catch (error) {
       startingRef.current = false;
-      notifications.show({ title: es.recording.startFailedTitle, message: errorText(error), color: 'red', icon: cross, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, title: es.recording.startFailedTitle, message: errorText(error), color: 'red', icon: cross, autoClose: false });
       throw error;
     }
     startingRef.current = false;
@@ -165,7 +165,7 @@ export function useVideoRecording(): VideoRecording {
       void stopAndSaveRecording(exitEventRef.current);
       throw new Error(SCREEN_GONE_TEXT);
     }
-    notifications.show({ title: es.recording.startedTitle, message: es.recording.startedMessage(devicePath, file), color: 'green', autoClose: 2000 });
+    notifications.show({ flow: OPERATION_FLOW, title: es.recording.startedTitle, message: es.recording.startedMessage(devicePath, file), color: 'green', autoClose: 2000 });
     return file;
   }, [markRecording, stopAndSaveRecording]);
 

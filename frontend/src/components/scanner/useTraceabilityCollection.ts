@@ -1,4 +1,4 @@
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../notices';
 import { createElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { es } from '../../text/es';
 import { calendarDate, type GS1ParseResult } from './parseGS1';

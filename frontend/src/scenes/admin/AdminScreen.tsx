@@ -1,5 +1,5 @@
 import { Badge, Box, Button, Checkbox, Group, Modal, MultiSelect, Paper, Progress, SegmentedControl, SimpleGrid, Stack, Switch, Text, UnstyledButton } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../components/notices';
 import { IconArrowLeft, IconChevronDown, IconDoor, IconRefresh, IconTrash } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { usePressGuard } from '../../hooks/usePressGuard';

@@ -1,6 +1,6 @@
 import { screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { Notifications, notifications } from '@mantine/notifications';
+import { Notices, notifications } from '../../components/notices';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
@@ -126,7 +126,7 @@ function showAdmin() {
     .respond('get_cabinet_inventory', []);
   renderScreen(
     <>
-      <Notifications />
+      <Notices />
       <AdminScreen user={{ name: 'Olga' }} onBack={() => {}} />
     </>,
   );

@@ -1,5 +1,5 @@
 import { Box, Button, Group, Modal, Paper, SimpleGrid, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { OPERATION_FLOW, notifications } from '../../components/notices';
 import { IconCamera, IconCheck, IconShoppingCart, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { FlowHeader, type FlowHeaderProps } from '../../components/FlowHeader';
@@ -113,7 +113,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     setStartingFlag(true);
     const userId = bookingUserId(user);
     if (!userId) {
-      notifications.show({ title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
+      notifications.show({ flow: OPERATION_FLOW, title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
       onLogout();
       setStartingFlag(false);
       return;
@@ -144,6 +144,8 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       await stopAndSaveRecording();
       setStartingFlag(false);
       notifications.show({
+        outcome: true,
+        flow: OPERATION_FLOW,
         title: es.dispense.errorTitle,
         message: failure instanceof ScreenError ? failure.message : es.dispense.errorMessage,
         color: 'red',
@@ -178,6 +180,8 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   /** The dispense is over: tells the nurse and starts the next one from the patient. */
   const finishDispense = (title: string) => {
     notifications.show({
+      outcome: true,
+      flow: OPERATION_FLOW,
       title,
       message: es.dispense.successMessage(units, patient?.name ?? ''),
       color: 'green',
@@ -196,7 +200,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
 
   const onDoorError = (error: Error) => {
     setDialogOpen(false);
-    notifications.show({ title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
     void finishRecording();
   };
 
@@ -215,6 +219,8 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       console.error('Traceability update failed:', failure);
       const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
       notifications.show({
+        outcome: true,
+        flow: OPERATION_FLOW,
         title: es.traceability.failedTitle,
         message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,
         color: 'red',

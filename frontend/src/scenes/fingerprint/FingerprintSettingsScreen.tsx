@@ -1,5 +1,5 @@
 import { Box, Button, Group, LoadingOverlay, Modal, Stack, Text, UnstyledButton } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../components/notices';
 import { IconAlertTriangle, IconCheck, IconFingerprint, IconPlayerPlay, IconRotateClockwise, IconSettings, IconTrash, type Icon } from '@tabler/icons-react';
 import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { FooterClock } from '../../components/FooterClock';

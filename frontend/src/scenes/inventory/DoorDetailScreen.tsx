@@ -1,5 +1,5 @@
 import { Badge, Box, Button, Center, Group, Loader, Paper, Popover, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../components/notices';
 import { IconAlertTriangle, IconArrowLeft, IconCheck, IconLockOpen, IconPlus } from '@tabler/icons-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { useCabinetConfig } from '../../hooks/cabinetHooks';

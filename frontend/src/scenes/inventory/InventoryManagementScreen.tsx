@@ -1,5 +1,5 @@
 import { ActionIcon, Badge, Box, Button, Center, Group, Loader, Modal, Popover, SimpleGrid, Stack, Text, Tooltip, UnstyledButton } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { OPERATION_FLOW, notifications } from '../../components/notices';
 import { IconAlertTriangle, IconArrowLeft, IconCircleOff, IconClock, IconLockOpen, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { DoorManagementModal } from '../../components/doors/DoorManagementModal';
@@ -269,7 +269,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
   const failCommit = async (error: unknown) => {
     console.error('Inventory commit failed:', error);
     await stopAndSaveRecording();
-    notifications.show({ title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
     setStarting(false);
   };
 
@@ -278,11 +278,11 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     if (startingRef.current) return;
     const userId = user?._id;
     if (!userId) {
-      notifications.show({ title: t.commit.authTitle, message: t.commit.authMessage, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, title: t.commit.authTitle, message: t.commit.authMessage, color: 'red' });
       return;
     }
     if (recording.cameraConfigLoaded && !recording.selectedCameraPath) {
-      notifications.show({ title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
       return;
     }
     // An adjustment back at its stock is no change: one delta 0 would make the back end refuse all.
@@ -290,12 +290,12 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     const entries = cartItems.filter((entry) => !unchanged.includes(entry));
     if (unchanged.length > 0) removeEntries(unchanged.map((entry) => entry.inventory_id));
     if (entries.length === 0) {
-      notifications.show({ title: t.commit.unchangedTitle, message: t.commit.unchanged, color: 'yellow' });
+      notifications.show({ flow: OPERATION_FLOW, title: t.commit.unchangedTitle, message: t.commit.unchanged, color: 'yellow' });
       return;
     }
     const problem = cartProblem(entries, Math.floor(Date.now() / 1000));
     if (problem) {
-      notifications.show(problemNotice(problem));
+      notifications.show({ ...problemNotice(problem), flow: OPERATION_FLOW });
       return;
     }
     setStarting(true);
@@ -304,13 +304,13 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
       current = await call('get_cabinet_inventory', { cabinetId });
     } catch (error) {
       console.error('Failed to check the cart against the inventory:', error);
-      notifications.show({ title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
       setStarting(false);
       return;
     }
     const missing = missingPositions(entries, current);
     if (missing) {
-      notifications.show(problemNotice(missing));
+      notifications.show({ ...problemNotice(missing), flow: OPERATION_FLOW });
       setStarting(false);
       return;
     }
@@ -349,6 +349,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
         }
         console.error('Adjustments not recorded after the loads:', error);
         notifications.show({
+          flow: OPERATION_FLOW,
           title: t.commit.incompleteRunTitle,
           message: t.commit.incompleteRun(loads.length, adjustments.length),
           color: 'red',
@@ -379,7 +380,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     setDialogOpen(false);
     setStarting(false);
     const { loads, adjustments } = recordedRef.current;
-    notifications.show({ title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
     void loadInventory();
     setView('doors');
   };
@@ -388,7 +389,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     if (finishingRef.current) return;
     finishingRef.current = true;
     setDialogOpen(false);
-    notifications.show({ title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
     setStarting(false);
     void finishRecording();
     void loadInventory();

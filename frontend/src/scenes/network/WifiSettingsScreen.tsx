@@ -148,30 +148,33 @@ export function WifiSettingsScreen({ onBack }: { onBack: () => void }) {
               <Text fw={700}>{textOr(target.ssid, '')}</Text>
               <Text c="dimmed">{`${tx.joinSignal(clampPercent(target.signal_strength))} ${textOr(target.security, '')}`}</Text>
             </div>
-            <KeyboardPasswordInput
-              data-autofocus
-              label={tx.password}
-              placeholder={tx.passwordPlaceholder}
-              size="xl"
-              value={password}
-              onChange={(event) => setPassword(event.currentTarget.value)}
-              onKeyDown={(event) => {
-                if (event.key === 'Enter') void join();
-              }}
-            />
-            {dialogError && (
-              <Alert color="red" title={tx.errorTitle} data-testid="dialog-error">
-                {dialogError}
-              </Alert>
-            )}
-            <Group justify="flex-end">
-              <Button variant="default" h={48} onClick={close}>
-                {tx.cancel}
-              </Button>
-              <Button h={48} disabled={password.trim() === ''} loading={isConnecting} onClick={() => void join()}>
-                {tx.connect}
-              </Button>
-            </Group>
+            {/* Close together, so that the field and "Conectar" both fit above the on-screen keyboard. */}
+            <Stack gap={8}>
+              <KeyboardPasswordInput
+                data-autofocus
+                label={tx.password}
+                placeholder={tx.passwordPlaceholder}
+                size="xl"
+                value={password}
+                onChange={(event) => setPassword(event.currentTarget.value)}
+                onKeyDown={(event) => {
+                  if (event.key === 'Enter') void join();
+                }}
+              />
+              {dialogError && (
+                <Alert color="red" title={tx.errorTitle} data-testid="dialog-error">
+                  {dialogError}
+                </Alert>
+              )}
+              <Group justify="flex-end">
+                <Button variant="default" h={48} onClick={close}>
+                  {tx.cancel}
+                </Button>
+                <Button h={48} disabled={password.trim() === ''} loading={isConnecting} onClick={() => void join()}>
+                  {tx.connect}
+                </Button>
+              </Group>
+            </Stack>
           </Stack>
         )}
       </Modal>

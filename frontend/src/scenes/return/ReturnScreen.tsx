@@ -1,5 +1,5 @@
 import { ActionIcon, Badge, Box, Button, Group, Loader, Paper, Select, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { OPERATION_FLOW, notifications } from '../../components/notices';
 import { IconCamera, IconMinus, IconPlus, IconX } from '@tabler/icons-react';
 import { useMemo, useRef, useState, type ReactNode } from 'react';
 import { FlowHeader } from '../../components/FlowHeader';
@@ -178,7 +178,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
       const text = failure instanceof ScreenError ? failure.message : tx.loadFailed;
       setDispensations([]);
       setError(text);
-      notifications.show({ title: tx.errorTitle, message: text, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, title: tx.errorTitle, message: text, color: 'red' });
     }
     setLoading(false);
   };
@@ -224,11 +224,11 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     if (startingRef.current) return;
     const userId = user?._id;
     if (!patient || !nonBlank(userId) || selection.length === 0) {
-      notifications.show({ title: tx.errorTitle, message: tx.nothingSelected, color: 'orange' });
+      notifications.show({ flow: OPERATION_FLOW, title: tx.errorTitle, message: tx.nothingSelected, color: 'orange' });
       return;
     }
     if (!selectedCameraPath) {
-      notifications.show({ title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
       return;
     }
     setStartingFlag(true);
@@ -239,7 +239,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
       if (!dispensation) continue;
       const line = lines[id] ?? defaultLine(dispensation);
       if (line.quantity <= 0 || line.quantity > dispensation.available_quantity) {
-        notifications.show({ title: tx.badQuantityTitle, message: tx.badQuantity(dispensation.product_name, dispensation.available_quantity), color: 'red' });
+        notifications.show({ flow: OPERATION_FLOW, title: tx.badQuantityTitle, message: tx.badQuantity(dispensation.product_name, dispensation.available_quantity), color: 'red' });
         setStartingFlag(false);
         return;
       }
@@ -278,7 +278,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
       await stopAndSaveRecording();
       const text = failure instanceof ScreenError ? failure.message : tx.unknownError;
       setError(text);
-      notifications.show({ title: tx.processFailedTitle, message: text, color: 'red' });
+      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.processFailedTitle, message: text, color: 'red' });
       submittedRef.current = [];
       setStartingFlag(false);
       setLoading(false);
@@ -304,7 +304,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     submittedRef.current = [];
     if (submitted.length === 0) return;
     const units = submitted.reduce((sum, { line }) => sum + line.quantity, 0);
-    notifications.show({ title: tx.doneTitle, message: tx.doneMessage(units, doorGroups.length), color: 'green', autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doneTitle, message: tx.doneMessage(units, doorGroups.length), color: 'green', autoClose: 5000 });
   };
 
   // The close control and the dialog's errors end the door phase: recording attached, button free.
@@ -321,7 +321,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     submittedRef.current = [];
     const text = failure?.message || tx.doorErrorUnknown;
     setError(text);
-    notifications.show({ title: tx.doorErrorTitle, message: text, color: 'red' });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doorErrorTitle, message: text, color: 'red' });
     void finishRecording();
   };
 

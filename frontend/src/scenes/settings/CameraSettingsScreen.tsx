@@ -1,8 +1,7 @@
 import { Box, Button, Group, Loader, Stack, Text, UnstyledButton } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { IconCamera, IconCheck, IconCircleCheck, IconCircleX } from '@tabler/icons-react';
 import { useEffect, useRef, useState } from 'react';
-import { notifyFailure } from '../../components/notices';
+import { notifications, notifyFailure } from '../../components/notices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { usePressGuard } from '../../hooks/usePressGuard';
 import type { CameraInfo } from '../../ipc/records';

@@ -1,5 +1,5 @@
 import { Badge, Box, Group, Modal, ScrollArea, Stack, Text, UnstyledButton } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../components/notices';
 import { IconPlayerPlayFilled, IconX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { ScreenHeader } from '../../components/ScreenHeader';

@@ -1,9 +1,8 @@
 import { Alert, Badge, Box, Button, Combobox, Group, Paper, PillsInput, Stack, Text, ThemeIcon, UnstyledButton, useCombobox } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { IconCheck, IconInfoCircle, IconLock, IconTrash, IconX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { FooterClock } from '../../components/FooterClock';
-import { notifyFailure } from '../../components/notices';
+import { notifications, notifyFailure } from '../../components/notices';
 import { ScreenHeader } from '../../components/ScreenHeader';
 import { useRestrictedDoors } from '../../hooks/cabinetHooks';
 import { usePressGuard } from '../../hooks/usePressGuard';

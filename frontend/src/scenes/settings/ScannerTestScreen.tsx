@@ -1,5 +1,5 @@
 import { Badge, Box, Code, Group, Paper, ScrollArea, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../components/notices';
 import { IconTrash } from '@tabler/icons-react';
 import { useEffect } from 'react';
 import type { GS1ParseResult } from '../../components/scanner/parseGS1';

@@ -1,6 +1,6 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { Notifications, notifications } from '@mantine/notifications';
+import { Notices, notifications } from '../../components/notices';
 import type { ReactElement } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../../testing/fakeTransport';
@@ -38,7 +38,7 @@ function showDoors(saved: unknown) {
   const fake = installFakeBackend().respond('get_cabinet_config', { restricted_door_ids: saved });
   renderScreen(
     <>
-      <Notifications />
+      <Notices />
       <RestrictedDoorSettingsScreen onBack={() => {}} onLogout={() => {}} />
     </>,
   );
@@ -106,7 +106,7 @@ describe('camera screen', () => {
     else fake.reject('get_selected_camera', 'No camera selected');
     renderScreen(
       <>
-        <Notifications />
+        <Notices />
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );
@@ -123,7 +123,7 @@ describe('camera screen', () => {
     const save = fake.defer('set_selected_camera');
     renderScreen(
       <>
-        <Notifications />
+        <Notices />
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );
@@ -161,7 +161,7 @@ describe('odd answers', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     renderScreen(
       <>
-        <Notifications />
+        <Notices />
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );

@@ -1,5 +1,5 @@
 import { ActionIcon, Badge, Button, Collapse, Group, Modal, Paper, SegmentedControl, Stack, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
+import { notifications } from '../../../components/notices';
 import { IconArrowRight, IconCheck, IconMinus, IconPlus } from '@tabler/icons-react';
 import { useState } from 'react';
 import { KeyboardInput } from '../../../components/keyboard/KeyboardInput';

@@ -1,0 +1,192 @@
+// The on-screen keyboard at the kiosk's 800x600: every key inside the window, and the field being
+// typed (with its dialog's primary button) above the keyboard.
+import assert from 'node:assert/strict';
+import { after, describe, test } from 'node:test';
+import path from 'node:path';
+import { SCREENSHOTS, eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
+
+after(stopServer);
+
+const NURSE = '11111111';
+const OPERADOR = '22222222';
+const KIOSK = { width: 800, height: 600 };
+
+const box = (locator) => locator.evaluate((element) => {
+  const { top, bottom, left, right } = element.getBoundingClientRect();
+  return { top, bottom, left, right };
+});
+
+/** The keyboard's top edge once its slide-in has ended. */
+async function keyboardTop(page) {
+  const panel = page.locator('.keyboard-container');
+  await panel.waitFor();
+  await panel.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+  return (await box(panel)).top;
+}
+
+/** Waits until every given element lies between the window's top and the keyboard's top. */
+async function assertAboveKeyboard(page, what) {
+  // The keyboard is read again on every look: a field change can swap its layout, and so its top.
+  await eventually(
+    async () => ({
+      top: await keyboardTop(page),
+      boxes: await Promise.all(Object.entries(what).map(async ([name, locator]) => [name, await box(locator)])),
+    }),
+    ({ top, boxes }) => boxes.every(([, b]) => b.top >= 0 && b.bottom <= top),
+    `${Object.keys(what).join(' and ')} above the keyboard top`,
+  );
+}
+
+async function useVariant(kiosk, variant, user) {
+  const { page } = kiosk;
+  await page.setViewportSize(KIOSK);
+  await page.evaluate((name) => localStorage.setItem('keyboardVariant', name), variant);
+  await page.reload();
+  await kiosk.login(user);
+  await page.getByText('Menú Principal').waitFor();
+}
+
+async function openJoinDialog(kiosk) {
+  const { page } = kiosk;
+  await page.getByRole('button', { name: /Configuración/ }).tap();
+  await page.getByTestId('settings-tile-router').tap();
+  await page.getByTestId('router-card-wifi').tap();
+  await page.getByRole('button', { name: 'Escanear' }).tap();
+  await page.getByTestId('wifi-network').filter({ hasText: 'Sala3-Staff' }).tap();
+  const dialog = page.getByRole('dialog', { name: 'Conectar a WiFi' });
+  return { dialog, field: dialog.getByLabel('Contraseña'), connect: dialog.getByRole('button', { name: 'Conectar' }) };
+}
+
+describe('keyboard at 800x600', () => {
+  test('the large card opens where its keys fit: every key inside the window, the field not under it', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await useVariant(kiosk, 'figma', OPERADOR);
+      const { field } = await openJoinDialog(kiosk);
+      const card = page.locator('.keyboard-container');
+      await card.waitFor();
+      await eventually(() => card.evaluate((element) => getComputedStyle(element).visibility), (v) => v === 'visible', 'the card placed');
+      await card.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+      const keys = await card.locator('button').evaluateAll((buttons) =>
+        buttons.map((button) => {
+          const { top, bottom, left, right } = button.getBoundingClientRect();
+          return { key: button.getAttribute('aria-label') ?? button.textContent, isKey: button.classList.contains('kb-custom-key'), top, bottom, left, right };
+        }),
+      );
+      assert.equal(keys.length, 44, 'the 43 keys and the close button');
+      const outside = keys.filter((k) => k.top < 0 || k.left < 0 || k.bottom > KIOSK.height || k.right > KIOSK.width);
+      assert.deepEqual(outside, [], 'keys outside the window');
+      const [fieldBox, cardBox] = [await box(field), await box(card)];
+      assert.ok(fieldBox.bottom <= cardBox.top || fieldBox.top >= cardBox.bottom, `the field ${JSON.stringify(fieldBox)} is not under the card ${JSON.stringify(cardBox)}`);
+      const short = keys.filter((k) => k.isKey && k.bottom - k.top < 48);
+      assert.deepEqual(short, [], 'keys under the 48 px a finger needs');
+      // The card's round close button is 44 px, as the standard panel's close button may be.
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'keyboard-01-figma-wifi-password.png') });
+      for (const char of 'clave') await card.getByRole('button', { name: char, exact: true }).tap();
+      await eventually(() => field.inputValue(), (value) => value === 'clave', 'typed on the card');
+    });
+  });
+
+  test('the standard keyboard keeps the Wi-Fi password and "Conectar" above it, and comes back on a tap after Enter', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK);
+      const { dialog, field, connect } = await openJoinDialog(kiosk);
+      await assertAboveKeyboard(page, { field, connect });
+      const keyHeight = await page.locator('.hg-button[data-skbtn="q"]').evaluate((element) => element.getBoundingClientRect().height);
+      assert.equal(Math.round(keyHeight), 96, 'keys keep their 16vh');
+      for (const char of 'clave') await page.locator(`.hg-button[data-skbtn="${char}"]`).tap();
+      await eventually(() => field.inputValue(), (value) => value === 'clave', 'typed password');
+      await kiosk.screenshot('keyboard-02-standard-wifi-password');
+
+      await page.locator('.hg-button[data-skbtn="{enter}"]').tap();
+      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
+      assert.equal(await field.evaluate((element) => element === document.activeElement), true, 'the field keeps the focus');
+      await field.tap();
+      await assertAboveKeyboard(page, { field, connect });
+      await page.getByRole('button', { name: 'Cerrar teclado' }).tap();
+      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
+      await eventually(() => box(dialog.locator('xpath=ancestor-or-self::*[contains(@class,"mantine-Modal-content")]').first()), (b) => b.bottom <= KIOSK.height, 'the dialog back in place');
+      await connect.tap();
+      await kiosk.waitForCalls('connect_wifi');
+    });
+  });
+
+  test('the user form field being typed stays above the keyboard', async () => {
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK);
+      await kiosk.navigate('user-create');
+      await page.getByRole('heading', { name: 'Crear Usuario' }).waitFor();
+      for (const label of ['Nombre', 'Apellido', 'RUT']) {
+        const field = page.getByLabel(label, { exact: false }).first();
+        await field.tap();
+        await assertAboveKeyboard(page, { field });
+      }
+      await page.locator('.hg-button[data-skbtn="1"]').waitFor({ state: 'detached' });
+      await kiosk.screenshot('keyboard-03-user-form-rut');
+    });
+  });
+
+  // While typing a search, the field goes to the top and the first results show between it and the
+  // keyboard; they stay reachable to the end of the list.
+  for (const [name, open, results, first] of [
+    ['patient', async () => {}, '[data-testid="patient-card"]', '.patient-name'],
+    ['product', async (page) => {
+      await page.getByText('Carmen Soto').tap();
+      await page.getByText('Selecciona Medicamentos').waitFor();
+      // A product card is taller than the room: its top, the initial and "Disponible", shows.
+    }, '[data-testid="product-card"]', 'text=Disponible'],
+  ]) {
+    test(`the ${name} search shows its first results between the field and the keyboard while typing`, async () => {
+      await withKiosk({ user: NURSE }, async (kiosk) => {
+        const { page } = kiosk;
+        await page.setViewportSize(KIOSK);
+        await page.getByRole('button', { name: /Dispensar Material/ }).tap();
+        await page.getByText('Carmen Soto').waitFor();
+        await open(page);
+        const field = page.locator('input[data-keyboard-results]');
+        await field.tap();
+        const typed = name === 'patient' ? 'a' : 'o';
+        await page.locator(`.hg-button[data-skbtn="${typed}"]`).tap();
+        await eventually(() => field.inputValue(), (value) => value === typed, 'typed');
+        const card = page.locator(results).first();
+        await eventually(
+          async () => ({ top: await keyboardTop(page), field: await box(field), card: await box(card), first: await box(card.locator(first).first()) }),
+          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.card.top < b.top && b.first.top >= b.field.bottom && b.first.bottom <= b.top,
+          `the field at the top and the first ${name} result above the keyboard`,
+        );
+        await kiosk.screenshot(`keyboard-04-${name}-search-results`);
+        // The last result can still be scrolled up into the space above the keys.
+        const top = await keyboardTop(page);
+        const last = page.locator(results).last();
+        await eventually(() => last.evaluate((element) => {
+          element.scrollIntoView({ block: 'start' });
+          return element.getBoundingClientRect().top;
+        }), (lastTop) => lastTop + 48 <= top, `the last ${name} result scrolled up above the keyboard`);
+      });
+    });
+  }
+
+  test("the item dialog's expiry field stays above the keyboard", async () => {
+    // A controlled product: its load asks for the batch and the expiry.
+    const inventory = [inventoryRow('INV-A-1-1', 'A', '1', '1', 'SKU-MORF', 'Morfina 10 mg', 3, { requires_tracking: true })];
+    await withKiosk({ user: OPERADOR, fixtures: { inventory } }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK);
+      await page.getByRole('button', { name: /Gestión de Inventario/ }).tap();
+      await page.getByTestId('door-A').tap();
+      await page.getByRole('heading', { name: 'Puerta A' }).waitFor();
+      await page.getByTestId('position-INV-A-1-1').tap();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByText('Stock Actual').waitFor();
+      const field = dialog.getByPlaceholder('Fecha Vencimiento (DD-MM-AAAA)');
+      await field.tap();
+      await assertAboveKeyboard(page, { field });
+      for (const key of ['{123}', '3', '1']) await page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
+      await eventually(() => field.inputValue(), (value) => value === '31', 'typed in the expiry field');
+      await assertAboveKeyboard(page, { field });
+      await kiosk.screenshot('keyboard-05-item-dialog-expiry');
+    });
+  });
+});
