@@ -112,16 +112,17 @@ std::string create_objects()
         fmt::arg("add_event_if", add_event_items("NEW.type = 'dispense' AND ")));
 }
 
-// SUM would raise on an overflow inside the statement, so the sums are only taken where a
-// floating-point total shows they fit with a wide margin; every other location stays NULL.
+// One pass over the dispense items. SUM would raise on an overflow, so the sum is TOTAL's,
+// which is exact while every item is a non-negative integer and the total stays below 2^53;
+// any other location stays NULL.
 constexpr std::string_view FILL = R"(INSERT INTO dispensed_by_location (inventory_id, quantity, items)
-SELECT ei.inventory_id, NULL, COUNT(*) FROM event_items ei JOIN events e ON e.id = ei.event_id
-WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL GROUP BY ei.inventory_id;
-UPDATE dispensed_by_location SET quantity = (SELECT SUM(ei.quantity) FROM event_items ei JOIN events e ON e.id = ei.event_id
-    WHERE ei.inventory_id = dispensed_by_location.inventory_id AND e.type = 'dispense')
-WHERE (SELECT MIN(typeof(ei.quantity) = 'integer' AND ei.quantity >= 0) AND TOTAL(ei.quantity) < 4e18
-       FROM event_items ei JOIN events e ON e.id = ei.event_id
-       WHERE ei.inventory_id = dispensed_by_location.inventory_id AND e.type = 'dispense');)";
+SELECT ei.inventory_id,
+    CASE WHEN MIN(typeof(ei.quantity) = 'integer' AND ei.quantity >= 0) AND TOTAL(ei.quantity) < 9e15
+        THEN CAST(TOTAL(ei.quantity) AS INTEGER) END,
+    COUNT(*)
+FROM events e CROSS JOIN event_items ei ON ei.event_id = e.id
+WHERE +e.type = 'dispense' AND ei.inventory_id IS NOT NULL
+GROUP BY ei.inventory_id)";
 
 } // namespace
 
