@@ -92,8 +92,8 @@ constexpr char const* FILL_THE_CART = R"JS(
   k.report.stored = localStorage.getItem('inventory-management-cart');
   k.step('review');
   await k.shot('05-review');
-  // The web view writes its storage to disk shortly after a change; nobody restarts sooner.
-  await k.sleep(1500);
+  // The web view writes its storage to disk a while after a change; the restart reads the disk.
+  await k.until('the cart written to disk', async () => k.report.stored && (await k.storedOnDisk('inventory-management-cart')) === k.report.stored, 30000);
 )JS";
 
 constexpr char const* COMMIT_AFTER_THE_RESTART = R"JS(

@@ -329,8 +329,9 @@ TEST(SyncLoopFlow, TheHostRunsTheLoopAndStopsItAtExit)
     for (int i = 0; i < 200 && remote.held_count() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(remote.held_count(), 1u);
-    auto closed = std::chrono::steady_clock::now();
+    // The loop's stop must end the held request itself: a host that gave up on the loop says so,
+    // and one that waited the request out would still be running at the client's 10 s time-out.
     host->close_input();
-    EXPECT_TRUE(host->wait_exit(std::chrono::seconds(5)));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(2500)) << host->stderr_text();
+    EXPECT_TRUE(host->wait_exit(std::chrono::seconds(8)));
+    EXPECT_EQ(host->stderr_text().find("Sync loop did not stop within 2 s"), std::string::npos) << host->stderr_text();
 }

@@ -11,6 +11,7 @@
 #include "app/app.hpp"
 #include "config/app_config.hpp"
 #include "core/runtime.hpp"
+#include "db/sqlite.hpp"
 #include "http/http_client.hpp"
 #include "ipc/dispatcher.hpp"
 #include "shell/assets.hpp"
@@ -78,6 +79,8 @@ constexpr char const* DRIVER_PRELUDE = R"JS(
     lockBoard: (doorId, status) => ipc.invoke('__test_lock_board', { doorId, status }),
     // What the lock boards took so far: [{ topic, payload }].
     boardMessages: () => ipc.invoke('__test_board_messages'),
+    // A web storage key's value as written to disk so far, or null.
+    storedOnDisk: (key) => ipc.invoke('__test_stored_on_disk', { key }),
   };
   (async () => {
     try {
@@ -141,6 +144,67 @@ Result<Json> board_messages()
     return taken;
 }
 
+// UTF-16LE, as the web view keeps its storage values, to UTF-8.
+std::string utf8_of_utf16le(std::string const& hex)
+{
+    std::vector<char32_t> units;
+    for (std::size_t at = 0; at + 4 <= hex.size(); at += 4)
+        units.push_back(static_cast<char32_t>(std::stoul(hex.substr(at + 2, 2) + hex.substr(at, 2), nullptr, 16)));
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}
+
+// The value of a web storage key as the web view has written it to disk so far (null until
+// then): a restart reads the file, not the page's memory.
+Result<Json> stored_on_disk(std::string const& key)
+{
+    char const* data_home = std::getenv("XDG_DATA_HOME");
+    if (!data_home)
+        return Json();
+    // The web view adds and removes journal files meanwhile: a walk that trips over one is tried
+    // again on the next look.
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    try {
+        for (auto const& entry : std::filesystem::recursive_directory_iterator(data_home, error))
+            files.push_back(entry.path());
+    } catch (std::filesystem::filesystem_error const&) {
+        return Json();
+    }
+    for (auto const& file : files) {
+        if (file.extension() != ".localstorage" || file.parent_path().filename() != "localstorage")
+            continue;
+        auto connection = db::Connection::open(file.string(), { .busy_timeout_ms = 100, .read_only = true });
+        if (!connection)
+            continue;
+        auto statement = connection->prepare("SELECT hex(value) FROM ItemTable WHERE key = ?1");
+        if (!statement || !statement->bind_text(1, key) || !statement->step().value_or(false))
+            continue;
+        return Json(utf8_of_utf16le(statement->column_text(0).value_or("")));
+    }
+    return Json();
+}
+
 Result<void> take_screenshot(std::string const& name)
 {
     screenshot(name);
@@ -162,6 +226,7 @@ void add_driver_commands(ipc::Dispatcher& dispatcher)
         ipc::command("__test_report", ipc::Runs::Pool, take_report, ipc::text("report")),
         ipc::command("__test_lock_board", ipc::Runs::Pool, lock_board_report, ipc::text("doorId"), ipc::text("status")),
         ipc::command("__test_board_messages", ipc::Runs::Pool, board_messages),
+        ipc::command("__test_stored_on_disk", ipc::Runs::Pool, stored_on_disk, ipc::text("key")),
     });
 }
 

@@ -412,9 +412,9 @@ TEST_F(SyncQueue, TheLoopThreadStopsWhileARequestIsHeld)
     for (int i = 0; i < 500 && m_server.held_count() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(m_server.held_count(), 1u);
-    auto started = std::chrono::steady_clock::now();
+    // The double never answers, so only the stop itself can end the request: `stop` reports
+    // whether the thread ended within its bound.
     EXPECT_TRUE(loop->stop(std::chrono::seconds(2)));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2100));
     EXPECT_TRUE(loop->stop(std::chrono::seconds(2)));
 }
 

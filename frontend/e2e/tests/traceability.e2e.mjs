@@ -40,8 +40,32 @@ async function reachTraceability(kiosk) {
   await page.getByText('Escanear Productos Controlados').waitFor();
 }
 
-/** A scanner's burst: keys a few milliseconds apart and Enter, on the running page clock. */
+/**
+ * A scanner's burst: keys 5 ms apart and Enter. The keys are sent in one page task with the page
+ * clock stepped by hand, so a busy machine cannot stretch a gap past the typing threshold and split
+ * the burst the walk is about; the burst timing itself is covered with an injected clock in the
+ * scanner's unit tests.
+ */
 async function scan(page, code) {
+  await page.evaluate((text) => {
+    const realNow = performance.now;
+    let now = realNow.call(performance);
+    performance.now = () => now;
+    try {
+      for (const key of [...text, 'Enter']) {
+        now += 5;
+        const target = document.activeElement ?? document.body;
+        target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+        target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true }));
+      }
+    } finally {
+      performance.now = realNow;
+    }
+  }, code);
+}
+
+/** The same burst into the focused field, through the browser's keyboard: its text is what counts. */
+async function scanIntoField(page, code) {
   await page.keyboard.type(code, { delay: 5 });
   await page.keyboard.press('Enter');
 }
@@ -98,7 +122,7 @@ describe('traceability', () => {
       // The first scan's notice closes by itself after 4 s; it must be gone to tell a new one.
       await page.getByText('✅ Datos Capturados').waitFor({ state: 'hidden', timeout: 10000 });
       await batchField(page).tap();
-      await scan(page, `01${GTIN}10F9`);
+      await scanIntoField(page, `01${GTIN}10F9`);
       await eventually(() => batchField(page).inputValue(), (value) => value === `01${GTIN}10F9`, 'burst typed into the field');
       await page.getByRole('button', { name: 'Cerrar teclado' }).tap();
       await kiosk.screenshot('traceability-05-scan-into-field');
