@@ -319,7 +319,7 @@ int plans(std::string const& file, int rounds)
     for (auto const& [name, sql] : portal::dashboard_statements()) {
         if (name == "user activity")
             show_statement(*reader, name, sql, { "u-01", 0, 50 }, rounds);
-        else if (name == "top dispensed")
+        else if (name.starts_with("top dispensed"))
             show_statement(*reader, name, sql, { 5 }, rounds);
         else
             for (std::string cabinet : { "CAB-001", "NOPE" })

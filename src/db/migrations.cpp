@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/dispensed_totals.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
@@ -456,7 +457,13 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 
     TRY_VOID(add_catalog_updated_at(connection));
 
-    return make_inventory_id_nullable(connection);
+    TRY_VOID(make_inventory_id_nullable(connection));
+
+    // Without the totals the dashboards sum the events themselves: slower, never wrong, so a
+    // failure here does not keep the database closed.
+    if (auto built = ensure_dispensed_totals(connection); !built)
+        logging::warn(LOG_TARGET, "Failed to build dispensed totals: {}", built.error());
+    return {};
 }
 
 } // namespace tarvo::db

@@ -239,3 +239,6 @@ CREATE TABLE IF NOT EXISTS local_conflicts (
 );
 
 CREATE INDEX IF NOT EXISTS idx_local_conflicts_table ON local_conflicts(table_name);
+
+-- dispensed_by_location and its triggers are made by the migrations, which also fill it from
+-- the events already stored.

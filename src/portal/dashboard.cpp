@@ -85,12 +85,13 @@ std::string const& user_activity_sql()
     return sql;
 }
 
-// The products most dispensed, grouped by name. Every dispense item counts, so the items are
-// first summed per location in one pass over two covering indexes walked in the same id order
-// (events by idx_events_id_type, their items by idx_event_items_event_inventory); only those
-// few sums meet the inventory and the catalogue. The unary + keeps the planner off
-// idx_events_type, whose rows would each need a table read.
-std::string top_products_sql(std::string_view inner_where, std::string_view where, std::string_view limit)
+// The products most dispensed, grouped by name, summed over the events: the statement the
+// totals below must answer alike, and the one run while they cannot. Every dispense item
+// counts, so the items are first summed per location in one pass over two covering indexes
+// walked in the same id order (events by idx_events_id_type, their items by
+// idx_event_items_event_inventory); only those few sums meet the inventory and the catalogue.
+// The unary + keeps the planner off idx_events_type, whose rows would each need a table read.
+std::string top_products_scan_sql(std::string_view inner_where, std::string_view where, std::string_view limit)
 {
     return fmt::format("SELECT pc.name, SUM(per.quantity) AS total_qty, pc.sku\n"
                        "FROM (SELECT ei.inventory_id, SUM(ei.quantity) AS quantity\n"
@@ -107,17 +108,63 @@ std::string top_products_sql(std::string_view inner_where, std::string_view wher
         inner_where, where, limit);
 }
 
-std::string const& top_of_cabinet_sql()
+// The same answer from the per-location totals. The CROSS JOINs keep the totals the outer
+// loop in inventory id order, the order the scan's per-location sums come in, so that rows
+// of one name meet the grouping in the same order (the SKU shown is the last one's) and equal
+// totals reach the ordering alike.
+std::string top_products_sql(std::string_view where, std::string_view limit)
 {
-    static std::string const sql
-        = top_products_sql(fmt::format(" AND {}", CABINET_HAS_LOCATIONS), "WHERE ci.cabinet_id = ?1\n", "1");
-    return sql;
+    return fmt::format("SELECT pc.name, SUM(per.quantity) AS total_qty, pc.sku\n"
+                       "FROM dispensed_by_location per\n"
+                       "CROSS JOIN cabinet_inventory ci ON per.inventory_id = ci.id\n"
+                       "CROSS JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                       "WHERE per.items > 0{}\n"
+                       "GROUP BY pc.name\n"
+                       "ORDER BY total_qty DESC\n"
+                       "LIMIT {}",
+        where, limit);
 }
 
-std::string const& top_of_all_sql()
+constexpr std::string_view TOTALS_INEXACT = "SELECT 1 FROM dispensed_by_location WHERE quantity IS NULL AND items > 0";
+
+enum class TopSource { Totals, Scan };
+
+// The totals answer when they exist and every counted one is exact; otherwise the events are
+// summed, which also gives SUM's own outcome (a REAL or "integer overflow") where it differs.
+TopSource top_source(db::Connection& connection)
 {
-    static std::string const sql = top_products_sql("", "", "?1");
-    return sql;
+    auto inexact = connection.prepare_cached(TOTALS_INEXACT);
+    if (!inexact)
+        return TopSource::Scan;
+    auto row = inexact->step();
+    inexact->reset();
+    return row && !*row ? TopSource::Totals : TopSource::Scan;
+}
+
+std::string const& top_of_cabinet_sql(TopSource source)
+{
+    static std::string const totals = top_products_sql(" AND ci.cabinet_id = ?1", "1");
+    static std::string const scan
+        = top_products_scan_sql(fmt::format(" AND {}", CABINET_HAS_LOCATIONS), "WHERE ci.cabinet_id = ?1\n", "1");
+    return source == TopSource::Totals ? totals : scan;
+}
+
+std::string const& top_of_all_sql(TopSource source)
+{
+    static std::string const totals = top_products_sql("", "?1");
+    static std::string const scan = top_products_scan_sql("", "", "?1");
+    return source == TopSource::Totals ? totals : scan;
+}
+
+// A read transaction for the statements of one answer, unless the caller holds one already.
+std::optional<db::Transaction> snapshot_of(db::Connection& connection)
+{
+    std::optional<db::Transaction> snapshot;
+    if (!connection.in_transaction()) {
+        if (auto begun = db::Transaction::begin(connection))
+            snapshot.emplace(std::move(*begun));
+    }
+    return snapshot;
 }
 
 Result<db::RecentTransaction> map_transaction_row(db::Statement const& row)
@@ -181,7 +228,7 @@ Result<std::vector<db::InventoryItem>> read_inventory(
 // Every failure ends as "no top product": the summary never fails for it.
 std::optional<db::TopProduct> read_top_of_cabinet(db::Connection& connection, std::string const& cabinet_id)
 {
-    auto statement = connection.prepare_cached(top_of_cabinet_sql());
+    auto statement = connection.prepare_cached(top_of_cabinet_sql(top_source(connection)));
     if (!statement || !statement->bind_text(1, cabinet_id))
         return std::nullopt;
     auto row = statement->step();
@@ -196,13 +243,8 @@ std::optional<db::TopProduct> read_top_of_cabinet(db::Connection& connection, st
 Result<db::DashboardSummary> query_dashboard_summary(
     db::Connection& connection, std::string const& cabinet_id, std::uint32_t limit)
 {
-    // One read transaction gives the three statements one snapshot while others
-    // write; a caller already inside a transaction has its snapshot already.
-    std::optional<db::Transaction> snapshot;
-    if (!connection.in_transaction()) {
-        if (auto begun = db::Transaction::begin(connection))
-            snapshot.emplace(std::move(*begun));
-    }
+    // One read transaction gives the statements one snapshot while others write.
+    auto snapshot = snapshot_of(connection);
 
     db::DashboardSummary summary;
     summary.inventory = TRY(read_inventory(connection, cabinet_id, BadRows::Log));
@@ -220,7 +262,9 @@ Result<db::DashboardSummary> query_dashboard_summary(
 
 Result<std::vector<db::TopProduct>> query_top_dispensed(db::Connection& connection, std::uint32_t limit)
 {
-    auto statement = connection.prepare_cached(top_of_all_sql());
+    // The totals' check and the totals read in one snapshot.
+    auto snapshot = snapshot_of(connection);
+    auto statement = connection.prepare_cached(top_of_all_sql(top_source(connection)));
     if (!statement)
         return fail("Failed to prepare top dispensed query: {}", statement.error());
     if (auto bound = statement->bind_all(limit); !bound)
@@ -262,7 +306,10 @@ std::vector<std::pair<std::string, std::string>> dashboard_statements()
 {
     return { { "inventory", inventory_sql() }, { "summary transactions", summary_transactions_sql() },
         { "transactions", cabinet_transactions_sql() }, { "user activity", user_activity_sql() },
-        { "top of cabinet", top_of_cabinet_sql() }, { "top dispensed", top_of_all_sql() } };
+        { "top of cabinet", top_of_cabinet_sql(TopSource::Totals) },
+        { "top dispensed", top_of_all_sql(TopSource::Totals) },
+        { "top of cabinet (summing the events)", top_of_cabinet_sql(TopSource::Scan) },
+        { "top dispensed (summing the events)", top_of_all_sql(TopSource::Scan) } };
 }
 
 } // namespace tarvo::portal

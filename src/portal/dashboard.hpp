@@ -40,7 +40,8 @@ Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
 std::uint64_t logged_row_errors();
 
 // Every statement the queries above run, by name (inventory, summary transactions,
-// transactions, user activity, top of cabinet, top dispensed), for the benchmark's plans.
+// transactions, user activity, top of cabinet, top dispensed, and the last two as they sum the
+// events, which they do while a kept total cannot be exact), for the benchmark's plans.
 std::vector<std::pair<std::string, std::string>> dashboard_statements();
 
 } // namespace tarvo::portal

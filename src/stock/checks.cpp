@@ -1,6 +1,6 @@
 #include "stock/checks.hpp"
 
-#include <unordered_set>
+#include <algorithm>
 
 #include "logging/log.hpp"
 
@@ -9,14 +9,6 @@ namespace tarvo::stock {
 namespace {
 
 constexpr char const* NO_ROWS = "Query returned no rows";
-
-// The ids outlive every statement they are bound to here, so they are not copied.
-Result<void> bind_ids(db::Statement& statement, std::vector<std::string> const& ids)
-{
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        TRY_VOID(statement.bind_text(static_cast<int>(i + 1), ids[i], db::TextBinding::Borrowed));
-    return {};
-}
 
 // The tracking flag of one location's product; no row (a SKU without catalogue entry) fails.
 Result<bool> requires_tracking(db::Connection& connection, std::string const& inventory_id)
@@ -49,34 +41,24 @@ Result<void> validate_inventory_ids(db::Connection& connection, std::vector<std:
 {
     if (ids.empty())
         return {};
-    auto statement = connection.prepare_cached(
-        fmt::format("SELECT id FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
+    auto statement = connection.prepare_cached("SELECT 1 FROM cabinet_inventory WHERE id = ?1");
     if (!statement)
         return fail("Failed to prepare inventory validation query: {}", statement.error());
-    if (auto bound = bind_ids(*statement, ids); !bound)
-        return fail("Failed to query inventory IDs: {}", bound.error());
-
-    std::unordered_set<std::string> found;
-    while (true) {
+    std::string missing;
+    for (auto const& id : ids) {
+        statement->reset();
+        if (auto bound = statement->bind_text(1, id, db::TextBinding::Borrowed); !bound)
+            return fail("Failed to query inventory IDs: {}", bound.error());
         auto row = statement->step();
         if (!row)
             return fail("Failed to collect inventory IDs: {}", row.error());
-        if (!*row)
-            break;
-        auto id = statement->column_text(0);
-        if (!id)
-            return fail("Failed to collect inventory IDs: {}", id.error());
-        found.insert(std::move(*id));
-    }
-
-    std::string missing;
-    for (auto const& id : ids) {
-        if (found.contains(id))
+        if (*row)
             continue;
         if (!missing.empty())
             missing += ", ";
         missing += fmt::format("'{}'", id);
     }
+    statement->reset();
     if (missing.empty())
         return {};
     return fail("The following inventory IDs do not exist: {}. Please check cabinet inventory.", missing);
@@ -107,28 +89,42 @@ Result<void> validate_traceability_data(db::Connection& connection, std::vector<
     return fail("Traceability validation failed for controlled substances:\n  - {}", fmt::join(lines, "\n  - "));
 }
 
+std::vector<std::string const*> distinct_in_order(std::vector<std::string> const& ids)
+{
+    std::vector<std::string const*> sorted;
+    sorted.reserve(ids.size());
+    for (auto const& id : ids)
+        sorted.push_back(&id);
+    std::sort(sorted.begin(), sorted.end(), [](auto* left, auto* right) { return *left < *right; });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), [](auto* left, auto* right) { return *left == *right; }),
+        sorted.end());
+    return sorted;
+}
+
 Result<std::vector<std::string>> get_unique_doors(db::Connection& connection, std::vector<std::string> const& ids)
 {
     if (ids.empty())
         return std::vector<std::string> {};
-    auto statement = connection.prepare_cached(
-        fmt::format("SELECT DISTINCT door FROM cabinet_inventory WHERE id IN ({})", placeholder_list(ids.size())));
+    auto statement = connection.prepare_cached("SELECT door FROM cabinet_inventory WHERE id = ?1");
     if (!statement)
         return fail("Failed to prepare door query: {}", statement.error());
-    if (auto bound = bind_ids(*statement, ids); !bound)
-        return fail("Failed to query doors: {}", bound.error());
     std::vector<std::string> doors;
-    while (true) {
+    for (auto const* id : distinct_in_order(ids)) {
+        statement->reset();
+        if (auto bound = statement->bind_text(1, *id, db::TextBinding::Borrowed); !bound)
+            return fail("Failed to query doors: {}", bound.error());
         auto row = statement->step();
         if (!row)
             return fail("Failed to collect doors: {}", row.error());
         if (!*row)
-            break;
+            continue;
         auto door = statement->column_text(0);
         if (!door)
             return fail("Failed to collect doors: {}", door.error());
-        doors.push_back(std::move(*door));
+        if (std::find(doors.begin(), doors.end(), *door) == doors.end())
+            doors.push_back(std::move(*door));
     }
+    statement->reset();
     return doors;
 }
 
@@ -136,23 +132,25 @@ void check_negative_stock(db::Connection& connection, std::vector<std::string> c
 {
     if (ids.empty())
         return;
-    auto statement = connection.prepare_cached(fmt::format(
+    auto statement = connection.prepare_cached(
         "SELECT cabinet_inventory.id, cabinet_inventory.stock, cabinet_inventory.sku FROM cabinet_inventory\n"
         "JOIN product_catalog ON cabinet_inventory.sku = product_catalog.sku\n"
-        "WHERE cabinet_inventory.id IN ({}) AND cabinet_inventory.stock < 0",
-        placeholder_list(ids.size())));
+        "WHERE cabinet_inventory.id = ?1 AND cabinet_inventory.stock < 0");
     if (!statement) {
         logging::warn(LOG_TARGET, "Failed to prepare stock check query: {}", statement.error());
         return;
     }
-    if (auto bound = bind_ids(*statement, ids); !bound) {
-        logging::warn(LOG_TARGET, "Failed to query negative stock: {}", bound.error());
-        return;
-    }
-    while (true) {
-        auto row = statement->step();
-        if (!row || !*row)
+    for (auto const* wanted : distinct_in_order(ids)) {
+        statement->reset();
+        if (auto bound = statement->bind_text(1, *wanted, db::TextBinding::Borrowed); !bound) {
+            logging::warn(LOG_TARGET, "Failed to query negative stock: {}", bound.error());
             return;
+        }
+        auto row = statement->step();
+        if (!row)
+            break;
+        if (!*row)
+            continue;
         auto id = statement->column_text(0);
         auto stock = statement->column_int32(1);
         auto sku = statement->column_text(2);
@@ -160,6 +158,7 @@ void check_negative_stock(db::Connection& connection, std::vector<std::string> c
             continue;
         logging::warn(LOG_TARGET, "Inventory '{}' (SKU: {}) now has negative stock: {}", *id, *sku, *stock);
     }
+    statement->reset();
 }
 
 } // namespace tarvo::stock

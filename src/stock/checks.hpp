@@ -21,7 +21,12 @@ Result<void> validate_inventory_ids(db::Connection& connection, std::vector<std:
 // With `skip` set nothing is read.
 Result<void> validate_traceability_data(db::Connection& connection, std::vector<DispenseItem> const& items, bool skip);
 
-// The distinct doors of the locations, in the order the database yields them.
+// The distinct ids, in the database's text order: the order in which a statement over an IN list
+// of them visits their rows, which its answers and logs kept. Each one is then a primary-key lookup
+// of a cached statement, where the IN list's temporary b-tree cost more than the lookups.
+std::vector<std::string const*> distinct_in_order(std::vector<std::string> const& ids);
+
+// The distinct doors of the locations, in the order of their first location in id order.
 Result<std::vector<std::string>> get_unique_doors(db::Connection& connection, std::vector<std::string> const& ids);
 
 // Logs a warning for each location whose stock is below zero; never fails.

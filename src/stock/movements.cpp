@@ -51,32 +51,28 @@ std::string numbered_placeholders(std::size_t count, std::size_t first = 1)
 // absent from the answer.
 Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids)
 {
-    auto statement = connection.prepare_cached(fmt::format("SELECT ci.id, pc.requires_tracking\n"
-                                                    "FROM cabinet_inventory ci\n"
-                                                    "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                                    "WHERE ci.id IN ({})",
-        numbered_placeholders(ids.size())));
+    auto statement = connection.prepare_cached("SELECT pc.requires_tracking\n"
+                                               "FROM cabinet_inventory ci\n"
+                                               "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                               "WHERE ci.id = ?1");
     if (!statement)
         return fail("Failed to prepare tracking query: {}", statement.error());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (auto bound = statement->bind_text(static_cast<int>(i + 1), ids[i], db::TextBinding::Borrowed); !bound)
-            return fail("Failed to query tracking status: {}", bound.error());
-    }
     TrackingFlags flags;
-    while (true) {
+    for (auto const* id : distinct_in_order(ids)) {
+        statement->reset();
+        if (auto bound = statement->bind_text(1, *id, db::TextBinding::Borrowed); !bound)
+            return fail("Failed to query tracking status: {}", bound.error());
         auto row = statement->step();
         if (!row)
             return fail("Failed to query tracking status: {}", row.error());
         if (!*row)
-            break;
-        auto id = statement->column_text(0);
-        if (!id)
-            return fail("Failed to parse tracking row: {}", id.error());
-        auto tracked = statement->column_bool(1);
+            continue;
+        auto tracked = statement->column_bool(0);
         if (!tracked)
             return fail("Failed to parse tracking row: {}", tracked.error());
-        flags[std::move(*id)] = *tracked;
+        flags[*id] = *tracked;
     }
+    statement->reset();
     return flags;
 }
 

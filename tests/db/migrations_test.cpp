@@ -216,8 +216,13 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
     EXPECT_EQ(count_of(connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
         0);
     EXPECT_EQ(count_of(connection, "PRAGMA foreign_keys"), 1);
+    // Four stock triggers and the batch check, and three that keep the dispensed totals.
     EXPECT_EQ(count_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
-        5);
+        8);
+    // The totals were filled from the history the old file holds: one dispense of 1 at inv-2.
+    EXPECT_EQ(*query_text(connection,
+                  "SELECT group_concat(inventory_id || '=' || quantity || '/' || items) FROM dispensed_by_location"),
+        std::optional<std::string>("inv-2=1/1"));
     EXPECT_EQ(count_of(connection,
                   "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('idx_events_synced', "
                   "'idx_patients_synced', 'idx_inventory_synced', 'idx_catalog_synced', 'idx_event_items_event', "
@@ -233,6 +238,7 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
                                          "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
                                          "('i-4', 'e-3', 'inv-2', 1), ('i-5', 'e-3', NULL, 1);"));
     EXPECT_EQ(count_of(connection, "SELECT stock FROM cabinet_inventory WHERE id = 'inv-2'"), before - 1);
+    EXPECT_EQ(count_of(connection, "SELECT quantity FROM dispensed_by_location WHERE inventory_id = 'inv-2'"), 2);
     ASSERT_TRUE(connection.execute_batch("INSERT INTO events (id, type, user_id, timestamp) VALUES ('e-4', 'return', "
                                          "'U1', 400)"));
     auto refused = connection.execute_batch(

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <random>
 
 #include "core/runtime.hpp"
+#include "db/dispensed_totals.hpp"
 #include "ipc/dispatcher.hpp"
 #include "portal/answer_cache.hpp"
 #include "portal/commands.hpp"
@@ -447,6 +449,132 @@ TEST(DashboardStatements, SummingPerLocationFirstAnswersTheJoinsRows)
         EXPECT_EQ(comparable(got), comparable(expected));
         EXPECT_EQ(expected.size(), cabinet == "NOPE" ? 0u : 1u);
     }
+}
+
+// The most-dispensed answers read the totals the triggers keep; through a history of every
+// kind of change they answer exactly what summing the events answers (rows, order, the SKU
+// shown for a shared name, and SUM's overflow), and fall back to the sum while a total
+// cannot be exact.
+TEST(DashboardStatements, TheKeptTotalsAnswerAsSummingTheEventsDoes)
+{
+    PortalDatabase fixture;
+    add_generated_history(fixture);
+    std::map<std::string, std::string> statements;
+    for (auto const& [name, sql] : dashboard_statements())
+        statements[name] = sql;
+    auto const& scan_of_cabinet = statements.at("top of cabinet (summing the events)");
+    auto const& scan_of_all = statements.at("top dispensed (summing the events)");
+
+    // An item of a dispense at `location`, the first in id order.
+    auto dispense_item = [](std::string const& location) {
+        return fmt::format("(SELECT ei.id FROM event_items ei JOIN events e ON e.id = ei.event_id WHERE e.type = "
+                           "'dispense' AND ei.inventory_id = '{}' ORDER BY ei.id LIMIT 1)",
+            location);
+    };
+    std::string const dispense_with_items
+        = "(SELECT e.id FROM events e JOIN event_items ei ON ei.event_id = e.id WHERE e.type = 'dispense' AND "
+          "ei.inventory_id IS NOT NULL ORDER BY e.id LIMIT 1)";
+    std::string const drop_totals = "DROP TRIGGER count_dispensed_item_insert; DROP TRIGGER count_dispensed_item_delete;"
+                                    "DROP TRIGGER count_dispensed_item_update; DROP TRIGGER count_dispensed_event_insert;"
+                                    "DROP TRIGGER count_dispensed_event_delete; DROP TRIGGER count_dispensed_event_update;"
+                                    "DROP TABLE dispensed_by_location;";
+    struct Step {
+        std::string name;
+        std::string sql;
+        bool rebuild; // the totals made again from the events, as for a file from before them
+        bool exact;
+    };
+    std::vector<Step> const steps {
+        { "as generated", "", false, true },
+        { "a dispense",
+            "INSERT INTO events (id, type, user_id, timestamp) VALUES ('d1', 'dispense', 'u1', 9000);"
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('d1-a', 'd1', 'inv-1', 4), "
+            "('d1-b', 'd1', 'inv-3', 2), ('d1-c', 'd1', 'inv-3', 1), ('d1-d', 'd1', NULL, 3);",
+            false, true },
+        { "a return and an adjustment",
+            "INSERT INTO events (id, type, user_id, timestamp) VALUES ('r1', 'return', 'u1', 9001), "
+            "('a1', 'adjust', 'u1', 9002);"
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, expiry_date) VALUES "
+            "('r1-a', 'r1', 'inv-1', 2, 'L', 1), ('a1-a', 'a1', 'inv-2', -3, NULL, NULL);",
+            false, true },
+        { "a location unlinked and deleted",
+            "UPDATE event_items SET inventory_id = NULL WHERE inventory_id = 'inv-2';"
+            "DELETE FROM cabinet_inventory WHERE id = 'inv-2';",
+            false, true },
+        { "an item deleted", "DELETE FROM event_items WHERE id = " + dispense_item("inv-3") + ";", false, true },
+        { "an item's quantity and location changed",
+            "UPDATE event_items SET quantity = quantity + 5 WHERE id = " + dispense_item("inv-1")
+                + "; UPDATE event_items SET inventory_id = 'inv-4' WHERE id = " + dispense_item("inv-5")
+                + "; UPDATE event_items SET event_id = 'r1' WHERE id = " + dispense_item("inv-4") + ";",
+            false, true },
+        { "event types changed both ways",
+            "UPDATE events SET type = 'dispense' WHERE id = 'r1'; UPDATE events SET type = 'adjust' WHERE id = "
+                + dispense_with_items + ";",
+            false, true },
+        { "a dispense deleted before its items",
+            "PRAGMA foreign_keys = OFF; DELETE FROM events WHERE id = " + dispense_with_items
+                + "; PRAGMA foreign_keys = ON;",
+            false, true },
+        { "a negative dispense",
+            "INSERT INTO events (id, type, user_id, timestamp) VALUES ('d2', 'dispense', 'u1', 9003);"
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('neg', 'd2', 'inv-1', -2);",
+            false,
+            false },
+        { "the negative item deleted", "DELETE FROM event_items WHERE id = 'neg';", false, false },
+        { "sums past the 64-bit range",
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
+            "('big-1', 'd2', 'inv-5', 9223372036854775807), ('big-2', 'd2', 'inv-5', 10);",
+            false, false },
+        { "made again over the overflow", drop_totals, true, false },
+        { "every dispense of both locations gone",
+            "DELETE FROM event_items WHERE inventory_id IN ('inv-1', 'inv-5') AND event_id IN (SELECT id FROM events "
+            "WHERE type = 'dispense');",
+            false, true },
+        { "made again", drop_totals, true, true },
+        { "dispensed again after the rebuild",
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('d2-a', 'd2', 'inv-1', 6), "
+            "('d2-b', 'd2', 'inv-5', 1);",
+            false, true },
+    };
+
+    auto as_rows = [](std::vector<db::TopProduct> const& records) {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.product_name, r.total_quantity, r.sku });
+        return rows;
+    };
+    std::size_t compared = 0;
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.sql.empty())
+            fixture.exec(step.sql);
+        if (step.rebuild) {
+            auto guard = fixture.database->get_connection();
+            auto rebuilt = db::ensure_dispensed_totals(guard->connection());
+            ASSERT_TRUE(rebuilt) << rebuilt.error();
+        }
+        auto inexact = statement_rows(fixture, "SELECT COUNT(*) FROM dispensed_by_location WHERE quantity IS NULL");
+        EXPECT_EQ(inexact[0][0] == 0, step.exact) << inexact.dump();
+
+        for (std::uint32_t limit : { 1u, 2u, 5u, 100u }) {
+            SCOPED_TRACE(limit);
+            auto expected = statement_rows(fixture, scan_of_all, limit);
+            auto guard = fixture.database->get_connection();
+            auto top = query_top_dispensed(guard->connection(), limit);
+            ASSERT_TRUE(top) << top.error();
+            EXPECT_EQ(as_rows(*top), expected);
+            compared += expected.size();
+        }
+        for (std::string cabinet : { "CAB-1", "CAB-2", "NOPE" }) {
+            SCOPED_TRACE(cabinet);
+            auto expected = statement_rows(fixture, scan_of_cabinet, cabinet);
+            auto guard = fixture.database->get_connection();
+            auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
+            ASSERT_TRUE(summary) << summary.error();
+            EXPECT_EQ(summary->top_dispensed ? as_rows({ *summary->top_dispensed }) : Json::array(), expected);
+        }
+    }
+    EXPECT_GT(compared, 100u);
 }
 
 } // namespace

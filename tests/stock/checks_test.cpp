@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stock/checks.hpp"
+#include "support/log_capture.hpp"
 #include "stock_fixture.hpp"
 
 using namespace tarvo;
@@ -115,4 +116,59 @@ TEST_F(StockChecks, UniqueDoorsAndNegativeStock)
         return 0;
     });
     EXPECT_EQ(snapshot(), before);
+}
+
+// The doors reach the hardware and the warnings the log in the order the IN-list statements gave
+// them; the per-id lookups must keep it for unsorted ids, repeats, case and missing ids.
+TEST_F(StockChecks, DoorsAndWarningsKeepTheOrderOfAnInListStatement)
+{
+    exec("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+         "updated_at) VALUES ('inv-z9', 'CAB-001', 'PARA', 'B', '7', '1', -1, 1, 1), "
+         "('INV-Q', 'CAB-001', 'MORF', 'D', '7', '2', -3, 1, 1), ('inv-0', 'CAB-001', 'PARA', 'E', '7', '3', 4, 1, 1);"
+         "UPDATE cabinet_inventory SET stock = -2 WHERE id IN ('inv-c1', 'inv-a2')");
+    auto in_list = [&](std::string const& select, std::vector<std::string> const& ids) {
+        std::string list;
+        for (auto const& id : ids)
+            list += (list.empty() ? "'" : ", '") + id + "'";
+        return with_connection([&](db::Connection& c) {
+            std::vector<std::string> out;
+            auto statement = c.prepare(fmt::format(fmt::runtime(select), list));
+            EXPECT_TRUE(statement) << statement.error();
+            while (statement && *statement->step())
+                out.push_back(*statement->column_text(0));
+            return out;
+        });
+    };
+    for (auto const& ids : std::vector<std::vector<std::string>> {
+             { "inv-z9", "inv-c1", "INV-Q", "inv-a1", "inv-0", "inv-z9", "inv-missing" },
+             { "inv-b1", "inv-a2", "inv-b1" },
+             { "inv-c1", "inv-c1" },
+             { "inv-missing" },
+         }) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(ids, ",")));
+        auto doors = with_connection([&](db::Connection& c) { return get_unique_doors(c, ids); });
+        ASSERT_TRUE(doors) << doors.error();
+        EXPECT_EQ(*doors, in_list("SELECT DISTINCT door FROM cabinet_inventory WHERE id IN ({})", ids));
+
+        std::string expected;
+        for (auto const& line :
+            in_list("SELECT printf('Inventory ''%s'' (SKU: %s) now has negative stock: %d', ci.id, ci.sku, ci.stock) "
+                    "FROM cabinet_inventory ci JOIN product_catalog pc ON ci.sku = pc.sku "
+                    "WHERE ci.id IN ({}) AND ci.stock < 0",
+                ids))
+            expected += line + "\n";
+        auto log = tarvo::testing::captured_log_of("tarvo_tracking_lib=trace", [&] {
+            with_connection([&](db::Connection& c) {
+                check_negative_stock(c, ids);
+                return 0;
+            });
+        });
+        std::string warnings;
+        for (std::size_t at = log.find("Inventory '"); at != std::string::npos; at = log.find("Inventory '", at)) {
+            auto end = log.find('\n', at);
+            warnings += log.substr(at, end - at) + "\n";
+            at = end;
+        }
+        EXPECT_EQ(warnings, expected) << log;
+    }
 }

@@ -434,4 +434,57 @@ TEST_F(PullSync, DeletionsAreWholeOrNotAtAll)
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
+// Enough items for several of the sweep's slices and more removed positions than one of its
+// groups: only the items of positions that are gone lose their link, whatever removed them.
+TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
+{
+    add_product("P", 1);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+         "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+         "updated_at) SELECT printf('d-%02d', i), 'CAB-001', 'P', 'B', 1 + (i - 1) / 30, 1 + (i - 1) % 30, 0, 1, 1 "
+         "FROM n");
+    add_position("held", "P", 0, 1, "CAB-001", "1");
+    add_position("kept", "P", 0, 1);
+    add_position("refused", "P", 0, 1);
+    exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON cabinet_inventory WHEN OLD.id = 'refused' BEGIN SELECT "
+         "RAISE(ABORT, 'refused'); END");
+    // Items of a position an interrupted pull removed before its sweep: the next pull repeats the
+    // same records, since it did not store the since value.
+    exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('e-lost', 'adjust', 'u-1', 1);"
+         "PRAGMA foreign_keys = OFF;"
+         "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-lost', 'e-lost', 'lost', 0);"
+         "PRAGMA foreign_keys = ON;");
+    // 1,890 more items, the positions' turns interleaved through the table's row order.
+    exec("CREATE TEMP TABLE place (n INTEGER PRIMARY KEY, id TEXT);"
+         "INSERT INTO place (n, id) SELECT row_number() OVER (ORDER BY id) - 1, id FROM cabinet_inventory;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1889) "
+         "INSERT INTO events (id, type, user_id, timestamp) SELECT printf('e-%04d', i), 'adjust', 'u-1', 1 FROM n;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1889) "
+         "INSERT INTO event_items (id, event_id, inventory_id, quantity) SELECT printf('it-%04d', i), "
+         "printf('e-%04d', i), (SELECT id FROM place WHERE n = i % 63), 0 FROM n;"
+         "DROP TABLE place;");
+    Json deleted = Json::array();
+    for (int i = 1; i <= 60; ++i)
+        deleted.push_back(fmt::format("d-{:02}", i));
+    deleted.push_back("refused");
+    Json item { { "id", "new" }, { "cabinetId", "CAB-001" }, { "sku", "P" }, { "door", "A" }, { "shelf", "1" },
+        { "positionRange", "1" }, { "stock", 4 }, { "createdAt", 10 } };
+    Json body = changes(nullptr, Json::array(), Json::array({ item }), Json::array());
+    body["deletedInventoryIds"] = deleted;
+    sync::testing::SyncLog log;
+    auto summary = pull(dump_json(body));
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->inventory_deleted, 60u);
+    EXPECT_EQ(rows("SELECT id FROM cabinet_inventory ORDER BY id"), "kept;new;refused");
+    EXPECT_EQ(rows("SELECT inventory_id, COUNT(*) FROM event_items GROUP BY inventory_id ORDER BY inventory_id"),
+        "null|1831;kept|30;refused|30");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id NOT IN "
+                   "(SELECT id FROM cabinet_inventory)"),
+        "0");
+    EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(log.count("Pull sync: evicted stale item held at position A/1/1 to make room for new"), 1u);
+    EXPECT_EQ(log.count("WARN  (PULL_SYNC): Pull sync: failed to delete inventory refused: refused"), 1u);
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
+}
+
 } // namespace
