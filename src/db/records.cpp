@@ -1,237 +1,130 @@
 #include "db/records.hpp"
 
+#include "core/record_fields.hpp"
+
 namespace tarvo::db {
 
 namespace {
 
-template <typename T>
-Json or_null(std::optional<T> const& value)
-{
-    if (!value)
-        return Json(nullptr);
-    return Json(*value);
-}
+using fields::describe;
+using fields::nullable;
+using fields::required;
 
-template <typename T>
-Json list(std::vector<T> const& values)
-{
-    auto array = Json::array();
-    for (auto const& value : values)
-        array.push_back(Json(value));
-    return array;
-}
+constexpr auto inventory_item = describe<InventoryItem>("InventoryItem", required("id", &InventoryItem::id),
+    required("cabinet_id", &InventoryItem::cabinet_id), required("sku", &InventoryItem::sku),
+    required("door", &InventoryItem::door), required("shelf", &InventoryItem::shelf),
+    required("position_range", &InventoryItem::position_range), required("stock", &InventoryItem::stock),
+    required("created_at", &InventoryItem::created_at), required("updated_at", &InventoryItem::updated_at),
+    required("product_name", &InventoryItem::product_name), nullable("manufacturer", &InventoryItem::manufacturer),
+    nullable("category", &InventoryItem::category), required("requires_tracking", &InventoryItem::requires_tracking),
+    nullable("unit_type", &InventoryItem::unit_type), nullable("description", &InventoryItem::description));
+
+constexpr auto product = describe<Product>("Product", required("sku", &Product::sku), required("name", &Product::name),
+    nullable("manufacturer", &Product::manufacturer), nullable("category", &Product::category),
+    required("requires_tracking", &Product::requires_tracking), nullable("unit_type", &Product::unit_type),
+    nullable("description", &Product::description), required("created_at", &Product::created_at));
+
+constexpr auto product_search_result = describe<ProductSearchResult>("ProductSearchResult",
+    required("sku", &ProductSearchResult::sku), required("name", &ProductSearchResult::name),
+    nullable("manufacturer", &ProductSearchResult::manufacturer), nullable("category", &ProductSearchResult::category),
+    required("requires_tracking", &ProductSearchResult::requires_tracking),
+    nullable("unit_type", &ProductSearchResult::unit_type), nullable("description", &ProductSearchResult::description),
+    required("total_stock", &ProductSearchResult::total_stock),
+    required("locations_count", &ProductSearchResult::locations_count),
+    required("locations", &ProductSearchResult::locations));
+
+constexpr auto patient = describe<Patient>("Patient", required("id", &Patient::id), required("name", &Patient::name),
+    nullable("bed", &Patient::bed), nullable("admission_date", &Patient::admission_date),
+    required("status", &Patient::status), nullable("last_dispensation", &Patient::last_dispensation),
+    required("created_at", &Patient::created_at));
+
+constexpr auto dispensation = describe<Dispensation>("Dispensation", required("id", &Dispensation::id),
+    required("event_id", &Dispensation::event_id), required("inventory_id", &Dispensation::inventory_id),
+    required("product_name", &Dispensation::product_name), required("quantity", &Dispensation::quantity),
+    required("available_quantity", &Dispensation::available_quantity),
+    required("timestamp", &Dispensation::timestamp), required("door", &Dispensation::door),
+    required("shelf", &Dispensation::shelf), required("position_range", &Dispensation::position_range),
+    required("requires_tracking", &Dispensation::requires_tracking),
+    nullable("batch_number", &Dispensation::batch_number), nullable("expiry_date", &Dispensation::expiry_date));
+
+constexpr auto recent_transaction = describe<RecentTransaction>("RecentTransaction",
+    required("id", &RecentTransaction::id), required("event_type", &RecentTransaction::event_type),
+    required("user_id", &RecentTransaction::user_id), nullable("patient_id", &RecentTransaction::patient_id),
+    nullable("patient_name", &RecentTransaction::patient_name), required("timestamp", &RecentTransaction::timestamp),
+    nullable("notes", &RecentTransaction::notes), nullable("items", &RecentTransaction::items),
+    nullable("video_filename", &RecentTransaction::video_filename));
+
+constexpr auto dashboard_alert = describe<DashboardAlert>("DashboardAlert", required("id", &DashboardAlert::id),
+    required("alert_type", &DashboardAlert::alert_type), required("message", &DashboardAlert::message),
+    required("severity", &DashboardAlert::severity), required("timestamp", &DashboardAlert::timestamp));
+
+constexpr auto top_product = describe<TopProduct>("TopProduct", required("product_name", &TopProduct::product_name),
+    required("total_quantity", &TopProduct::total_quantity), required("sku", &TopProduct::sku));
+
+constexpr auto dashboard_summary = describe<DashboardSummary>("DashboardSummary",
+    required("inventory", &DashboardSummary::inventory),
+    required("recent_transactions", &DashboardSummary::recent_transactions),
+    required("alerts", &DashboardSummary::alerts), nullable("top_dispensed", &DashboardSummary::top_dispensed));
+
+constexpr auto active_session = describe<ActiveSession>("ActiveSession",
+    required("session_id", &ActiveSession::session_id), required("user_id", &ActiveSession::user_id),
+    required("user_name", &ActiveSession::user_name), required("is_supervisor", &ActiveSession::is_supervisor),
+    required("login_at", &ActiveSession::login_at), required("user_data", &ActiveSession::user_data));
+
+constexpr auto scene_navigation_event = describe<SceneNavigationEvent>("SceneNavigationEvent",
+    required("scene", &SceneNavigationEvent::scene), required("timestamp", &SceneNavigationEvent::timestamp),
+    nullable("user_data", &SceneNavigationEvent::user_data));
+
+constexpr auto door_sensor_event = describe<DoorSensorEvent>("DoorSensorEvent",
+    required("topic", &DoorSensorEvent::topic), required("message", &DoorSensorEvent::message),
+    required("timestamp", &DoorSensorEvent::timestamp), nullable("door_id", &DoorSensorEvent::door_id));
+
+constexpr auto fingerprint_state_event = describe<FingerprintStateEvent>("FingerprintStateEvent",
+    required("state", &FingerprintStateEvent::state), nullable("user", &FingerprintStateEvent::user),
+    required("timestamp", &FingerprintStateEvent::timestamp));
+
+constexpr auto fingerprint_status = describe<FingerprintStatus>("FingerprintStatus",
+    required("is_running", &FingerprintStatus::is_running), nullable("last_ping", &FingerprintStatus::last_ping),
+    nullable("last_response", &FingerprintStatus::last_response), required("status", &FingerprintStatus::status));
+
+constexpr auto fingerprint_delete_event = describe<FingerprintDeleteEvent>("FingerprintDeleteEvent",
+    required("success", &FingerprintDeleteEvent::success), required("message", &FingerprintDeleteEvent::message),
+    required("timestamp", &FingerprintDeleteEvent::timestamp));
+
+constexpr auto wifi_network = describe<WifiNetwork>("WifiNetwork", required("ssid", &WifiNetwork::ssid),
+    required("bssid", &WifiNetwork::bssid), required("signal_strength", &WifiNetwork::signal_strength),
+    required("security", &WifiNetwork::security), required("channel", &WifiNetwork::channel));
+
+constexpr auto wifi_connection = describe<WifiConnection>("WifiConnection", required("sta_id", &WifiConnection::sta_id),
+    required("ssid", &WifiConnection::ssid), required("bssid", &WifiConnection::bssid),
+    required("signal_strength", &WifiConnection::signal_strength),
+    nullable("ip_address", &WifiConnection::ip_address));
+
+constexpr auto teltonika_token_data = describe<TeltonikaTokenData>("TeltonikaTokenData",
+    required("username", &TeltonikaTokenData::username), required("token", &TeltonikaTokenData::token),
+    required("expires", &TeltonikaTokenData::expires));
 
 } // namespace
 
-void to_json(Json& json, InventoryItem const& record)
-{
-    json = Json::object();
-    json["id"] = record.id;
-    json["cabinet_id"] = record.cabinet_id;
-    json["sku"] = record.sku;
-    json["door"] = record.door;
-    json["shelf"] = record.shelf;
-    json["position_range"] = record.position_range;
-    json["stock"] = record.stock;
-    json["created_at"] = record.created_at;
-    json["updated_at"] = record.updated_at;
-    json["product_name"] = record.product_name;
-    json["manufacturer"] = or_null(record.manufacturer);
-    json["category"] = or_null(record.category);
-    json["requires_tracking"] = record.requires_tracking;
-    json["unit_type"] = or_null(record.unit_type);
-    json["description"] = or_null(record.description);
-}
+void to_json(Json& json, InventoryItem const& record) { inventory_item.write(json, record); }
+void to_json(Json& json, Product const& record) { product.write(json, record); }
+void to_json(Json& json, ProductSearchResult const& record) { product_search_result.write(json, record); }
+void to_json(Json& json, Patient const& record) { patient.write(json, record); }
+void to_json(Json& json, Dispensation const& record) { dispensation.write(json, record); }
+void to_json(Json& json, RecentTransaction const& record) { recent_transaction.write(json, record); }
+void to_json(Json& json, DashboardAlert const& record) { dashboard_alert.write(json, record); }
+void to_json(Json& json, TopProduct const& record) { top_product.write(json, record); }
+void to_json(Json& json, DashboardSummary const& record) { dashboard_summary.write(json, record); }
+void to_json(Json& json, ActiveSession const& record) { active_session.write(json, record); }
+void to_json(Json& json, SceneNavigationEvent const& record) { scene_navigation_event.write(json, record); }
+void to_json(Json& json, DoorSensorEvent const& record) { door_sensor_event.write(json, record); }
+void to_json(Json& json, FingerprintStateEvent const& record) { fingerprint_state_event.write(json, record); }
+void to_json(Json& json, FingerprintStatus const& record) { fingerprint_status.write(json, record); }
+void to_json(Json& json, FingerprintDeleteEvent const& record) { fingerprint_delete_event.write(json, record); }
+void to_json(Json& json, WifiNetwork const& record) { wifi_network.write(json, record); }
+void to_json(Json& json, WifiConnection const& record) { wifi_connection.write(json, record); }
+void to_json(Json& json, TeltonikaTokenData const& record) { teltonika_token_data.write(json, record); }
 
-void to_json(Json& json, Product const& record)
-{
-    json = Json::object();
-    json["sku"] = record.sku;
-    json["name"] = record.name;
-    json["manufacturer"] = or_null(record.manufacturer);
-    json["category"] = or_null(record.category);
-    json["requires_tracking"] = record.requires_tracking;
-    json["unit_type"] = or_null(record.unit_type);
-    json["description"] = or_null(record.description);
-    json["created_at"] = record.created_at;
-}
-
-void to_json(Json& json, ProductSearchResult const& record)
-{
-    json = Json::object();
-    json["sku"] = record.sku;
-    json["name"] = record.name;
-    json["manufacturer"] = or_null(record.manufacturer);
-    json["category"] = or_null(record.category);
-    json["requires_tracking"] = record.requires_tracking;
-    json["unit_type"] = or_null(record.unit_type);
-    json["description"] = or_null(record.description);
-    json["total_stock"] = record.total_stock;
-    json["locations_count"] = record.locations_count;
-    json["locations"] = record.locations;
-}
-
-void to_json(Json& json, Patient const& record)
-{
-    json = Json::object();
-    json["id"] = record.id;
-    json["name"] = record.name;
-    json["bed"] = or_null(record.bed);
-    json["admission_date"] = or_null(record.admission_date);
-    json["status"] = record.status;
-    json["last_dispensation"] = or_null(record.last_dispensation);
-    json["created_at"] = record.created_at;
-}
-
-void to_json(Json& json, Dispensation const& record)
-{
-    json = Json::object();
-    json["id"] = record.id;
-    json["event_id"] = record.event_id;
-    json["inventory_id"] = record.inventory_id;
-    json["product_name"] = record.product_name;
-    json["quantity"] = record.quantity;
-    json["available_quantity"] = record.available_quantity;
-    json["timestamp"] = record.timestamp;
-    json["door"] = record.door;
-    json["shelf"] = record.shelf;
-    json["position_range"] = record.position_range;
-    json["requires_tracking"] = record.requires_tracking;
-    json["batch_number"] = or_null(record.batch_number);
-    json["expiry_date"] = or_null(record.expiry_date);
-}
-
-void to_json(Json& json, RecentTransaction const& record)
-{
-    json = Json::object();
-    json["id"] = record.id;
-    json["event_type"] = record.event_type;
-    json["user_id"] = record.user_id;
-    json["patient_id"] = or_null(record.patient_id);
-    json["patient_name"] = or_null(record.patient_name);
-    json["timestamp"] = record.timestamp;
-    json["notes"] = or_null(record.notes);
-    json["items"] = or_null(record.items);
-    json["video_filename"] = or_null(record.video_filename);
-}
-
-void to_json(Json& json, DashboardAlert const& record)
-{
-    json = Json::object();
-    json["id"] = record.id;
-    json["alert_type"] = record.alert_type;
-    json["message"] = record.message;
-    json["severity"] = record.severity;
-    json["timestamp"] = record.timestamp;
-}
-
-void to_json(Json& json, TopProduct const& record)
-{
-    json = Json::object();
-    json["product_name"] = record.product_name;
-    json["total_quantity"] = record.total_quantity;
-    json["sku"] = record.sku;
-}
-
-void to_json(Json& json, DashboardSummary const& record)
-{
-    json = Json::object();
-    json["inventory"] = list(record.inventory);
-    json["recent_transactions"] = list(record.recent_transactions);
-    json["alerts"] = list(record.alerts);
-    json["top_dispensed"] = or_null(record.top_dispensed);
-}
-
-void to_json(Json& json, ActiveSession const& record)
-{
-    json = Json::object();
-    json["session_id"] = record.session_id;
-    json["user_id"] = record.user_id;
-    json["user_name"] = record.user_name;
-    json["is_supervisor"] = record.is_supervisor;
-    json["login_at"] = record.login_at;
-    json["user_data"] = record.user_data;
-}
-
-void to_json(Json& json, SceneNavigationEvent const& record)
-{
-    json = Json::object();
-    json["scene"] = record.scene;
-    json["timestamp"] = record.timestamp;
-    json["user_data"] = or_null(record.user_data);
-}
-
-void to_json(Json& json, DoorSensorEvent const& record)
-{
-    json = Json::object();
-    json["topic"] = record.topic;
-    json["message"] = record.message;
-    json["timestamp"] = record.timestamp;
-    json["door_id"] = or_null(record.door_id);
-}
-
-void to_json(Json& json, FingerprintStateEvent const& record)
-{
-    json = Json::object();
-    json["state"] = record.state;
-    json["user"] = or_null(record.user);
-    json["timestamp"] = record.timestamp;
-}
-
-void to_json(Json& json, FingerprintStatus const& record)
-{
-    json = Json::object();
-    json["is_running"] = record.is_running;
-    json["last_ping"] = or_null(record.last_ping);
-    json["last_response"] = or_null(record.last_response);
-    json["status"] = record.status;
-}
-
-void to_json(Json& json, FingerprintDeleteEvent const& record)
-{
-    json = Json::object();
-    json["success"] = record.success;
-    json["message"] = record.message;
-    json["timestamp"] = record.timestamp;
-}
-
-void to_json(Json& json, WifiNetwork const& record)
-{
-    json = Json::object();
-    json["ssid"] = record.ssid;
-    json["bssid"] = record.bssid;
-    json["signal_strength"] = record.signal_strength;
-    json["security"] = record.security;
-    json["channel"] = record.channel;
-}
-
-void to_json(Json& json, WifiConnection const& record)
-{
-    json = Json::object();
-    json["sta_id"] = record.sta_id;
-    json["ssid"] = record.ssid;
-    json["bssid"] = record.bssid;
-    json["signal_strength"] = record.signal_strength;
-    json["ip_address"] = or_null(record.ip_address);
-}
-
-void to_json(Json& json, TeltonikaTokenData const& record)
-{
-    json = Json::object();
-    json["username"] = record.username;
-    json["token"] = record.token;
-    json["expires"] = record.expires;
-}
-
-Result<TeltonikaTokenData> read_teltonika_token_data(Json const& json)
-{
-    json_read::Fields fields(json);
-    TRY_VOID(fields.check_object("TeltonikaTokenData"));
-    TeltonikaTokenData record;
-    TRY_VOID(fields.required("username", record.username, json_read::text));
-    TRY_VOID(fields.required("token", record.token, json_read::text));
-    TRY_VOID(fields.required("expires", record.expires, json_read::int64));
-    return record;
-}
+Result<TeltonikaTokenData> read_teltonika_token_data(Json const& json) { return teltonika_token_data.read(json); }
 
 } // namespace tarvo::db

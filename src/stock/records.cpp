@@ -1,214 +1,115 @@
 #include "stock/records.hpp"
 
+#include "core/record_fields.hpp"
+
 namespace tarvo::stock {
 
 namespace {
 
-// Reads a record's fields, in declaration order, from its object form (by key) or its
-// positional form (an array of exactly one value per field).
-class RecordReader {
-public:
-    static Result<RecordReader> open(Json const& value, char const* record, std::size_t field_count)
-    {
-        if (value.is_object())
-            return RecordReader(value);
-        if (value.is_array()) {
-            if (value.size() < field_count)
-                return fail("invalid length {}, expected struct {} with {} elements", value.size(), record, field_count);
-            if (value.size() > field_count)
-                return fail("invalid length {}, expected fewer elements in array", value.size());
-            return RecordReader(value);
-        }
-        return json_read::invalid_type(value, fmt::format("struct {}", record));
-    }
+using fields::describe;
+using fields::nullable;
+using fields::required;
 
-    template <typename T, typename Reader>
-    Result<void> required(char const* key, T& out, Reader reader)
-    {
-        auto const* value = next(key);
-        if (!value)
-            return fail("missing field `{}`", key);
-        out = TRY(reader(*value));
-        return {};
-    }
-
-    // Absent and null both mean none.
-    template <typename T, typename Reader>
-    Result<void> optional(char const* key, std::optional<T>& out, Reader reader)
-    {
-        auto const* value = next(key);
-        if (!value || value->is_null()) {
-            out.reset();
-            return {};
-        }
-        out = TRY(reader(*value));
-        return {};
-    }
-
-private:
-    explicit RecordReader(Json const& value)
-        : m_value(value)
-    {
-    }
-
-    Json const* next(char const* key)
-    {
-        auto index = m_index++;
-        if (m_value.is_array())
-            return &m_value[index];
-        auto it = m_value.find(key);
-        return it == m_value.end() ? nullptr : &*it;
-    }
-
-    Json const& m_value;
-    std::size_t m_index = 0;
-};
+constexpr auto request = fields::Form::keyed_or_positional;
 
 // DispenseItem and LoadItem share their shape.
 template <typename Item>
-Result<Item> read_stock_item(Json const& json, char const* record)
+constexpr auto stock_item(char const* name)
 {
-    auto reader = TRY(RecordReader::open(json, record, 4));
-    Item item;
-    TRY_VOID(reader.required("inventory_id", item.inventory_id, json_read::text));
-    TRY_VOID(reader.required("quantity", item.quantity, json_read::int32));
-    TRY_VOID(reader.optional("batch_number", item.batch_number, json_read::text));
-    TRY_VOID(reader.optional("expiry_date", item.expiry_date, json_read::int64));
-    return item;
+    return describe<Item, request>(name, required("inventory_id", &Item::inventory_id),
+        required("quantity", &Item::quantity), nullable("batch_number", &Item::batch_number),
+        nullable("expiry_date", &Item::expiry_date));
 }
 
+constexpr auto dispense_item = stock_item<DispenseItem>("DispenseItem");
+constexpr auto load_item = stock_item<LoadItem>("LoadItem");
+
+constexpr auto return_item = describe<ReturnItem, request>("ReturnItem",
+    required("inventory_id", &ReturnItem::inventory_id), required("quantity", &ReturnItem::quantity),
+    nullable("reason", &ReturnItem::reason), nullable("batch_number", &ReturnItem::batch_number),
+    nullable("expiry_date", &ReturnItem::expiry_date));
+
+constexpr auto adjust_item = describe<AdjustItem, request>("AdjustItem",
+    required("inventory_id", &AdjustItem::inventory_id), required("quantity_delta", &AdjustItem::quantity_delta),
+    required("reason", &AdjustItem::reason));
+
+constexpr auto traceability_item = describe<TraceabilityItem, request>("TraceabilityItem",
+    required("inventory_id", &TraceabilityItem::inventory_id),
+    required("batch_number", &TraceabilityItem::batch_number),
+    required("expiry_date", &TraceabilityItem::expiry_date));
+
+constexpr auto dispense_request = describe<DispenseRequest, request>("DispenseRequest",
+    required("user_id", &DispenseRequest::user_id), nullable("patient_id", &DispenseRequest::patient_id),
+    required("items", &DispenseRequest::items), nullable("notes", &DispenseRequest::notes));
+
+constexpr auto return_request = describe<ReturnRequest, request>("ReturnRequest",
+    required("user_id", &ReturnRequest::user_id), required("patient_id", &ReturnRequest::patient_id),
+    required("items", &ReturnRequest::items), nullable("notes", &ReturnRequest::notes));
+
+constexpr auto load_request = describe<LoadRequest, request>("LoadRequest",
+    required("user_id", &LoadRequest::user_id), required("items", &LoadRequest::items),
+    nullable("notes", &LoadRequest::notes));
+
+constexpr auto adjust_inventory_request = describe<AdjustInventoryRequest, request>("AdjustInventoryRequest",
+    required("user_id", &AdjustInventoryRequest::user_id), required("items", &AdjustInventoryRequest::items),
+    required("notes", &AdjustInventoryRequest::notes));
+
+constexpr auto update_traceability_request = describe<UpdateTraceabilityRequest, request>(
+    "UpdateTraceabilityRequest", required("event_id", &UpdateTraceabilityRequest::event_id),
+    required("items", &UpdateTraceabilityRequest::items));
+
+// The four movements answer alike but for the key of their count.
 template <typename Response>
-void write_movement(Json& json, Response const& response, char const* count_key, std::uint64_t count)
+constexpr auto movement_response(char const* name, std::string_view count_key, std::uint64_t Response::*count)
 {
-    json = Json::object();
-    json["event_id"] = response.event_id;
-    json[count_key] = count;
-    json["doors_opened"] = response.doors_opened;
-    json["doors_failed"] = response.doors_failed;
-    json["timestamp"] = response.timestamp;
+    return describe<Response>(name, required("event_id", &Response::event_id), required(count_key, count),
+        required("doors_opened", &Response::doors_opened), required("doors_failed", &Response::doors_failed),
+        required("timestamp", &Response::timestamp));
 }
+
+constexpr auto dispense_response
+    = movement_response<DispenseResponse>("DispenseResponse", "items_dispensed", &DispenseResponse::items_dispensed);
+constexpr auto return_response
+    = movement_response<ReturnResponse>("ReturnResponse", "items_returned", &ReturnResponse::items_returned);
+constexpr auto load_response
+    = movement_response<LoadResponse>("LoadResponse", "items_loaded", &LoadResponse::items_loaded);
+constexpr auto adjust_inventory_response = movement_response<AdjustInventoryResponse>(
+    "AdjustInventoryResponse", "items_adjusted", &AdjustInventoryResponse::items_adjusted);
+
+constexpr auto update_traceability_response = describe<UpdateTraceabilityResponse>("UpdateTraceabilityResponse",
+    required("event_id", &UpdateTraceabilityResponse::event_id),
+    required("items_updated", &UpdateTraceabilityResponse::items_updated),
+    required("timestamp", &UpdateTraceabilityResponse::timestamp));
 
 } // namespace
 
-Result<DispenseItem> DispenseItem::from_json(Json const& json)
-{
-    return read_stock_item<DispenseItem>(json, "DispenseItem");
-}
-
-Result<LoadItem> LoadItem::from_json(Json const& json)
-{
-    return read_stock_item<LoadItem>(json, "LoadItem");
-}
-
-Result<ReturnItem> ReturnItem::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "ReturnItem", 5));
-    ReturnItem item;
-    TRY_VOID(reader.required("inventory_id", item.inventory_id, json_read::text));
-    TRY_VOID(reader.required("quantity", item.quantity, json_read::int32));
-    TRY_VOID(reader.optional("reason", item.reason, json_read::text));
-    TRY_VOID(reader.optional("batch_number", item.batch_number, json_read::text));
-    TRY_VOID(reader.optional("expiry_date", item.expiry_date, json_read::int64));
-    return item;
-}
-
-Result<AdjustItem> AdjustItem::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "AdjustItem", 3));
-    AdjustItem item;
-    TRY_VOID(reader.required("inventory_id", item.inventory_id, json_read::text));
-    TRY_VOID(reader.required("quantity_delta", item.quantity_delta, json_read::int32));
-    TRY_VOID(reader.required("reason", item.reason, json_read::text));
-    return item;
-}
-
-Result<TraceabilityItem> TraceabilityItem::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "TraceabilityItem", 3));
-    TraceabilityItem item;
-    TRY_VOID(reader.required("inventory_id", item.inventory_id, json_read::text));
-    TRY_VOID(reader.required("batch_number", item.batch_number, json_read::text));
-    TRY_VOID(reader.required("expiry_date", item.expiry_date, json_read::int64));
-    return item;
-}
-
-Result<DispenseRequest> DispenseRequest::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "DispenseRequest", 4));
-    DispenseRequest request;
-    TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.optional("patient_id", request.patient_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, json_read::list_of<DispenseItem>));
-    TRY_VOID(reader.optional("notes", request.notes, json_read::text));
-    return request;
-}
-
-Result<ReturnRequest> ReturnRequest::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "ReturnRequest", 4));
-    ReturnRequest request;
-    TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.required("patient_id", request.patient_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, json_read::list_of<ReturnItem>));
-    TRY_VOID(reader.optional("notes", request.notes, json_read::text));
-    return request;
-}
-
-Result<LoadRequest> LoadRequest::from_json(Json const& json)
-{
-    auto reader = TRY(RecordReader::open(json, "LoadRequest", 3));
-    LoadRequest request;
-    TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, json_read::list_of<LoadItem>));
-    TRY_VOID(reader.optional("notes", request.notes, json_read::text));
-    return request;
-}
+Result<DispenseItem> DispenseItem::from_json(Json const& json) { return dispense_item.read(json); }
+Result<LoadItem> LoadItem::from_json(Json const& json) { return load_item.read(json); }
+Result<ReturnItem> ReturnItem::from_json(Json const& json) { return return_item.read(json); }
+Result<AdjustItem> AdjustItem::from_json(Json const& json) { return adjust_item.read(json); }
+Result<TraceabilityItem> TraceabilityItem::from_json(Json const& json) { return traceability_item.read(json); }
+Result<DispenseRequest> DispenseRequest::from_json(Json const& json) { return dispense_request.read(json); }
+Result<ReturnRequest> ReturnRequest::from_json(Json const& json) { return return_request.read(json); }
+Result<LoadRequest> LoadRequest::from_json(Json const& json) { return load_request.read(json); }
 
 Result<AdjustInventoryRequest> AdjustInventoryRequest::from_json(Json const& json)
 {
-    auto reader = TRY(RecordReader::open(json, "AdjustInventoryRequest", 3));
-    AdjustInventoryRequest request;
-    TRY_VOID(reader.required("user_id", request.user_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, json_read::list_of<AdjustItem>));
-    TRY_VOID(reader.required("notes", request.notes, json_read::text));
-    return request;
+    return adjust_inventory_request.read(json);
 }
 
 Result<UpdateTraceabilityRequest> UpdateTraceabilityRequest::from_json(Json const& json)
 {
-    auto reader = TRY(RecordReader::open(json, "UpdateTraceabilityRequest", 2));
-    UpdateTraceabilityRequest request;
-    TRY_VOID(reader.required("event_id", request.event_id, json_read::text));
-    TRY_VOID(reader.required("items", request.items, json_read::list_of<TraceabilityItem>));
-    return request;
+    return update_traceability_request.read(json);
 }
 
-void to_json(Json& json, DispenseResponse const& response)
-{
-    write_movement(json, response, "items_dispensed", response.items_dispensed);
-}
-
-void to_json(Json& json, ReturnResponse const& response)
-{
-    write_movement(json, response, "items_returned", response.items_returned);
-}
-
-void to_json(Json& json, LoadResponse const& response)
-{
-    write_movement(json, response, "items_loaded", response.items_loaded);
-}
-
-void to_json(Json& json, AdjustInventoryResponse const& response)
-{
-    write_movement(json, response, "items_adjusted", response.items_adjusted);
-}
+void to_json(Json& json, DispenseResponse const& response) { dispense_response.write(json, response); }
+void to_json(Json& json, ReturnResponse const& response) { return_response.write(json, response); }
+void to_json(Json& json, LoadResponse const& response) { load_response.write(json, response); }
+void to_json(Json& json, AdjustInventoryResponse const& response) { adjust_inventory_response.write(json, response); }
 
 void to_json(Json& json, UpdateTraceabilityResponse const& response)
 {
-    json = Json::object();
-    json["event_id"] = response.event_id;
-    json["items_updated"] = response.items_updated;
-    json["timestamp"] = response.timestamp;
+    update_traceability_response.write(json, response);
 }
 
 } // namespace tarvo::stock

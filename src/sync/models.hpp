@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/record_fields.hpp"
 #include "core/result.hpp"
 
 namespace tarvo::sync {
@@ -177,13 +178,9 @@ struct ApiDataResponse {
 
     static Result<ApiDataResponse> from_json(Json const& json)
     {
-        if (!json.is_object())
-            return json_read::invalid_type(json, "struct ApiDataResponse");
-        auto it = json.find("data");
-        if (it == json.end())
-            return fail("missing field `data`");
-        auto data = TRY(T::from_json(*it));
-        return ApiDataResponse { std::move(data) };
+        static constexpr auto description
+            = fields::describe<ApiDataResponse>("ApiDataResponse", fields::required("data", &ApiDataResponse::data));
+        return description.read(json);
     }
 };
 

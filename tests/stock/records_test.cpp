@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "stock/records.hpp"
 #include "stock/text.hpp"
 #include "stock_fixture.hpp"
@@ -86,6 +88,115 @@ TEST(StockRecords, RequestDecodingRules)
         SCOPED_TRACE(one.name);
         EXPECT_EQ(one.decode(one.json), one.outcome);
     }
+}
+
+TEST(StockRecords, EachRequestNamesItselfAndCountsItsFields)
+{
+    struct Case {
+        std::string (*decode)(char const*);
+        char const* json;
+        char const* outcome;
+    };
+    for (auto const& one : std::vector<Case> {
+             { decode_error<DispenseItem>, "5", "invalid type: integer `5`, expected struct DispenseItem" },
+             { decode_error<DispenseItem>, "[]", "invalid length 0, expected struct DispenseItem with 4 elements" },
+             { decode_error<DispenseItem>, "{}", "missing field `inventory_id`" },
+             { decode_error<DispenseItem>, R"({"inventory_id":"i"})", "missing field `quantity`" },
+             { decode_error<DispenseItem>, R"({"inventory_id":"i","quantity":1,"batch_number":5})",
+                 "invalid type: integer `5`, expected a string" },
+             { decode_error<LoadItem>, "true", "invalid type: boolean `true`, expected struct LoadItem" },
+             { decode_error<LoadItem>, R"(["i"])", "invalid length 1, expected struct LoadItem with 4 elements" },
+             { decode_error<LoadItem>, R"({"quantity":1})", "missing field `inventory_id`" },
+             { decode_error<ReturnItem>, "null", "invalid type: null, expected struct ReturnItem" },
+             { decode_error<ReturnItem>, R"(["i", 1, null, null])",
+                 "invalid length 4, expected struct ReturnItem with 5 elements" },
+             { decode_error<ReturnItem>, R"({"inventory_id":"i","quantity":1,"reason":false})",
+                 "invalid type: boolean `false`, expected a string" },
+             { decode_error<ReturnItem>, R"(["i", 1, "r", "b", 3, 4])", "invalid length 6, expected fewer elements in array" },
+             { decode_error<AdjustItem>, R"("x")", "invalid type: string \"x\", expected struct AdjustItem" },
+             { decode_error<AdjustItem>, R"(["i"])", "invalid length 1, expected struct AdjustItem with 3 elements" },
+             { decode_error<AdjustItem>, R"({"inventory_id":"i","reason":"r"})", "missing field `quantity_delta`" },
+             { decode_error<TraceabilityItem>, "{}", "missing field `inventory_id`" },
+             { decode_error<TraceabilityItem>, "[1, 2]",
+                 "invalid length 2, expected struct TraceabilityItem with 3 elements" },
+             { decode_error<TraceabilityItem>, "7", "invalid type: integer `7`, expected struct TraceabilityItem" },
+             { decode_error<DispenseRequest>, "[]", "invalid length 0, expected struct DispenseRequest with 4 elements" },
+             { decode_error<DispenseRequest>, R"({"items":[]})", "missing field `user_id`" },
+             { decode_error<DispenseRequest>, R"({"user_id":"u","items":[{"inventory_id":"i"}]})",
+                 "missing field `quantity`" },
+             { decode_error<ReturnRequest>, "5", "invalid type: integer `5`, expected struct ReturnRequest" },
+             { decode_error<ReturnRequest>, "[]", "invalid length 0, expected struct ReturnRequest with 4 elements" },
+             { decode_error<ReturnRequest>, R"({"user_id":"u","patient_id":"p"})", "missing field `items`" },
+             { decode_error<ReturnRequest>, R"({"user_id":"u","patient_id":"p","items":[],"notes":1})",
+                 "invalid type: integer `1`, expected a string" },
+             { decode_error<LoadRequest>, "5", "invalid type: integer `5`, expected struct LoadRequest" },
+             { decode_error<LoadRequest>, "[]", "invalid length 0, expected struct LoadRequest with 3 elements" },
+             { decode_error<LoadRequest>, R"({"user_id":"u","items":[7]})",
+                 "invalid type: integer `7`, expected struct LoadItem" },
+             { decode_error<AdjustInventoryRequest>, "5",
+                 "invalid type: integer `5`, expected struct AdjustInventoryRequest" },
+             { decode_error<AdjustInventoryRequest>, "[]",
+                 "invalid length 0, expected struct AdjustInventoryRequest with 3 elements" },
+             { decode_error<AdjustInventoryRequest>, R"({"user_id":"u","notes":"n"})", "missing field `items`" },
+             { decode_error<AdjustInventoryRequest>, R"({"user_id":"u","items":[{}],"notes":"n"})",
+                 "missing field `inventory_id`" },
+             { decode_error<UpdateTraceabilityRequest>, "[]",
+                 "invalid length 0, expected struct UpdateTraceabilityRequest with 2 elements" },
+             { decode_error<UpdateTraceabilityRequest>, R"({"items":[]})", "missing field `event_id`" },
+             { decode_error<UpdateTraceabilityRequest>, R"({"event_id":"e"})", "missing field `items`" },
+         }) {
+        SCOPED_TRACE(one.json);
+        EXPECT_EQ(one.decode(one.json), one.outcome);
+    }
+}
+
+TEST(StockRecords, EveryRequestFieldLandsInItsMember)
+{
+    auto dispense = DispenseRequest::from_json(Json::parse(
+        R"({"user_id":"u","patient_id":"p","items":[{"inventory_id":"i","quantity":2,"batch_number":"b","expiry_date":9}],"notes":"n"})"));
+    ASSERT_TRUE(dispense) << dispense.error();
+    EXPECT_EQ(std::tie(dispense->user_id, dispense->patient_id, dispense->notes),
+        std::make_tuple("u", std::optional<std::string>("p"), std::optional<std::string>("n")));
+    ASSERT_EQ(dispense->items.size(), 1u);
+    auto const& dispensed = dispense->items[0];
+    EXPECT_EQ(std::tie(dispensed.inventory_id, dispensed.quantity, dispensed.batch_number, dispensed.expiry_date),
+        std::make_tuple("i", 2, std::optional<std::string>("b"), std::optional<std::int64_t>(9)));
+
+    auto give_back = ReturnRequest::from_json(
+        Json::parse(R"(["u", "p", [["i", 3, "roto", "b", 8], {"inventory_id":"j","quantity":1}], null])"));
+    ASSERT_TRUE(give_back) << give_back.error();
+    EXPECT_EQ(std::tie(give_back->user_id, give_back->patient_id, give_back->notes),
+        std::make_tuple("u", "p", std::optional<std::string>()));
+    ASSERT_EQ(give_back->items.size(), 2u);
+    auto const& returned = give_back->items[0];
+    EXPECT_EQ(std::tie(returned.inventory_id, returned.quantity, returned.reason, returned.batch_number,
+                  returned.expiry_date),
+        std::make_tuple("i", 3, std::optional<std::string>("roto"), std::optional<std::string>("b"),
+            std::optional<std::int64_t>(8)));
+    EXPECT_FALSE(give_back->items[1].reason);
+
+    auto load = LoadRequest::from_json(Json::parse(R"(["u", [["i", 4, "b", 7]], "n"])"));
+    ASSERT_TRUE(load) << load.error();
+    EXPECT_EQ(std::tie(load->user_id, load->notes), std::make_tuple("u", std::optional<std::string>("n")));
+    ASSERT_EQ(load->items.size(), 1u);
+    EXPECT_EQ(std::tie(load->items[0].inventory_id, load->items[0].quantity, load->items[0].batch_number,
+                  load->items[0].expiry_date),
+        std::make_tuple("i", 4, std::optional<std::string>("b"), std::optional<std::int64_t>(7)));
+
+    auto adjust = AdjustInventoryRequest::from_json(
+        Json::parse(R"({"user_id":"u","items":[{"inventory_id":"i","quantity_delta":-2,"reason":"r"}],"notes":"n"})"));
+    ASSERT_TRUE(adjust) << adjust.error();
+    EXPECT_EQ(std::tie(adjust->user_id, adjust->notes), std::make_tuple("u", "n"));
+    ASSERT_EQ(adjust->items.size(), 1u);
+    EXPECT_EQ(std::tie(adjust->items[0].inventory_id, adjust->items[0].quantity_delta, adjust->items[0].reason),
+        std::make_tuple("i", -2, "r"));
+
+    auto trace = UpdateTraceabilityRequest::from_json(Json::parse(R"(["e", [["i", "b", -5]]])"));
+    ASSERT_TRUE(trace) << trace.error();
+    EXPECT_EQ(trace->event_id, "e");
+    ASSERT_EQ(trace->items.size(), 1u);
+    EXPECT_EQ(std::tie(trace->items[0].inventory_id, trace->items[0].batch_number, trace->items[0].expiry_date),
+        std::make_tuple("i", "b", -5));
 }
 
 TEST(StockRecords, DecodedValues)
