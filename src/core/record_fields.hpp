@@ -122,15 +122,14 @@ public:
     {
         constexpr auto count = sizeof...(Fields);
         Result<Record> result(tl::in_place);
-        if constexpr (F == Form::keyed_or_positional) {
-            if (json.is_array()) {
-                if (json.size() < count)
-                    result = fail("invalid length {}, expected struct {} with {} elements", json.size(), m_name, count);
-                else if (json.size() > count)
-                    result = fail("invalid length {}, expected fewer elements in array", json.size());
-            } else if (!json.is_object()) {
-                result = json_read::invalid_type(json, fmt::format("struct {}", m_name));
-            }
+        bool positional = false;
+        if constexpr (F == Form::keyed_or_positional)
+            positional = json.is_array();
+        if (positional) {
+            if (json.size() < count)
+                result = fail("invalid length {}, expected struct {} with {} elements", json.size(), m_name, count);
+            else if (json.size() > count)
+                result = fail("invalid length {}, expected fewer elements in array", json.size());
         } else if (!json.is_object()) {
             result = json_read::invalid_type(json, fmt::format("struct {}", m_name));
         }

@@ -144,34 +144,15 @@ Result<Json> board_messages()
     return taken;
 }
 
-// UTF-16LE, as the web view keeps its storage values, to UTF-8.
+// UTF-16LE, as the web view keeps its storage values, to UTF-8: each unit as a JSON \u escape,
+// which the JSON reader joins into pairs and encodes.
 std::string utf8_of_utf16le(std::string const& hex)
 {
-    std::vector<char32_t> units;
+    std::string escaped = "\"";
     for (std::size_t at = 0; at + 4 <= hex.size(); at += 4)
-        units.push_back(static_cast<char32_t>(std::stoul(hex.substr(at + 2, 2) + hex.substr(at, 2), nullptr, 16)));
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return text;
+        escaped += "\\u" + hex.substr(at + 2, 2) + hex.substr(at, 2);
+    auto text = parse_json_text(escaped + "\"");
+    return text && text->is_string() ? text->get<std::string>() : std::string();
 }
 
 // The value of a web storage key as the web view has written it to disk so far (null until
