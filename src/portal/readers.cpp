@@ -35,8 +35,11 @@ void ReaderPool::submit(Job job)
 
 void ReaderPool::dispatch(Slot* slot, Job job)
 {
-    m_runner([self = shared_from_this(), slot, job = std::move(job)] {
+    m_runner([self = shared_from_this(), slot, job = std::move(job)]() mutable {
         self->run(*slot, job);
+        // What the job holds (a session with its socket and timers) goes before drain() can
+        // return: the server frees the sockets' I/O context right after it.
+        job = nullptr;
         self->release(slot);
     });
 }

@@ -33,7 +33,8 @@ public:
     // Jobs running or waiting.
     std::size_t in_flight();
 
-    // Drops the waiting jobs, refuses new ones and waits for the running ones to end.
+    // Drops the waiting jobs, refuses new ones and waits for the running ones to end, their
+    // captures destroyed.
     void drain();
 
 private:
