@@ -2,6 +2,10 @@
 function(tarvo_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wno-missing-field-initializers -Werror)
+  # Merged sources see each other's anonymous-namespace types as members of named ones.
+  if(CMAKE_UNITY_BUILD)
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # One static library per source folder: tarvo_add_library(name SOURCES ... DEPS ...)

@@ -14,7 +14,9 @@ TARVO_SUITE_RUN="$$-$(date +%s%N)-$RANDOM"
 export TARVO_SUITE_RUN
 
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Unity builds: each compiler run takes several sources, so the shared headers are parsed a few
+# times per binary instead of once per source, which halves the suite's build time on two cores.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== C++ tests"
@@ -24,11 +26,14 @@ echo "== front-end tests"
 if [ -f frontend/package.json ]; then
   (cd frontend && npm test) || status=1
   echo "== browser tests"
-  (cd frontend && npm run build && npm run test:e2e) || status=1
+  # The walks use the page the release build embedded: the same type check and bundle, built once.
+  (cd frontend && TARVO_PAGE_DIST="$here/build/frontend-dist" npm run test:e2e) || status=1
 fi
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_FRONTEND=OFF >/dev/null
+# Line tables are all a sanitizer report needs (-g1), at a fraction of the full debug information.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_FRONTEND=OFF \
+  -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1" \
 LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \

@@ -18,7 +18,10 @@ export { smallTouchTargets, assertTouchTargets } from './touchTargets.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-export const DIST = path.resolve(HERE, '..', 'dist');
+// The page the walks serve: npm's own build, or one built elsewhere (the suite passes the kiosk's).
+export const DIST = process.env.TARVO_PAGE_DIST
+  ? path.resolve(process.env.TARVO_PAGE_DIST)
+  : path.resolve(HERE, '..', 'dist');
 export const SCREENSHOTS = path.join(HERE, 'screenshots');
 const ANSWERS = path.join(HERE, 'answers');
 

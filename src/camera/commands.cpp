@@ -16,7 +16,7 @@ namespace {
     using ipc::AppHandle;
     using ipc::Runs;
     using ipc::text;
-    constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
+    constexpr auto CAMERA_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
 
     Recorder& recorder() { return Recorder::instance(); }
     Tools const& tools() { return recorder().tools(); }
@@ -39,10 +39,10 @@ namespace {
 
     Result<std::string> start_recording(AppHandle& app, std::string const& device_path)
     {
-        logging::debug(TARGET, "Iniciando grabacion desde device path: {}", device_path);
+        logging::debug(CAMERA_COMMANDS_TARGET, "Iniciando grabacion desde device path: {}", device_path);
         auto cameras = list_cameras(tools());
         if (!cameras) {
-            logging::warn(TARGET,
+            logging::warn(CAMERA_COMMANDS_TARGET,
                 "No se pudo obtener informacion de camaras, continuando con "
                 "device path: {}",
                 device_path);
@@ -54,27 +54,27 @@ namespace {
 
         auto started = recorder().start(app.paths(), device_path);
         if (!started) {
-            logging::error(TARGET, "Error al iniciar grabacion: {}", started.error());
+            logging::error(CAMERA_COMMANDS_TARGET, "Error al iniciar grabacion: {}", started.error());
             return started;
         }
-        logging::log_fields(logging::Level::Info, TARGET,
+        logging::log_fields(logging::Level::Info, CAMERA_COMMANDS_TARGET,
             { { "filename", logging::DebugText { logging::debug_quoted(*started) } } },
             "Grabacion iniciada exitosamente");
         if (auto emitted = app.emit("camera-notification", Json(fmt::format("Grabando con: {}", camera_name)));
             !emitted)
-            logging::warn(TARGET, "Error enviando notificacion de camara: {}", emitted.error());
+            logging::warn(CAMERA_COMMANDS_TARGET, "Error enviando notificacion de camara: {}", emitted.error());
         return started;
     }
 
     Result<std::string> stop_recording(AppHandle& app)
     {
-        logging::debug(TARGET, "Deteniendo grabacion");
+        logging::debug(CAMERA_COMMANDS_TARGET, "Deteniendo grabacion");
         auto stopped = recorder().stop(app.paths());
         if (!stopped) {
-            logging::error(TARGET, "Error al detener grabacion: {}", stopped.error());
+            logging::error(CAMERA_COMMANDS_TARGET, "Error al detener grabacion: {}", stopped.error());
             return stopped;
         }
-        logging::log_fields(logging::Level::Info, TARGET,
+        logging::log_fields(logging::Level::Info, CAMERA_COMMANDS_TARGET,
             { { "filename", logging::DebugText { logging::debug_quoted(*stopped) } } },
             "Grabacion detenida exitosamente");
         return stopped;
@@ -84,13 +84,13 @@ namespace {
 
     Result<Json> list_cameras_command()
     {
-        logging::debug(TARGET, "Buscando camaras USB");
+        logging::debug(CAMERA_COMMANDS_TARGET, "Buscando camaras USB");
         return cameras_json(TRY(list_cameras(tools())));
     }
 
     Result<Json> get_camera_info_command(std::string const& device_path)
     {
-        logging::debug(TARGET, "Obteniendo informacion de camara: {}", device_path);
+        logging::debug(CAMERA_COMMANDS_TARGET, "Obteniendo informacion de camara: {}", device_path);
         return TRY(get_camera_info(tools(), device_path)).to_json();
     }
 

@@ -16,8 +16,8 @@ namespace tarvo::camera {
 namespace {
 
     namespace fs = std::filesystem;
-    constexpr auto TARGET = DETECTOR_LOG_TARGET;
-    constexpr auto COMMANDS = logging::APP_COMMANDS_TARGET;
+    constexpr auto DETECTOR_TARGET = DETECTOR_LOG_TARGET;
+    constexpr auto DETECTOR_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
 
     logging::Field path_field(fs::path const& path)
     {
@@ -97,7 +97,7 @@ Result<CameraInfo> get_camera_info(Tools const& tools, std::string const& device
 
 Result<bool> test_camera(Tools const& tools, std::string const& device_path)
 {
-    logging::debug(COMMANDS, "Probando acceso a camara: {}", device_path);
+    logging::debug(DETECTOR_COMMANDS_TARGET, "Probando acceso a camara: {}", device_path);
     auto path = path_from_text(device_path);
     std::error_code error;
     if (!path || !fs::exists(fs::status(*path, error)) || error)
@@ -108,54 +108,56 @@ Result<bool> test_camera(Tools const& tools, std::string const& device_path)
 
 Result<std::string> get_selected_camera(ipc::AppHandle const& app)
 {
-    logging::debug(COMMANDS, "Leyendo camara seleccionada");
+    logging::debug(DETECTOR_COMMANDS_TARGET, "Leyendo camara seleccionada");
     auto path = config::user_config_path(app.paths());
     if (!path) {
         std::string text = "application configuration directory unknown";
-        logging::error(COMMANDS, "Error obteniendo directorio de configuracion: {}", text);
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error obteniendo directorio de configuracion: {}", text);
         return fail("Failed to get app config dir: {}", text);
     }
-    logging::log_fields(logging::Level::Debug, COMMANDS, { path_field(*path) }, "Leyendo configuracion desde archivo");
+    logging::log_fields(
+        logging::Level::Debug, DETECTOR_COMMANDS_TARGET, { path_field(*path) }, "Leyendo configuracion desde archivo");
     std::error_code error;
     if (!fs::exists(*path, error)) {
-        logging::log_fields(
-            logging::Level::Warn, COMMANDS, { path_field(*path) }, "Archivo de configuracion no existe");
+        logging::log_fields(logging::Level::Warn, DETECTOR_COMMANDS_TARGET, { path_field(*path) },
+            "Archivo de configuracion no existe");
         return fail_text("Config file does not exist");
     }
     auto text = config::read_text_file(*path);
     if (!text || !is_valid_utf8(*text)) {
         auto reason = text ? std::string("stream did not contain valid UTF-8") : text.error();
-        logging::error(COMMANDS, "Error leyendo archivo de configuracion: {}", reason);
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error leyendo archivo de configuracion: {}", reason);
         return fail("Failed to read config file: {}", reason);
     }
     auto tree = config::parse_yaml(*text);
     if (!tree) {
-        logging::error(COMMANDS, "Error parseando YAML: {}", tree.error());
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error parseando YAML: {}", tree.error());
         return fail("Failed to parse config file: {}", tree.error());
     }
     auto cabinet = tree->IsMap() ? config::yaml::find_entry(*tree, "cabinet") : YAML::Node();
     if (!cabinet.IsDefined() || !cabinet.IsMap()) {
-        logging::warn(COMMANDS, "Seccion 'cabinet' no encontrada en configuracion");
+        logging::warn(DETECTOR_COMMANDS_TARGET, "Seccion 'cabinet' no encontrada en configuracion");
     } else if (auto selected = config::yaml::find_entry(cabinet, "selected_camera"); !selected.IsDefined()) {
-        logging::debug(COMMANDS, "selected_camera no encontrada en cabinet");
+        logging::debug(DETECTOR_COMMANDS_TARGET, "selected_camera no encontrada en cabinet");
     } else if (selected.IsScalar() || selected.IsNull()) {
         auto value = config::yaml::resolve_scalar(selected);
         if (value.kind == config::yaml::ScalarValue::Kind::Text && !selected.IsNull()) {
-            logging::debug(COMMANDS, "Camara encontrada: {}", value.text);
+            logging::debug(DETECTOR_COMMANDS_TARGET, "Camara encontrada: {}", value.text);
             return value.text;
         }
-        logging::warn(COMMANDS, "selected_camera no es string: {}", value.text);
+        logging::warn(DETECTOR_COMMANDS_TARGET, "selected_camera no es string: {}", value.text);
     } else {
-        logging::warn(COMMANDS, "selected_camera no es string: {}", selected.IsSequence() ? "Sequence" : "Mapping");
+        logging::warn(DETECTOR_COMMANDS_TARGET, "selected_camera no es string: {}",
+            selected.IsSequence() ? "Sequence" : "Mapping");
     }
-    logging::debug(COMMANDS, "No hay camara seleccionada");
+    logging::debug(DETECTOR_COMMANDS_TARGET, "No hay camara seleccionada");
     return fail_text("No camera selected");
 }
 
 Result<void> set_selected_camera(ipc::AppHandle const& app, std::string const& device_path)
 {
     using Step = config::ConfigFile::Step;
-    logging::debug(COMMANDS, "Guardando camara seleccionada: {}", device_path);
+    logging::debug(DETECTOR_COMMANDS_TARGET, "Guardando camara seleccionada: {}", device_path);
 
     auto failed = [&](config::ConfigFile::Failure const& failure) -> Unexpected {
         switch (failure.step) {
@@ -164,66 +166,66 @@ Result<void> set_selected_camera(ipc::AppHandle const& app, std::string const& d
         case Step::Missing:
             return fail_text("Config file does not exist");
         case Step::Read:
-            logging::error(COMMANDS, "Error leyendo archivo de configuracion: {}", failure.text);
+            logging::error(DETECTOR_COMMANDS_TARGET, "Error leyendo archivo de configuracion: {}", failure.text);
             return fail("Failed to read config file: {}", failure.text);
         case Step::Serialize:
-            logging::error(COMMANDS, "Error serializando YAML: {}", failure.text);
+            logging::error(DETECTOR_COMMANDS_TARGET, "Error serializando YAML: {}", failure.text);
             return fail("Failed to serialize config: {}", failure.text);
         case Step::Open:
-            logging::error(COMMANDS, "Error creando archivo de configuracion: {}", failure.text);
+            logging::error(DETECTOR_COMMANDS_TARGET, "Error creando archivo de configuracion: {}", failure.text);
             return fail("Failed to open config file for writing: {}", failure.text);
         case Step::Sync:
-            logging::error(COMMANDS, "Error sincronizando archivo de configuracion: {}", failure.text);
+            logging::error(DETECTOR_COMMANDS_TARGET, "Error sincronizando archivo de configuracion: {}", failure.text);
             return fail("Failed to sync config file: {}", failure.text);
         case Step::Write:
         case Step::Rename:
             break;
         }
-        logging::error(COMMANDS, "Error escribiendo archivo de configuracion: {}", failure.text);
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error escribiendo archivo de configuracion: {}", failure.text);
         return fail("Failed to write config file: {}", failure.text);
     };
 
     if (auto path = config::user_config_path(app.paths()))
-        logging::log_fields(
-            logging::Level::Debug, COMMANDS, { path_field(*path) }, "Ruta del archivo de configuracion");
+        logging::log_fields(logging::Level::Debug, DETECTOR_COMMANDS_TARGET, { path_field(*path) },
+            "Ruta del archivo de configuracion");
     // Locked from the read to the rename, so a concurrent writer of another key is not lost.
     auto file = config::ConfigFile::open_user(app);
     if (!file) {
         if (file.error().step == Step::Missing) {
             auto path = config::user_config_path(app.paths());
-            logging::log_fields(logging::Level::Warn, COMMANDS, { path_field(path ? *path : fs::path()) },
-                "Archivo de configuracion no existe");
+            logging::log_fields(logging::Level::Warn, DETECTOR_COMMANDS_TARGET,
+                { path_field(path ? *path : fs::path()) }, "Archivo de configuracion no existe");
         }
         return failed(file.error());
     }
-    logging::debug(COMMANDS, "Archivo leido exitosamente, tamanio: {} bytes", file->text().size());
+    logging::debug(DETECTOR_COMMANDS_TARGET, "Archivo leido exitosamente, tamanio: {} bytes", file->text().size());
     auto tree = file->parse();
     if (!tree) {
-        logging::error(COMMANDS, "Error parseando YAML: {}", tree.error());
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error parseando YAML: {}", tree.error());
         return fail("Failed to parse config file: {}", tree.error());
     }
     try {
         auto cabinet = tree->IsMap() ? config::yaml::find_entry(*tree, "cabinet") : YAML::Node();
         if (!cabinet.IsDefined() || !cabinet.IsMap()) {
-            logging::error(COMMANDS, "Seccion 'cabinet' no encontrada en el YAML");
+            logging::error(DETECTOR_COMMANDS_TARGET, "Seccion 'cabinet' no encontrada en el YAML");
             return fail_text("Config structure is invalid: 'cabinet' section not found");
         }
         cabinet["selected_camera"] = config::quoted_text(device_path);
     } catch (YAML::Exception const& error) {
-        logging::error(COMMANDS, "Error parseando YAML: {}", error.what());
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error parseando YAML: {}", error.what());
         return fail("Failed to parse config file: {}", error.what());
     }
-    logging::debug(COMMANDS, "selected_camera actualizada a: {}", device_path);
+    logging::debug(DETECTOR_COMMANDS_TARGET, "selected_camera actualizada a: {}", device_path);
     auto text = config::emit_yaml(*tree);
     if (!text) {
-        logging::error(COMMANDS, "Error serializando YAML: {}", text.error());
+        logging::error(DETECTOR_COMMANDS_TARGET, "Error serializando YAML: {}", text.error());
         return fail("Failed to serialize config: {}", text.error());
     }
     // A failed copy does not stop the write.
     (void)file->backup_to(file->path().parent_path() / "default.yaml.camera.bak");
     if (auto saved = file->save_text(*text); !saved)
         return failed(saved.error());
-    logging::log_fields(logging::Level::Info, COMMANDS,
+    logging::log_fields(logging::Level::Info, DETECTOR_COMMANDS_TARGET,
         { { "device", logging::DebugText { logging::debug_quoted(device_path) } }, path_field(file->path()) },
         "Camara guardada exitosamente");
     return {};

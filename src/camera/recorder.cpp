@@ -16,7 +16,7 @@ namespace {
     namespace fs = std::filesystem;
     using Monotonic = std::chrono::steady_clock;
     using logging::debug_quoted;
-    constexpr auto TARGET = RECORDER_LOG_TARGET;
+    constexpr auto RECORDER_TARGET = RECORDER_LOG_TARGET;
 
     std::string exit_text(process::ExitStatus const& status)
     {
@@ -109,7 +109,7 @@ Recorder& Recorder::instance()
 Result<std::string> Recorder::start(ipc::AppPaths const& paths, std::string const& device_path)
 {
     auto index = camera_index_from_path(device_path);
-    logging::debug(TARGET, "Iniciando grabacion por device_path: {} -> indice: {}", device_path, index);
+    logging::debug(RECORDER_TARGET, "Iniciando grabacion por device_path: {} -> indice: {}", device_path, index);
     return start_with_index(paths, index, device_path);
 }
 
@@ -126,10 +126,10 @@ void Recorder::back_to_idle()
 Result<std::string> Recorder::start_with_index(
     ipc::AppPaths const& paths, std::uint64_t index, std::string const& device_path)
 {
-    logging::debug(TARGET, "Iniciando start_recording con camara indice: {}", index);
+    logging::debug(RECORDER_TARGET, "Iniciando start_recording con camara indice: {}", index);
     // Starting counts as busy, so two starts that arrive together launch one ffmpeg.
     bool refused = m_state.with_locked([&](State& state) {
-        logging::log_fields(logging::Level::Debug, TARGET,
+        logging::log_fields(logging::Level::Debug, RECORDER_TARGET,
             state_fields(state.phase == Phase::Recording || state.phase == Phase::Stopping, state.camera_index,
                 state.output_path),
             "Recording state");
@@ -139,7 +139,7 @@ Result<std::string> Recorder::start_with_index(
         return false;
     });
     if (refused) {
-        logging::warn(TARGET, "Ya hay una grabacion en curso");
+        logging::warn(RECORDER_TARGET, "Ya hay una grabacion en curso");
         return fail_text("Ya hay una grabación en curso");
     }
 
@@ -160,7 +160,8 @@ Result<std::string> Recorder::start_with_index(
         std::this_thread::sleep_for(next - now);
     }
     auto final_path = *dir / name;
-    logging::info(TARGET, "Iniciando grabacion desde camara {} a: {}", index, debug_quoted(final_path.string()));
+    logging::info(
+        RECORDER_TARGET, "Iniciando grabacion desde camara {} a: {}", index, debug_quoted(final_path.string()));
     auto capture = capture_path_of(final_path);
     if (utf8_lossy(capture.string()) != capture.string()) {
         back_to_idle();
@@ -168,11 +169,11 @@ Result<std::string> Recorder::start_with_index(
     }
 
     auto args = capture_args(device_path, capture.string());
-    if (logging::enabled(logging::Level::Debug, TARGET)) {
+    if (logging::enabled(logging::Level::Debug, RECORDER_TARGET)) {
         std::string line = debug_quoted(m_tools.ffmpeg);
         for (auto const& arg : args)
             line += " " + debug_quoted(arg);
-        logging::debug(TARGET, "Ejecutando comando: {}", line);
+        logging::debug(RECORDER_TARGET, "Ejecutando comando: {}", line);
     }
     auto child = process::Child::start(m_tools.ffmpeg, args);
     if (!child) {
@@ -186,7 +187,7 @@ Result<std::string> Recorder::start_with_index(
         back_to_idle();
         return confirmed;
     }
-    logging::info(TARGET, "Grabacion iniciada: {}", *confirmed);
+    logging::info(RECORDER_TARGET, "Grabacion iniciada: {}", *confirmed);
     return confirmed;
 }
 
@@ -219,12 +220,12 @@ Result<std::string> Recorder::confirm_start(
             }
             if (!written)
                 return;
-            logging::debug(TARGET, "Proceso ffmpeg sigue vivo (PID: {})", state.child->pid());
+            logging::debug(RECORDER_TARGET, "Proceso ffmpeg sigue vivo (PID: {})", state.child->pid());
             state.phase = Phase::Recording;
             state.start_time = WallClock::now();
             state.output_path = final_path;
             state.camera_index = index;
-            logging::log_fields(logging::Level::Debug, TARGET,
+            logging::log_fields(logging::Level::Debug, RECORDER_TARGET,
                 { { "is_recording", true },
                     { "start_time",
                         logging::DebugText { fmt::format("{}", state.start_time->time_since_epoch().count()) } },
@@ -294,7 +295,7 @@ Json Recorder::status() const
 
 Result<std::string> Recorder::stop(ipc::AppPaths const& paths)
 {
-    logging::debug(TARGET, "Iniciando stop_recording");
+    logging::debug(RECORDER_TARGET, "Iniciando stop_recording");
     std::string name;
     std::optional<fs::path> final_path;
     std::optional<WallClock::time_point> start_time;
@@ -302,14 +303,14 @@ Result<std::string> Recorder::stop(ipc::AppPaths const& paths)
     // Only a confirmed recording is stopped; a second stop while one ends answers as idle.
     bool idle = m_state.with_locked([&](State& state) {
         bool recording = state.phase == Phase::Recording || state.phase == Phase::Stopping;
-        logging::log_fields(logging::Level::Debug, TARGET,
+        logging::log_fields(logging::Level::Debug, RECORDER_TARGET,
             state_fields(recording, state.camera_index, state.output_path), "State before stop_recording");
         if (state.phase != Phase::Recording)
             return true;
         name = final_name(state.output_path);
         final_path = state.output_path;
         start_time = state.start_time;
-        logging::debug(TARGET, "Datos capturados: filename={}, path={}", name, optional_debug(final_path));
+        logging::debug(RECORDER_TARGET, "Datos capturados: filename={}, path={}", name, optional_debug(final_path));
         state.phase = Phase::Stopping;
         if (state.child)
             child.emplace(std::move(*state.child));
@@ -318,7 +319,7 @@ Result<std::string> Recorder::stop(ipc::AppPaths const& paths)
         return false;
     });
     if (idle) {
-        logging::error(TARGET, "No hay grabacion en curso");
+        logging::error(RECORDER_TARGET, "No hay grabacion en curso");
         return fail_text("No hay grabación en curso");
     }
 
@@ -337,39 +338,39 @@ Result<std::string> Recorder::stop(ipc::AppPaths const& paths)
     if (final_path && file_size_or_zero(*final_path) > 0) {
         auto thumbnail = generate_video_thumbnail(m_tools, paths, *final_path, name);
         if (!thumbnail)
-            logging::warn(TARGET, "Error generando thumbnail: {}", thumbnail.error());
+            logging::warn(RECORDER_TARGET, "Error generando thumbnail: {}", thumbnail.error());
         else
-            logging::debug(TARGET, "Thumbnail generado: {}", debug_quoted(thumbnail->string()));
+            logging::debug(RECORDER_TARGET, "Thumbnail generado: {}", debug_quoted(thumbnail->string()));
         // A thread of its own: the encoding takes minutes and must not hold a pool thread.
         std::thread([tools = m_tools, video = *final_path] {
             auto compressed = compress_recording(tools, video);
             if (!compressed)
-                logging::warn(TARGET, "Error comprimiendo video: {}", compressed.error());
+                logging::warn(RECORDER_TARGET, "Error comprimiendo video: {}", compressed.error());
         }).detach();
     }
-    logging::info(TARGET, "Grabacion detenida: {}", name);
+    logging::info(RECORDER_TARGET, "Grabacion detenida: {}", name);
 
     if (final_path) {
         std::error_code error;
         if (!fs::exists(*final_path, error)) {
-            logging::warn(TARGET, "Archivo de video no encontrado: {}", debug_quoted(final_path->string()));
+            logging::warn(RECORDER_TARGET, "Archivo de video no encontrado: {}", debug_quoted(final_path->string()));
         } else {
             auto size = fs::file_size(*final_path, error);
             if (error) {
-                logging::warn(TARGET, "No se pudo obtener informacion del archivo: {}", error.message());
+                logging::warn(RECORDER_TARGET, "No se pudo obtener informacion del archivo: {}", error.message());
             } else {
                 double duration = 0;
                 if (!start_time) {
-                    logging::warn(TARGET, "No se pudo determinar la duracion: start_time era None");
+                    logging::warn(RECORDER_TARGET, "No se pudo determinar la duracion: start_time era None");
                 } else if (auto since = WallClock::now() - *start_time; since.count() > 0) {
                     duration = std::chrono::duration<double>(since).count();
                 }
-                logging::log_fields(logging::Level::Info, TARGET,
+                logging::log_fields(logging::Level::Info, RECORDER_TARGET,
                     { { "path", logging::DebugText { debug_quoted(final_path->string()) } },
                         { "size_bytes", static_cast<std::uint64_t>(size) }, { "duration_secs", duration } },
                     "Grabacion completada");
                 if (duration < 1.0)
-                    logging::warn(TARGET, "Duracion calculada es 0 - posible problema de timing");
+                    logging::warn(RECORDER_TARGET, "Duracion calculada es 0 - posible problema de timing");
             }
         }
     }
@@ -379,9 +380,9 @@ Result<std::string> Recorder::stop(ipc::AppPaths const& paths)
 
 void Recorder::end_ffmpeg(process::Child& child)
 {
-    logging::debug(TARGET, "Deteniendo proceso ffmpeg");
+    logging::debug(RECORDER_TARGET, "Deteniendo proceso ffmpeg");
     if (child.has_input()) {
-        logging::debug(TARGET, "Enviando 'q' a ffmpeg");
+        logging::debug(RECORDER_TARGET, "Enviando 'q' a ffmpeg");
         // An ffmpeg that already ended answers EPIPE, which changes nothing here.
         (void)child.write_input("q\n");
         child.close_input();
@@ -390,23 +391,23 @@ void Recorder::end_ffmpeg(process::Child& child)
     while (true) {
         auto status = child.try_wait();
         if (!status) {
-            logging::warn(TARGET, "Error verificando proceso: {}", status.error());
+            logging::warn(RECORDER_TARGET, "Error verificando proceso: {}", status.error());
             child.send_signal(SIGKILL);
             child.wait_for(m_timings.kill_pause + m_timings.term_limit);
             break;
         }
         if (*status) {
-            logging::debug(TARGET, "ffmpeg terminado con codigo: {}", exit_text(**status));
+            logging::debug(RECORDER_TARGET, "ffmpeg terminado con codigo: {}", exit_text(**status));
             break;
         }
         if (Monotonic::now() - asked > m_timings.quit_limit) {
             // SIGTERM still lets ffmpeg close the Matroska file; SIGKILL leaves only a header.
             logging::warn(
-                TARGET, "ffmpeg no termino tras 'q' en {} ms, enviando SIGTERM", m_timings.quit_limit.count());
+                RECORDER_TARGET, "ffmpeg no termino tras 'q' en {} ms, enviando SIGTERM", m_timings.quit_limit.count());
             child.send_signal(SIGTERM);
             if (child.wait_for(m_timings.term_limit))
                 break;
-            logging::warn(TARGET, "ffmpeg no termino tras SIGTERM, forzando cierre (SIGKILL)");
+            logging::warn(RECORDER_TARGET, "ffmpeg no termino tras SIGTERM, forzando cierre (SIGKILL)");
             child.send_signal(SIGKILL);
             std::this_thread::sleep_for(m_timings.kill_pause);
             child.wait_for(m_timings.term_limit);
@@ -414,37 +415,38 @@ void Recorder::end_ffmpeg(process::Child& child)
         }
         std::this_thread::sleep_for(m_timings.stop_look);
     }
-    logging::debug(TARGET, "Proceso de grabacion detenido");
+    logging::debug(RECORDER_TARGET, "Proceso de grabacion detenido");
 }
 
 void Recorder::remux(fs::path const& capture, fs::path const& final_path)
 {
     std::error_code error;
     if (!fs::exists(capture, error)) {
-        logging::warn(TARGET, "Archivo MKV no existe: {}", debug_quoted(capture.string()));
+        logging::warn(RECORDER_TARGET, "Archivo MKV no existe: {}", debug_quoted(capture.string()));
         return;
     }
     auto size = file_size_or_zero(capture);
-    logging::debug(TARGET, "Archivo MKV: {} bytes", size);
+    logging::debug(RECORDER_TARGET, "Archivo MKV: {} bytes", size);
     if (size <= 1024) {
-        logging::warn(TARGET, "Archivo MKV muy pequeno ({} bytes), probablemente sin datos", size);
+        logging::warn(RECORDER_TARGET, "Archivo MKV muy pequeno ({} bytes), probablemente sin datos", size);
         fs::remove(capture, error);
         return;
     }
-    logging::debug(TARGET, "Remuxeando MKV -> MP4");
+    logging::debug(RECORDER_TARGET, "Remuxeando MKV -> MP4");
     process::ProcessOptions options;
     options.timeout = m_tools.run_limits.remux;
     auto ran = process::run_process(m_tools.ffmpeg,
         { "-i", capture.string(), "-c", "copy", "-movflags", "+faststart", "-y", final_path.string() }, options);
     if (ran && ran->success()) {
-        logging::debug(TARGET, "Remuxeo exitoso");
+        logging::debug(RECORDER_TARGET, "Remuxeo exitoso");
         fs::remove(capture, error);
         return;
     }
     if (!ran && ran.error().step == process::ProcessStep::Spawn)
-        logging::warn(TARGET, "No se pudo ejecutar remuxeo: {}", ran.error().text);
+        logging::warn(RECORDER_TARGET, "No se pudo ejecutar remuxeo: {}", ran.error().text);
     else
-        logging::warn(TARGET, "Error en remuxeo: {}", ran ? last_output_line(ran->stderr_bytes) : ran.error().text);
+        logging::warn(
+            RECORDER_TARGET, "Error en remuxeo: {}", ran ? last_output_line(ran->stderr_bytes) : ran.error().text);
     // The recording is kept under its final name even when it could not be remuxed.
     fs::rename(capture, final_path, error);
 }

@@ -23,8 +23,8 @@ namespace tarvo::camera {
 namespace {
 
     namespace fs = std::filesystem;
-    constexpr auto TARGET = RECORDER_LOG_TARGET;
-    constexpr auto COMMANDS = logging::APP_COMMANDS_TARGET;
+    constexpr auto STORE_TARGET = RECORDER_LOG_TARGET;
+    constexpr auto STORE_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
     using logging::debug_quoted;
 
     std::string system_text(int error) { return std::strerror(error); }
@@ -300,10 +300,10 @@ Result<void> compress_recording(Tools const& tools, fs::path const& video)
     auto size = status ? status->size : 0;
     constexpr std::uint64_t SMALLEST = 5 * 1024 * 1024;
     if (size < SMALLEST) {
-        logging::debug(TARGET, "Archivo pequeno ({} bytes), omitiendo compresion", size);
+        logging::debug(STORE_TARGET, "Archivo pequeno ({} bytes), omitiendo compresion", size);
         return {};
     }
-    logging::debug(TARGET, "Comprimiendo video: {} ({} bytes)", debug_quoted(video.string()), size);
+    logging::debug(STORE_TARGET, "Comprimiendo video: {} ({} bytes)", debug_quoted(video.string()), size);
     auto temporary = video;
     temporary.replace_extension("compressed.mp4");
     process::ProcessOptions options;
@@ -322,13 +322,13 @@ Result<void> compress_recording(Tools const& tools, fs::path const& video)
     auto new_size = compressed ? compressed->size : 0;
     if (new_size == 0 || new_size >= size) {
         fs::remove(temporary, error);
-        logging::debug(TARGET, "Compresion no mejoro el tamano, manteniendo original");
+        logging::debug(STORE_TARGET, "Compresion no mejoro el tamano, manteniendo original");
         return {};
     }
     if (::rename(temporary.c_str(), video.c_str()) != 0)
         return fail("Error reemplazando archivo comprimido: {}", system_text(errno));
-    logging::info(
-        TARGET, "Video comprimido: {} -> {} bytes ({}% reduccion)", size, new_size, (size - new_size) * 100 / size);
+    logging::info(STORE_TARGET, "Video comprimido: {} -> {} bytes ({}% reduccion)", size, new_size,
+        (size - new_size) * 100 / size);
     return {};
 }
 
@@ -368,7 +368,7 @@ std::optional<double> probe_duration(Tools const& tools, fs::path const& video)
 
 Result<std::vector<RecordingInfo>> list_recordings(Tools const& tools, ipc::AppPaths const& paths)
 {
-    logging::debug(COMMANDS, "Listando grabaciones");
+    logging::debug(STORE_COMMANDS_TARGET, "Listando grabaciones");
     auto dir = TRY(get_recordings_dir(paths));
     auto files = TRY(recording_files(dir, { "mp4" }));
     std::vector<RecordingInfo> list;
@@ -450,7 +450,7 @@ Result<RecordingInfo> get_recording_info(ipc::AppPaths const& paths, std::string
 
 Result<void> delete_recording(ipc::AppPaths const& paths, std::string const& filename)
 {
-    logging::debug(COMMANDS, "Eliminando grabacion: {}", filename);
+    logging::debug(STORE_COMMANDS_TARGET, "Eliminando grabacion: {}", filename);
     auto dir = TRY(get_recordings_dir(paths));
     auto name = path_from_text(filename);
     if (!name)
@@ -466,7 +466,7 @@ Result<void> delete_recording(ipc::AppPaths const& paths, std::string const& fil
     // unlink, never a directory: "" and "." name the recordings directory itself.
     if (::unlink(path.c_str()) != 0)
         return fail("Error eliminando archivo: {}", system_text(errno));
-    logging::info(COMMANDS, "Grabacion eliminada: {}", filename);
+    logging::info(STORE_COMMANDS_TARGET, "Grabacion eliminada: {}", filename);
     return {};
 }
 
@@ -506,7 +506,7 @@ Result<std::string> get_video_url(ipc::AppPaths const& paths, std::string const&
 Result<void> associate_video_to_event(
     db::Database& database, std::string const& event_id, std::string const& video_filename)
 {
-    logging::log_fields(logging::Level::Debug, COMMANDS,
+    logging::log_fields(logging::Level::Debug, STORE_COMMANDS_TARGET,
         { { "video_filename", logging::DebugText { debug_quoted(video_filename) } },
             { "event_id", logging::DebugText { debug_quoted(event_id) } } },
         "Asociando video al evento");
@@ -522,9 +522,9 @@ Result<void> associate_video_to_event(
     if (!changed)
         return fail("Error asociando video: {}", changed.error());
     if (*changed > 0)
-        logging::debug(COMMANDS, "Video asociado correctamente: {} -> {}", video_filename, event_id);
+        logging::debug(STORE_COMMANDS_TARGET, "Video asociado correctamente: {} -> {}", video_filename, event_id);
     else
-        logging::warn(COMMANDS, "No se encontro evento con id: {}", event_id);
+        logging::warn(STORE_COMMANDS_TARGET, "No se encontro evento con id: {}", event_id);
     return {};
 }
 

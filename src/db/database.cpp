@@ -15,7 +15,7 @@ namespace tarvo::db {
 
 namespace {
 
-inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::db";
+inline constexpr std::string_view DATABASE_TARGET = "tarvo_tracking_lib::db";
 
 constexpr std::string_view DEFAULT_CABINET_ID = "CAB-001";
 
@@ -68,13 +68,13 @@ void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
     if (!shared.checkpointer) {
         auto opened = Connection::open(path);
         if (!opened) {
-            logging::debug(LOG_TARGET, "Checkpoint connection failed: {}", opened.error());
+            logging::debug(DATABASE_TARGET, "Checkpoint connection failed: {}", opened.error());
             return;
         }
         shared.checkpointer.emplace(std::move(*opened));
     }
     if (auto copied = shared.checkpointer->checkpoint_passive(); !copied)
-        logging::debug(LOG_TARGET, "Checkpoint failed: {}", copied.error());
+        logging::debug(DATABASE_TARGET, "Checkpoint failed: {}", copied.error());
 }
 
 void CheckpointDeferral::copy_log_back_if_due(Shared& shared, std::string const& path)
@@ -220,8 +220,9 @@ Result<std::shared_ptr<Database>> Database::open(std::optional<std::string> path
         auto opened = open_once(path, door_count, active_cabinet_id, wait.busy_timeout_ms);
         if (opened || attempt >= wait.attempts || !ends_with_busy_text(opened.error()))
             return opened;
-        logging::warn(LOG_TARGET, "Database still locked by another connection, opening it again (attempt {} of {})",
-            attempt + 1, wait.attempts);
+        logging::warn(DATABASE_TARGET,
+            "Database still locked by another connection, opening it again (attempt {} of {})", attempt + 1,
+            wait.attempts);
     }
 }
 
@@ -229,21 +230,21 @@ Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string>
     DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, int busy_timeout_ms)
 {
     std::string file = path.value_or(":memory:");
-    logging::info(LOG_TARGET, "Initializing database at: {}", file);
+    logging::info(DATABASE_TARGET, "Initializing database at: {}", file);
 
     OpenOptions options;
     options.busy_timeout_ms = busy_timeout_ms;
     auto opened = Connection::open(file, options);
     if (!opened) {
-        logging::error(LOG_TARGET, "Failed to open database: {}", opened.error());
+        logging::error(DATABASE_TARGET, "Failed to open database: {}", opened.error());
         return fail("Failed to open database: {}", opened.error());
     }
     // This SQLite build leaves foreign keys off unless each connection asks for them.
     if (auto outcome = opened->execute_batch("PRAGMA foreign_keys = ON"); !outcome) {
-        logging::error(LOG_TARGET, "Failed to open database: {}", outcome.error());
+        logging::error(DATABASE_TARGET, "Failed to open database: {}", outcome.error());
         return fail("Failed to open database: {}", outcome.error());
     }
-    logging::debug(LOG_TARGET, "Database file opened successfully");
+    logging::debug(DATABASE_TARGET, "Database file opened successfully");
 
     if (auto outcome = opened->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !outcome)
         return fail("Failed to set WAL mode: {}", outcome.error());
@@ -251,41 +252,41 @@ Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string>
     auto database = std::shared_ptr<Database>(
         new Database(std::move(path), std::make_shared<Shared>(std::move(*opened))));
 
-    logging::debug(LOG_TARGET, "Initializing schema");
+    logging::debug(DATABASE_TARGET, "Initializing schema");
     TRY_VOID(database->initialize_schema(door_count, active_cabinet_id));
 
-    logging::info(LOG_TARGET, "Database initialization complete");
+    logging::info(DATABASE_TARGET, "Database initialization complete");
     return database;
 }
 
 Result<void> Database::initialize_schema(DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id)
 {
-    logging::debug(LOG_TARGET, "Acquiring database lock for initialization");
+    logging::debug(DATABASE_TARGET, "Acquiring database lock for initialization");
     auto guard = get_connection();
     if (!guard) {
-        logging::error(LOG_TARGET, "{}", guard.error());
+        logging::error(DATABASE_TARGET, "{}", guard.error());
         return fail_text(guard.error());
     }
     auto& connection = guard->connection();
 
-    logging::debug(LOG_TARGET, "Executing schema SQL");
+    logging::debug(DATABASE_TARGET, "Executing schema SQL");
     if (auto outcome = connection.execute_batch(schema_sql()); !outcome) {
-        logging::error(LOG_TARGET, "Failed to execute schema: {}", outcome.error());
+        logging::error(DATABASE_TARGET, "Failed to execute schema: {}", outcome.error());
         return fail("Failed to execute schema: {}", outcome.error());
     }
-    logging::debug(LOG_TARGET, "Schema created successfully");
+    logging::debug(DATABASE_TARGET, "Schema created successfully");
 
-    logging::debug(LOG_TARGET, "Running migrations");
+    logging::debug(DATABASE_TARGET, "Running migrations");
     TRY_VOID(run_migrations(connection, door_count));
-    logging::debug(LOG_TARGET, "Migrations complete");
+    logging::debug(DATABASE_TARGET, "Migrations complete");
 
-    logging::debug(LOG_TARGET, "Ensuring cabinet_config exists");
+    logging::debug(DATABASE_TARGET, "Ensuring cabinet_config exists");
     if (count_above_zero(connection, "SELECT COUNT(*) FROM cabinet_config WHERE id = 'singleton'")) {
-        logging::debug(LOG_TARGET, "Cabinet config already exists");
+        logging::debug(DATABASE_TARGET, "Cabinet config already exists");
         return {};
     }
 
-    logging::debug(LOG_TARGET, "Creating default cabinet_config");
+    logging::debug(DATABASE_TARGET, "Creating default cabinet_config");
     std::optional<std::string> configured;
     if (active_cabinet_id)
         configured = active_cabinet_id();
@@ -296,10 +297,10 @@ Result<void> Database::initialize_schema(DoorCountSource const& door_count, Cabi
         "unixepoch())",
         cabinet_id);
     if (!inserted) {
-        logging::error(LOG_TARGET, "Failed to create cabinet_config: {}", inserted.error());
+        logging::error(DATABASE_TARGET, "Failed to create cabinet_config: {}", inserted.error());
         return fail("Failed to create cabinet_config: {}", inserted.error());
     }
-    logging::debug(LOG_TARGET, "Cabinet config created");
+    logging::debug(DATABASE_TARGET, "Cabinet config created");
     return {};
 }
 
@@ -341,14 +342,14 @@ std::optional<std::string> Database::create_backup() const
         return copy.execute_batch("PRAGMA journal_mode=DELETE");
     }();
     if (!outcome) {
-        logging::warn(LOG_TARGET, "Pre-sync backup failed: {}", outcome.error());
+        logging::warn(DATABASE_TARGET, "Pre-sync backup failed: {}", outcome.error());
         std::filesystem::remove(partial, ignored);
         return std::nullopt;
     }
     std::error_code renamed;
     std::filesystem::rename(partial, backup, renamed);
     if (renamed) {
-        logging::warn(LOG_TARGET, "Pre-sync backup failed: {}", renamed.message());
+        logging::warn(DATABASE_TARGET, "Pre-sync backup failed: {}", renamed.message());
         std::filesystem::remove(partial, ignored);
         return std::nullopt;
     }

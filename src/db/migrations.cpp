@@ -12,7 +12,7 @@ namespace tarvo::db {
 
 namespace {
 
-inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::db::migrations";
+inline constexpr std::string_view MIGRATIONS_TARGET = "tarvo_tracking_lib::db::migrations";
 
 constexpr std::string_view CREATE_BATCH_TRIGGER = R"(CREATE TRIGGER validate_batch_for_tracked_items
 BEFORE INSERT ON event_items
@@ -180,7 +180,7 @@ Result<void> update_num_doors(Connection& connection, std::int64_t doors)
 {
     auto outcome = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", doors);
     if (!outcome) {
-        logging::error(LOG_TARGET, "Failed to update num_doors: {}", outcome.error());
+        logging::error(MIGRATIONS_TARGET, "Failed to update num_doors: {}", outcome.error());
         return fail("Failed to update num_doors: {}", outcome.error());
     }
     return {};
@@ -188,41 +188,41 @@ Result<void> update_num_doors(Connection& connection, std::int64_t doors)
 
 Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_count)
 {
-    logging::debug(LOG_TARGET, "Syncing num_doors with YAML configuration");
+    logging::debug(MIGRATIONS_TARGET, "Syncing num_doors with YAML configuration");
     auto count = door_count ? door_count() : Result<std::size_t>(fail_text("no configuration source"));
 
     if (count) {
         auto doors = static_cast<std::int64_t>(*count);
-        logging::debug(LOG_TARGET, "Found {} doors in YAML configuration", doors);
+        logging::debug(MIGRATIONS_TARGET, "Found {} doors in YAML configuration", doors);
         auto stored = stored_num_doors(connection);
         if (!stored) {
-            logging::debug(LOG_TARGET, "cabinet_config not found, will be created with default");
+            logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
             return {};
         }
         if (*stored == doors) {
-            logging::debug(LOG_TARGET, "num_doors is already {} (matches YAML), no update needed", doors);
+            logging::debug(MIGRATIONS_TARGET, "num_doors is already {} (matches YAML), no update needed", doors);
             return {};
         }
-        logging::debug(LOG_TARGET, "Updating num_doors from {} to {} (from YAML)", *stored, doors);
+        logging::debug(MIGRATIONS_TARGET, "Updating num_doors from {} to {} (from YAML)", *stored, doors);
         TRY_VOID(update_num_doors(connection, doors));
-        logging::debug(LOG_TARGET, "Updated num_doors to {} (synced with YAML)", doors);
+        logging::debug(MIGRATIONS_TARGET, "Updated num_doors to {} (synced with YAML)", doors);
         return {};
     }
 
     auto message = fmt::format("Failed to load config: {}", count.error());
-    logging::warn(LOG_TARGET, "Could not load YAML config: {}. Will use database value.", message);
+    logging::warn(MIGRATIONS_TARGET, "Could not load YAML config: {}. Will use database value.", message);
     auto stored = stored_num_doors(connection);
     if (!stored) {
-        logging::debug(LOG_TARGET, "cabinet_config not found, will be created with default");
+        logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
         return {};
     }
     if (*stored >= 8) {
-        logging::debug(LOG_TARGET, "num_doors is already {} (>= 8), no update needed", *stored);
+        logging::debug(MIGRATIONS_TARGET, "num_doors is already {} (>= 8), no update needed", *stored);
         return {};
     }
-    logging::debug(LOG_TARGET, "Updating num_doors from {} to 8 (fallback)", *stored);
+    logging::debug(MIGRATIONS_TARGET, "Updating num_doors from {} to 8 (fallback)", *stored);
     TRY_VOID(update_num_doors(connection, 8));
-    logging::debug(LOG_TARGET, "Updated num_doors to 8 (fallback)");
+    logging::debug(MIGRATIONS_TARGET, "Updated num_doors to 8 (fallback)");
     return {};
 }
 
@@ -231,31 +231,31 @@ Result<void> add_logged_column(Connection& connection, std::string_view guard, s
     std::string_view adding, std::string_view alter, std::string_view added, std::string_view failure)
 {
     if (count_above_zero(connection, guard)) {
-        logging::debug(LOG_TARGET, "{}", present);
+        logging::debug(MIGRATIONS_TARGET, "{}", present);
         return {};
     }
-    logging::debug(LOG_TARGET, "{}", adding);
+    logging::debug(MIGRATIONS_TARGET, "{}", adding);
     if (auto outcome = connection.execute_batch(alter); !outcome) {
         auto text = fmt::format(fmt::runtime(failure), outcome.error());
-        logging::error(LOG_TARGET, "{}", text);
+        logging::error(MIGRATIONS_TARGET, "{}", text);
         return fail_text(std::move(text));
     }
-    logging::debug(LOG_TARGET, "{}", added);
+    logging::debug(MIGRATIONS_TARGET, "{}", added);
     return {};
 }
 
 Result<void> update_batch_trigger(Connection& connection)
 {
-    logging::debug(LOG_TARGET, "Updating batch validation trigger");
+    logging::debug(MIGRATIONS_TARGET, "Updating batch validation trigger");
     if (auto outcome = connection.execute_batch("DROP TRIGGER IF EXISTS validate_batch_for_tracked_items"); !outcome) {
-        logging::error(LOG_TARGET, "Failed to drop old trigger: {}", outcome.error());
+        logging::error(MIGRATIONS_TARGET, "Failed to drop old trigger: {}", outcome.error());
         return fail("Failed to drop old trigger: {}", outcome.error());
     }
     if (auto outcome = connection.execute_batch(CREATE_BATCH_TRIGGER); !outcome) {
-        logging::error(LOG_TARGET, "Failed to create updated trigger: {}", outcome.error());
+        logging::error(MIGRATIONS_TARGET, "Failed to create updated trigger: {}", outcome.error());
         return fail("Failed to create updated trigger: {}", outcome.error());
     }
-    logging::debug(LOG_TARGET,
+    logging::debug(MIGRATIONS_TARGET,
         "Batch validation trigger updated (dispense/adjust events excluded for post-door traceability)");
     return {};
 }
@@ -275,29 +275,29 @@ Result<void> add_sync_tracking(Connection& connection)
         if (count_above_zero(connection,
                 fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name='synced'", table)))
             continue;
-        logging::debug(LOG_TARGET, "Adding sync tracking columns to '{}'", table);
+        logging::debug(MIGRATIONS_TARGET, "Adding sync tracking columns to '{}'", table);
         auto batch = fmt::format("ALTER TABLE {0} ADD COLUMN synced INTEGER DEFAULT 0;\n"
                                  "ALTER TABLE {0} ADD COLUMN sync_attempts INTEGER DEFAULT 0;\n"
                                  "ALTER TABLE {0} ADD COLUMN last_sync_attempt INTEGER;",
             table);
         if (auto outcome = connection.execute_batch(batch); !outcome) {
-            logging::error(LOG_TARGET, "Failed to add sync columns to '{}': {}", table, outcome.error());
+            logging::error(MIGRATIONS_TARGET, "Failed to add sync columns to '{}': {}", table, outcome.error());
             return fail("Failed to add sync columns to '{}': {}", table, outcome.error());
         }
-        logging::debug(LOG_TARGET, "Added sync tracking columns to '{}'", table);
+        logging::debug(MIGRATIONS_TARGET, "Added sync tracking columns to '{}'", table);
     }
 
     if (auto outcome = connection.execute_batch(CREATE_SYNC_INDEXES); !outcome)
         return fail("Failed to create sync indexes: {}", outcome.error());
-    logging::debug(LOG_TARGET, "Sync tracking indexes created");
+    logging::debug(MIGRATIONS_TARGET, "Sync tracking indexes created");
 
     if (auto outcome = connection.execute_batch(CREATE_UNSYNCED_TRIGGER); !outcome)
         return fail("Failed to create mark_inventory_unsynced trigger: {}", outcome.error());
-    logging::debug(LOG_TARGET, "mark_inventory_unsynced trigger created");
+    logging::debug(MIGRATIONS_TARGET, "mark_inventory_unsynced trigger created");
 
-    logging::debug(LOG_TARGET, "Updating recent_activity view with synced column");
+    logging::debug(MIGRATIONS_TARGET, "Updating recent_activity view with synced column");
     TRY_VOID(replace_recent_activity(connection, CREATE_RECENT_ACTIVITY));
-    logging::debug(LOG_TARGET, "recent_activity view updated with synced column");
+    logging::debug(MIGRATIONS_TARGET, "recent_activity view updated with synced column");
     return {};
 }
 
@@ -307,12 +307,12 @@ Result<void> add_quiet_column(Connection& connection, std::string_view guard, st
 {
     if (count_above_zero(connection, guard)) {
         if (!present.empty())
-            logging::debug(LOG_TARGET, "{}", present);
+            logging::debug(MIGRATIONS_TARGET, "{}", present);
         return {};
     }
     if (auto outcome = connection.execute_batch(alter); !outcome)
         return fail(fmt::runtime(failure), outcome.error());
-    logging::debug(LOG_TARGET, "{}", added);
+    logging::debug(MIGRATIONS_TARGET, "{}", added);
     return {};
 }
 
@@ -325,7 +325,7 @@ Result<void> add_catalog_updated_at(Connection& connection)
     if (auto outcome = connection.execute_batch("UPDATE product_catalog SET updated_at = created_at WHERE updated_at IS NULL");
         !outcome)
         return fail("Failed to backfill product_catalog updated_at: {}", outcome.error());
-    logging::debug(LOG_TARGET, "Added updated_at column to product_catalog (Hybrid CRDT)");
+    logging::debug(MIGRATIONS_TARGET, "Added updated_at column to product_catalog (Hybrid CRDT)");
     return {};
 }
 
@@ -350,16 +350,16 @@ Result<void> rebuild_event_items_in_transaction(Connection& connection)
 
     if (auto outcome = connection.execute_batch(REBUILD_EVENT_ITEMS); !outcome)
         return fail("Failed to migrate event_items (nullable inventory_id): {}", outcome.error());
-    logging::debug(LOG_TARGET, "event_items.inventory_id is now nullable");
+    logging::debug(MIGRATIONS_TARGET, "event_items.inventory_id is now nullable");
 
     // Dropping the old table took its triggers with it.
     if (auto outcome = connection.execute_batch(RECREATE_EVENT_ITEMS_TRIGGERS); !outcome)
         return fail("Failed to recreate event_items triggers: {}", outcome.error());
-    logging::debug(LOG_TARGET, "Recreated event_items triggers after migration");
+    logging::debug(MIGRATIONS_TARGET, "Recreated event_items triggers after migration");
 
     if (auto outcome = connection.execute_batch(CREATE_RECENT_ACTIVITY); !outcome)
         return fail("Failed to recreate recent_activity view: {}", outcome.error());
-    logging::debug(LOG_TARGET, "Recreated recent_activity view after migration");
+    logging::debug(MIGRATIONS_TARGET, "Recreated recent_activity view after migration");
     return {};
 }
 
@@ -371,7 +371,7 @@ Result<void> make_inventory_id_nullable(Connection& connection)
 {
     if (!inventory_id_not_null(connection))
         return {};
-    logging::debug(LOG_TARGET, "Migrating event_items: making inventory_id nullable");
+    logging::debug(MIGRATIONS_TARGET, "Migrating event_items: making inventory_id nullable");
 
     if (auto outcome = connection.execute_batch("PRAGMA foreign_keys = OFF"); !outcome)
         return fail("Failed to migrate event_items (nullable inventory_id): {}", outcome.error());
@@ -426,9 +426,9 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
         "ALTER TABLE events ADD COLUMN video_filename TEXT", "Added 'video_filename' column to events",
         "Failed to add video_filename column: {}"));
 
-    logging::debug(LOG_TARGET, "Updating recent_activity view");
+    logging::debug(MIGRATIONS_TARGET, "Updating recent_activity view");
     TRY_VOID(replace_recent_activity(connection, CREATE_RECENT_ACTIVITY_WITH_VIDEO));
-    logging::debug(LOG_TARGET, "recent_activity view updated with video_filename");
+    logging::debug(MIGRATIONS_TARGET, "recent_activity view updated with video_filename");
 
     TRY_VOID(add_sync_tracking(connection));
 
@@ -445,7 +445,7 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 
     if (auto outcome = connection.execute_batch(CREATE_SYNC_METADATA); !outcome)
         return fail("Failed to create sync_metadata table: {}", outcome.error());
-    logging::debug(LOG_TARGET, "sync_metadata table created");
+    logging::debug(MIGRATIONS_TARGET, "sync_metadata table created");
 
     if (auto outcome = connection.execute_batch(CREATE_LOCAL_CONFLICTS); !outcome)
         return fail("Failed to create local_conflicts table: {}", outcome.error());
@@ -453,7 +453,7 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
         = connection.execute_batch("CREATE INDEX IF NOT EXISTS idx_local_conflicts_table ON local_conflicts(table_name)");
         !outcome)
         return fail("Failed to create local_conflicts index: {}", outcome.error());
-    logging::debug(LOG_TARGET, "local_conflicts table created");
+    logging::debug(MIGRATIONS_TARGET, "local_conflicts table created");
 
     TRY_VOID(add_catalog_updated_at(connection));
 
@@ -462,7 +462,7 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
     // Without the totals the dashboards sum the events themselves: slower, never wrong, so a
     // failure here does not keep the database closed.
     if (auto built = ensure_dispensed_totals(connection); !built)
-        logging::warn(LOG_TARGET, "Failed to build dispensed totals: {}", built.error());
+        logging::warn(MIGRATIONS_TARGET, "Failed to build dispensed totals: {}", built.error());
     return {};
 }
 

@@ -8,7 +8,7 @@
 namespace tarvo::directory {
 namespace {
 
-constexpr auto TARGET = COUCHDB_COMMANDS_LOG_TARGET;
+constexpr auto DIRECTORY_COMMANDS_TARGET = COUCHDB_COMMANDS_LOG_TARGET;
 constexpr char const* GLOBAL_CONFIG_UNSET = "Global config not initialized";
 constexpr char const* NOT_IMPLEMENTED = "CouchDB operations not yet implemented";
 
@@ -42,7 +42,7 @@ Result<std::string> new_user_id(Json const& user_data)
 
 Result<CouchDbResponse<User>> get_user(std::string const& user_id, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Getting user: {}", user_id);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Getting user: {}", user_id);
     auto manager = TRY(manager_for(config));
     auto const& database = manager.config().couchdb.databases.users;
     auto read = [&]() -> Result<User> {
@@ -53,48 +53,48 @@ Result<CouchDbResponse<User>> get_user(std::string const& user_id, config::AppCo
         return user;
     }();
     if (!read) {
-        logging::warn(TARGET, "User not found or error: {}", read.error());
+        logging::warn(DIRECTORY_COMMANDS_TARGET, "User not found or error: {}", read.error());
         return CouchDbResponse<User>::failed(fmt::format("User not found: {}", read.error()));
     }
-    logging::debug(TARGET, "User found: {}", read->name);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "User found: {}", read->name);
     return CouchDbResponse<User>::ok(std::move(*read));
 }
 
 Result<CouchDbResponse<std::vector<User>>> get_all_users(config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Getting all users from CouchDB");
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Getting all users from CouchDB");
     auto manager = TRY(manager_for(config));
     auto users = manager.get_all_documents(manager.config().couchdb.databases.users);
     if (!users) {
-        logging::error(TARGET, "Failed to get users: {}", users.error());
+        logging::error(DIRECTORY_COMMANDS_TARGET, "Failed to get users: {}", users.error());
         return CouchDbResponse<std::vector<User>>::failed(users.error());
     }
-    logging::log_fields(Level::Info, TARGET, { { "count", static_cast<std::uint64_t>(users->size()) } },
-        "Retrieved users from database");
+    logging::log_fields(Level::Info, DIRECTORY_COMMANDS_TARGET,
+        { { "count", static_cast<std::uint64_t>(users->size()) } }, "Retrieved users from database");
     return CouchDbResponse<std::vector<User>>::ok(std::move(*users));
 }
 
 Result<std::vector<std::string>> get_database_names(config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Getting database names");
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Getting database names");
     auto manager = TRY(manager_for(config));
     auto names = manager.get_database_names();
     std::string listed;
     for (auto const& name : names)
         listed += (listed.empty() ? "" : ", ") + logging::debug_quoted(name);
-    logging::debug(TARGET, "Database names: [{}]", listed);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Database names: [{}]", listed);
     return names;
 }
 
 CouchDbResponse<std::vector<User>> bulk_get_users(std::vector<std::string> const& user_ids)
 {
-    logging::debug(TARGET, "Bulk getting {} users (placeholder)", user_ids.size());
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Bulk getting {} users (placeholder)", user_ids.size());
     return CouchDbResponse<std::vector<User>>::failed(NOT_IMPLEMENTED);
 }
 
 Result<void> save_user(User const& user)
 {
-    logging::debug(TARGET, "Saving user: {} (placeholder)", user.name);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Saving user: {} (placeholder)", user.name);
     return fail_text(NOT_IMPLEMENTED);
 }
 
@@ -121,17 +121,17 @@ Result<CouchDbResponse<Json>> create_user(
 
     auto created = manager.create_document(manager.config().couchdb.databases.users, id, document);
     if (!created) {
-        logging::error(TARGET, "Failed to create user: {}", created.error());
+        logging::error(DIRECTORY_COMMANDS_TARGET, "Failed to create user: {}", created.error());
         return CouchDbResponse<Json>::failed(created.error());
     }
-    logging::debug(TARGET, "User created with RUT: {}", id);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "User created with RUT: {}", id);
     return CouchDbResponse<Json>::ok(std::move(*created));
 }
 
 Result<CouchDbResponse<Json>> update_user(std::string const& user_id, Json const& user_data,
     config::AppConfig const* config, std::chrono::system_clock::time_point now)
 {
-    logging::debug(TARGET, "Updating user: {}", user_id);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Updating user: {}", user_id);
     auto manager = TRY(manager_for(config));
     auto const& database = manager.config().couchdb.databases.users;
     auto stored = manager.get_document_raw(database, user_id);
@@ -154,23 +154,23 @@ Result<CouchDbResponse<Json>> update_user(std::string const& user_id, Json const
 
     auto updated = manager.update_document(database, user_id, document);
     if (!updated) {
-        logging::error(TARGET, "Failed to update user: {}", updated.error());
+        logging::error(DIRECTORY_COMMANDS_TARGET, "Failed to update user: {}", updated.error());
         return CouchDbResponse<Json>::failed(updated.error());
     }
-    logging::debug(TARGET, "User updated: {}", user_id);
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "User updated: {}", user_id);
     return CouchDbResponse<Json>::ok(std::move(*updated));
 }
 
 Result<CouchDbConnectionStatus> test_couchdb_connection(config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Testing CouchDB connection...");
+    logging::debug(DIRECTORY_COMMANDS_TARGET, "Testing CouchDB connection...");
     auto manager = TRY(manager_for(config));
     auto tested = manager.test_connection();
     if (!tested) {
-        logging::error(TARGET, "CouchDB connection failed: {}", debug_text(tested.error()));
+        logging::error(DIRECTORY_COMMANDS_TARGET, "CouchDB connection failed: {}", debug_text(tested.error()));
         return CouchDbConnectionStatus::from_error(tested.error());
     }
-    logging::info(TARGET, "CouchDB connection successful");
+    logging::info(DIRECTORY_COMMANDS_TARGET, "CouchDB connection successful");
     return CouchDbConnectionStatus::success();
 }
 

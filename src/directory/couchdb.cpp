@@ -14,7 +14,7 @@
 namespace tarvo::directory {
 namespace {
 
-constexpr auto TARGET = COUCHDB_INDEX_LOG_TARGET;
+constexpr auto COUCHDB_TARGET = COUCHDB_INDEX_LOG_TARGET;
 
 using json_read::Fields;
 using logging::Level;
@@ -500,7 +500,7 @@ struct ReadClient {
 
 Result<Json> CouchDbManager::get_document_raw(std::string const& database, std::string const& id) const
 {
-    logging::debug(TARGET, "Getting document {} from database: {}", id, database);
+    logging::debug(COUCHDB_TARGET, "Getting document {} from database: {}", id, database);
     if (auto host = check_host(m_config.couchdb.host); !host)
         return fail("Failed to create CouchDB client: {}", host.error());
     ReadClient reader { make_client(READ_TIMEOUT), base_url(), authorization() };
@@ -526,13 +526,13 @@ Result<Json> CouchDbManager::get_document_raw(std::string const& database, std::
     auto document = fetch();
     if (!document)
         return fail("Failed to get document {} from {}: {}", id, database, document.error());
-    logging::debug(TARGET, "Retrieved document {} from {}", id, database);
+    logging::debug(COUCHDB_TARGET, "Retrieved document {} from {}", id, database);
     return document;
 }
 
 Result<std::vector<User>> CouchDbManager::get_all_documents(std::string const& database) const
 {
-    logging::debug(TARGET, "Getting all documents from database: {}", database);
+    logging::debug(COUCHDB_TARGET, "Getting all documents from database: {}", database);
     if (auto host = check_host(m_config.couchdb.host); !host)
         return fail("Failed to create CouchDB client: {}", host.error());
     ReadClient reader { make_client(READ_TIMEOUT), base_url(), authorization() };
@@ -568,12 +568,12 @@ Result<std::vector<User>> CouchDbManager::get_all_documents(std::string const& d
         }
         auto user = read_user(*doc);
         if (!user) {
-            logging::warn(TARGET, "Failed to deserialize document: {}", user.error());
+            logging::warn(COUCHDB_TARGET, "Failed to deserialize document: {}", user.error());
             continue;
         }
         users.push_back(std::move(*user));
     }
-    logging::log_fields(Level::Debug, TARGET, { { "count", static_cast<std::uint64_t>(users.size()) } },
+    logging::log_fields(Level::Debug, COUCHDB_TARGET, { { "count", static_cast<std::uint64_t>(users.size()) } },
         "Retrieved documents from {}", database);
     return users;
 }
@@ -589,9 +589,9 @@ Result<Json> CouchDbManager::write_document(
 {
     bool create = kind == WriteKind::Create;
     if (create)
-        logging::debug(TARGET, "Creating document {} in {}", id, database);
+        logging::debug(COUCHDB_TARGET, "Creating document {} in {}", id, database);
     else
-        logging::debug(TARGET, "Updating document {} in {}", id, database);
+        logging::debug(COUCHDB_TARGET, "Updating document {} in {}", id, database);
     auto send_failure = [&](std::string const& text) {
         return create ? fail("Failed to create document: {}", text) : fail("Failed to update document: {}", text);
     };
@@ -614,9 +614,9 @@ Result<Json> CouchDbManager::write_document(
                                 : "Conflicto de revision. El documento fue modificado por otro proceso.");
     if (response->is_success()) {
         if (create)
-            logging::debug(TARGET, "Document {} created in {}", id, database);
+            logging::debug(COUCHDB_TARGET, "Document {} created in {}", id, database);
         else
-            logging::debug(TARGET, "Document {} updated in {}", id, database);
+            logging::debug(COUCHDB_TARGET, "Document {} updated in {}", id, database);
         return std::move(*body);
     }
     auto reason = body->is_object() && body->contains("reason") && (*body)["reason"].is_string()
@@ -642,7 +642,7 @@ tl::expected<void, CouchDbConnectionError> CouchDbManager::test_connection() con
     auto config_path = get_config_path();
     auto const& host = m_config.couchdb.host;
     auto port = m_config.couchdb.port;
-    logging::debug(TARGET, "Testing CouchDB connection to {}:{}", host, port);
+    logging::debug(COUCHDB_TARGET, "Testing CouchDB connection to {}:{}", host, port);
 
     if (auto checked = check_host(host); !checked)
         return tl::unexpected(CouchDbConnectionError::unknown("Failed to create HTTP client",
@@ -651,35 +651,35 @@ tl::expected<void, CouchDbConnectionError> CouchDbManager::test_connection() con
 
     auto root = client.send(http::Request::get(base_url()));
     if (!root) {
-        logging::error(TARGET, "CouchDB connection failed: {}", root.error());
+        logging::error(COUCHDB_TARGET, "CouchDB connection failed: {}", root.error());
         if (is_connection_failure(root.error()))
             return tl::unexpected(CouchDbConnectionError::connection_failed(host, port, config_path));
         return tl::unexpected(CouchDbConnectionError::unknown(fmt::format("CouchDB connection error: {}", root.error()),
             "An unexpected error occurred while connecting to CouchDB.", config_path));
     }
-    logging::debug(TARGET, "CouchDB server is reachable at {}:{}", host, port);
+    logging::debug(COUCHDB_TARGET, "CouchDB server is reachable at {}:{}", host, port);
 
     auto session_request = http::Request::get(base_url() + "/_session");
     session_request.header("Authorization", authorization());
     auto session = client.send(session_request);
     if (!session) {
-        logging::error(TARGET, "Authentication check failed: {}", session.error());
+        logging::error(COUCHDB_TARGET, "Authentication check failed: {}", session.error());
         return tl::unexpected(
             CouchDbConnectionError::unknown(fmt::format("Authentication check failed: {}", session.error()),
                 "Failed to verify credentials with CouchDB server.", config_path));
     }
     auto status = session->status_text();
-    logging::debug(TARGET, "Auth response status: {}", status);
+    logging::debug(COUCHDB_TARGET, "Auth response status: {}", status);
     if (session->status == 401 || session->status == 403) {
-        logging::error(TARGET, "CouchDB authentication failed: {}", status);
+        logging::error(COUCHDB_TARGET, "CouchDB authentication failed: {}", status);
         return tl::unexpected(CouchDbConnectionError::authentication_failed(host, port, config_path));
     }
     if (session->is_success()) {
-        logging::info(TARGET, "CouchDB connection and authentication successful");
+        logging::info(COUCHDB_TARGET, "CouchDB connection and authentication successful");
         return {};
     }
     auto text = body_text(*session);
-    logging::warn(TARGET, "Unexpected CouchDB response: {} - {}", status, text);
+    logging::warn(COUCHDB_TARGET, "Unexpected CouchDB response: {} - {}", status, text);
     return tl::unexpected(CouchDbConnectionError::unknown(
         fmt::format("Unexpected response from CouchDB: {}", status), text, config_path));
 }

@@ -11,19 +11,19 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view TARGET = CABINET_LOG_TARGET;
+constexpr std::string_view CABINET_TARGET = CABINET_LOG_TARGET;
 
-    void log_publish(std::string_view message, std::string const& topic, std::string const& payload)
-    {
-        logging::log_fields(logging::Level::Debug, TARGET,
-            { logging::Field { "topic", topic }, logging::Field { "payload", payload } }, "{}", message);
+void log_publish(std::string_view message, std::string const& topic, std::string const& payload)
+{
+    logging::log_fields(logging::Level::Debug, CABINET_TARGET,
+        { logging::Field { "topic", topic }, logging::Field { "payload", payload } }, "{}", message);
     }
 
 } // namespace
 
 Result<std::string> unlock_cabinet(MqttClient& client, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "unlock_cabinet called");
+    logging::debug(CABINET_TARGET, "unlock_cabinet called");
     if (!config)
         return fail_text("Global config not initialized");
     auto const& topics = config->mqtt.topics;
@@ -31,10 +31,10 @@ Result<std::string> unlock_cabinet(MqttClient& client, config::AppConfig const* 
     auto published = client.publish(topics.pcb_control, topics.lock.open, QoS::AtLeastOnce, false);
     if (!published) {
         auto text = fmt::format("Failed to unlock cabinet: {}", published.error());
-        logging::error(TARGET, "{}", text);
+        logging::error(CABINET_TARGET, "{}", text);
         return fail_text(text);
     }
-    logging::info(TARGET, "Cabinet unlock command sent successfully");
+    logging::info(CABINET_TARGET, "Cabinet unlock command sent successfully");
     return std::string("Cabinet unlocked");
 }
 
@@ -42,7 +42,7 @@ Result<std::string> unlock_cabinet(MqttClient& client) { return unlock_cabinet(c
 
 Result<std::string> lock_cabinet(MqttClient& client, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Locking cabinet");
+    logging::debug(CABINET_TARGET, "Locking cabinet");
     if (!config)
         return fail_text("Global config not initialized");
     auto const& topics = config->mqtt.topics;
@@ -50,10 +50,10 @@ Result<std::string> lock_cabinet(MqttClient& client, config::AppConfig const* co
     auto published = client.publish(topics.pcb_control, topics.lock.close, QoS::AtLeastOnce, false);
     if (!published) {
         auto text = fmt::format("Failed to lock cabinet: {}", published.error());
-        logging::error(TARGET, "{}", text);
+        logging::error(CABINET_TARGET, "{}", text);
         return fail_text(text);
     }
-    logging::debug(TARGET, "Cabinet lock command sent");
+    logging::debug(CABINET_TARGET, "Cabinet lock command sent");
     return std::string("Cabinet locked");
 }
 
@@ -61,11 +61,11 @@ Result<std::string> lock_cabinet(MqttClient& client) { return lock_cabinet(clien
 
 Result<void> mark_door_closed_manually(ipc::AppHandle const& app, std::string const& door_id)
 {
-    logging::debug(TARGET, "Manually marking door {} as closed", door_id);
+    logging::debug(CABINET_TARGET, "Manually marking door {} as closed", door_id);
     auto event = db::DoorSensorEvent { fmt::format("manual/{}", door_id), "shelf-sensor/close", unix_now(), door_id };
     if (auto emitted = app.emit("door-sensor-event", Json(event)); !emitted)
         return fail("Failed to emit door close event: {}", emitted.error());
-    logging::debug(TARGET, "Door {} manually marked as closed", door_id);
+    logging::debug(CABINET_TARGET, "Door {} manually marked as closed", door_id);
     return {};
 }
 

@@ -18,16 +18,16 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view TARGET = CABINET_LOG_TARGET;
-    constexpr std::string_view NO_ROWS = "Query returned no rows";
-    constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
+constexpr std::string_view DOOR_CONFIG_TARGET = CABINET_LOG_TARGET;
+constexpr std::string_view NO_ROWS = "Query returned no rows";
+constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
 
-    Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
-    {
-        auto statement = TRY(connection.prepare(sql));
-        if (!TRY(statement.step()))
-            return fail_text(std::string(NO_ROWS));
-        return statement;
+Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
+{
+    auto statement = TRY(connection.prepare(sql));
+    if (!TRY(statement.step()))
+        return fail_text(std::string(NO_ROWS));
+    return statement;
     }
 
     Result<std::int32_t> stored_door_count(db::Connection& connection)
@@ -83,12 +83,12 @@ namespace {
             return std::nullopt;
         auto text = config::read_text_file(path);
         if (!text) {
-            logging::warn(TARGET, "Failed to read YAML file: {}", text.error());
+            logging::warn(DOOR_CONFIG_TARGET, "Failed to read YAML file: {}", text.error());
             return std::nullopt;
         }
         auto tree = config::parse_yaml(*text);
         if (!tree) {
-            logging::warn(TARGET, "Failed to parse YAML: {}", tree.error());
+            logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", tree.error());
             return std::nullopt;
         }
         try {
@@ -99,7 +99,7 @@ namespace {
             if (!doors || !doors.IsMap())
                 return std::nullopt;
             auto count = static_cast<std::int32_t>(doors.size());
-            logging::debug(TARGET, "Found {} doors in YAML file", count);
+            logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in YAML file", count);
             return count;
         } catch (YAML::Exception const&) {
             return std::nullopt;
@@ -140,47 +140,48 @@ Result<std::int32_t> reconcile_cabinet(
 {
     auto stored = stored_door_count(connection);
     if (!stored) {
-        logging::error(TARGET, "Failed to get num_doors from database: {}", stored.error());
+        logging::error(DOOR_CONFIG_TARGET, "Failed to get num_doors from database: {}", stored.error());
         return fail("Failed to get num_doors: {}", stored.error());
     }
-    logging::debug(TARGET, "Current num_doors in database: {}", *stored);
+    logging::debug(DOOR_CONFIG_TARGET, "Current num_doors in database: {}", *stored);
 
     auto stored_id = stored_cabinet_id(connection).value_or("");
     if (stored_id != cabinet_id) {
-        logging::info(TARGET, "Updating cabinet_id from '{}' to '{}'", stored_id, cabinet_id);
+        logging::info(DOOR_CONFIG_TARGET, "Updating cabinet_id from '{}' to '{}'", stored_id, cabinet_id);
         auto moved = rename_cabinet(connection, stored_id, cabinet_id);
         if (!moved) {
             auto text = fmt::format("Failed to update cabinet_id: {}", moved.error());
-            logging::error(TARGET, "{}", text);
+            logging::error(DOOR_CONFIG_TARGET, "{}", text);
             return fail_text(text);
         }
         if (*moved > 0)
-            logging::info(TARGET, "Migrated {} inventory records from '{}' to '{}'", *moved, stored_id, cabinet_id);
+            logging::info(
+                DOOR_CONFIG_TARGET, "Migrated {} inventory records from '{}' to '{}'", *moved, stored_id, cabinet_id);
     }
 
     if (*stored == door_count) {
-        logging::debug(TARGET, "num_doors already matches YAML ({}), no update needed", door_count);
+        logging::debug(DOOR_CONFIG_TARGET, "num_doors already matches YAML ({}), no update needed", door_count);
         return door_count;
     }
-    logging::debug(TARGET, "Updating num_doors from {} to {}", *stored, door_count);
+    logging::debug(DOOR_CONFIG_TARGET, "Updating num_doors from {} to {}", *stored, door_count);
     if (auto updated
         = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", door_count);
         !updated) {
         auto text = fmt::format("Failed to update num_doors: {}", updated.error());
-        logging::error(TARGET, "{}", text);
+        logging::error(DOOR_CONFIG_TARGET, "{}", text);
         return fail_text(text);
     }
-    logging::info(TARGET, "Updated num_doors to {}", door_count);
+    logging::info(DOOR_CONFIG_TARGET, "Updated num_doors to {}", door_count);
     return door_count;
 }
 
 Result<std::int32_t> sync_cabinet_doors_sync(db::Database& database, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Syncing cabinet doors with YAML configuration (sync)");
+    logging::debug(DOOR_CONFIG_TARGET, "Syncing cabinet doors with YAML configuration (sync)");
     if (!config)
         return fail_text("Global config not initialized");
     auto count = static_cast<std::int32_t>(config->cabinet.doors.size());
-    logging::debug(TARGET, "Found {} doors in YAML configuration", count);
+    logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in YAML configuration", count);
     auto guard = TRY(database.get_connection());
     return reconcile_cabinet(guard.connection(), count, config->cabinet.active_cabinet_id);
 }
@@ -193,7 +194,7 @@ Result<std::int32_t> sync_cabinet_doors_sync(db::Database& database)
 Result<std::int32_t> sync_cabinet_doors(
     ipc::AppHandle const& app, db::Database& database, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Syncing cabinet doors with YAML configuration");
+    logging::debug(DOOR_CONFIG_TARGET, "Syncing cabinet doors with YAML configuration");
     auto path = config::user_config_path(app.paths());
     if (!path)
         return fail_text("Failed to get config directory: application configuration directory unknown");
@@ -201,13 +202,13 @@ Result<std::int32_t> sync_cabinet_doors(
     if (!count) {
         if (config) {
             count = static_cast<std::int32_t>(config->cabinet.doors.size());
-            logging::debug(TARGET, "Found {} doors in global config (fallback)", *count);
+            logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in global config (fallback)", *count);
         } else {
-            logging::warn(TARGET, "No config available, using database value");
+            logging::warn(DOOR_CONFIG_TARGET, "No config available, using database value");
             count = DOOR_COUNT_WITHOUT_CONFIG;
         }
     }
-    logging::debug(TARGET, "Using {} doors from YAML", *count);
+    logging::debug(DOOR_CONFIG_TARGET, "Using {} doors from YAML", *count);
     auto cabinet_id = config ? config->cabinet.active_cabinet_id : std::string("CAB-001");
     auto guard = TRY(database.get_connection());
     return reconcile_cabinet(guard.connection(), *count, cabinet_id);
@@ -221,8 +222,8 @@ Result<std::int32_t> sync_cabinet_doors(ipc::AppHandle const& app, db::Database&
 Result<std::string> update_door_configurations(
     ipc::AppHandle const& app, std::vector<std::string> const& enabled_doors, db::Database& database)
 {
-    logging::debug(TARGET, "Updating door configurations");
-    logging::debug(TARGET, "Enabled doors: {}", debug_list(enabled_doors));
+    logging::debug(DOOR_CONFIG_TARGET, "Updating door configurations");
+    logging::debug(DOOR_CONFIG_TARGET, "Enabled doors: {}", debug_list(enabled_doors));
 
     std::int32_t written = 0;
     {
@@ -252,7 +253,7 @@ Result<std::string> update_door_configurations(
                 mapping["board_id"] = 0;
                 mapping["lock_number"] = lock_number;
                 doors[entry] = mapping;
-                logging::debug(TARGET, "Door {} assigned lock_number {}", entry, lock_number);
+                logging::debug(DOOR_CONFIG_TARGET, "Door {} assigned lock_number {}", entry, lock_number);
             }
             written = static_cast<std::int32_t>(doors.size());
         } catch (YAML::Exception const& error) {
@@ -260,35 +261,35 @@ Result<std::string> update_door_configurations(
         }
         if (auto saved = file->save(*tree); !saved)
             return fail_text(failure_text(saved.error(), file->path()));
-        logging::info(TARGET, "Updated door configurations");
+        logging::info(DOOR_CONFIG_TARGET, "Updated door configurations");
     }
 
-    logging::debug(TARGET, "Updating database with {} doors", written);
+    logging::debug(DOOR_CONFIG_TARGET, "Updating database with {} doors", written);
     auto guard = TRY(database.get_connection());
     auto& connection = guard.connection();
     if (auto updated = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", written);
         !updated) {
         auto text = fmt::format("Failed to update num_doors: {}", updated.error());
-        logging::error(TARGET, "{}", text);
+        logging::error(DOOR_CONFIG_TARGET, "{}", text);
         return fail_text(text);
     }
-    logging::debug(TARGET, "Updated num_doors in database to {}", written);
+    logging::debug(DOOR_CONFIG_TARGET, "Updated num_doors in database to {}", written);
     auto verified = stored_door_count(connection);
     if (!verified) {
         auto text = fmt::format("Failed to verify num_doors: {}", verified.error());
-        logging::error(TARGET, "{}", text);
+        logging::error(DOOR_CONFIG_TARGET, "{}", text);
         return fail_text(text);
     }
     if (*verified == written)
-        logging::debug(TARGET, "Verified: database now has {} doors", written);
+        logging::debug(DOOR_CONFIG_TARGET, "Verified: database now has {} doors", written);
     else
-        logging::warn(TARGET, "Database shows {} doors but we set {}", *verified, written);
+        logging::warn(DOOR_CONFIG_TARGET, "Database shows {} doors but we set {}", *verified, written);
     return fmt::format("Configuración actualizada. {} puertas habilitadas.", written);
 }
 
 Result<std::vector<DoorConfig>> get_door_configurations(config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Getting door configurations from YAML");
+    logging::debug(DOOR_CONFIG_TARGET, "Getting door configurations from YAML");
     if (!config)
         return fail_text("Global config not initialized");
     std::vector<DoorConfig> doors;
@@ -300,7 +301,7 @@ Result<std::vector<DoorConfig>> get_door_configurations(config::AppConfig const*
         else
             doors.push_back(DoorConfig { id, true, found->second.board_id, found->second.lock_number });
     }
-    logging::debug(TARGET, "Found {} door configurations", doors.size());
+    logging::debug(DOOR_CONFIG_TARGET, "Found {} door configurations", doors.size());
     return doors;
 }
 
@@ -325,7 +326,7 @@ Result<CabinetDbConfig> get_cabinet_db_config(db::Database& database)
         return cabinet;
     }();
     if (!read) {
-        logging::error(TARGET, "Failed to get cabinet config from database: {}", read.error());
+        logging::error(DOOR_CONFIG_TARGET, "Failed to get cabinet config from database: {}", read.error());
         return fail("Failed to get cabinet config: {}", read.error());
     }
     return read;

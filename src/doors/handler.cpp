@@ -15,19 +15,19 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view TARGET = HANDLER_LOG_TARGET;
-    constexpr std::string_view KERONG_PREFIX = "kerong/";
-    constexpr std::string_view STATUS_SUFFIX = "/status";
+constexpr std::string_view HANDLER_TARGET = HANDLER_LOG_TARGET;
+constexpr std::string_view KERONG_PREFIX = "kerong/";
+constexpr std::string_view STATUS_SUFFIX = "/status";
 
-    std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
-    {
-        auto parsed = parse_json_text(text);
-        if (!parsed) {
-            if (error)
-                *error = parsed.error();
-            return std::nullopt;
-        }
-        return std::move(*parsed);
+std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
+{
+    auto parsed = parse_json_text(text);
+    if (!parsed) {
+        if (error)
+            *error = parsed.error();
+        return std::nullopt;
+    }
+    return std::move(*parsed);
     }
 
     std::string debug_optional(Json const* value)
@@ -93,7 +93,7 @@ namespace {
                 return pcb_control();
             if (m_topic.starts_with(KERONG_PREFIX) && m_topic.ends_with(STATUS_SUFFIX))
                 return kerong_sensor();
-            logging::debug(TARGET, "Unhandled topic: {}", m_topic);
+            logging::debug(HANDLER_TARGET, "Unhandled topic: {}", m_topic);
             return {};
         }
 
@@ -105,9 +105,9 @@ namespace {
         {
             auto emitted = emit(event, payload);
             if (emitted)
-                logging::debug(TARGET, "{} event emitted", event);
+                logging::debug(HANDLER_TARGET, "{} event emitted", event);
             else
-                logging::error(TARGET, "Failed to emit {} event: {}", event, emitted.error());
+                logging::error(HANDLER_TARGET, "Failed to emit {} event: {}", event, emitted.error());
         }
 
         Json state_event(std::string state, std::optional<Json> user)
@@ -118,7 +118,7 @@ namespace {
         Result<void> finger_state(std::string state, std::string_view line)
         {
             auto payload = state_event(std::move(state), std::nullopt);
-            logging::debug(TARGET, "{}", line);
+            logging::debug(HANDLER_TARGET, "{}", line);
             emit_logged("fingerprint-state-changed", payload);
             return {};
         }
@@ -130,29 +130,30 @@ namespace {
 
         Result<void> identified()
         {
-            logging::info(TARGET, "Fingerprint identified - processing authentication");
-            logging::debug(TARGET, "Raw MQTT payload: '{}'", m_payload);
+            logging::info(HANDLER_TARGET, "Fingerprint identified - processing authentication");
+            logging::debug(HANDLER_TARGET, "Raw MQTT payload: '{}'", m_payload);
             std::string parse_error;
             auto parsed = parse_json(m_payload, &parse_error);
             if (parsed) {
-                logging::debug(TARGET, "Successfully parsed payload: {}", dump_json(*parsed));
+                logging::debug(HANDLER_TARGET, "Successfully parsed payload: {}", dump_json(*parsed));
             } else {
-                logging::error(TARGET, "Failed to parse JSON payload: {}. Raw payload: '{}'", parse_error, m_payload);
+                logging::error(
+                    HANDLER_TARGET, "Failed to parse JSON payload: {}. Raw payload: '{}'", parse_error, m_payload);
                 parsed = Json(nullptr);
             }
 
             Json user;
             if (parsed->is_object() && parsed->contains("user")) {
                 user = (*parsed)["user"];
-                logging::debug(TARGET, "Extracted user data: name={}, supervisor={}",
+                logging::debug(HANDLER_TARGET, "Extracted user data: name={}, supervisor={}",
                     debug_optional(member(user, "name")), debug_optional(member(user, "supervisor")));
             } else {
                 user = *parsed;
-                logging::debug(TARGET, "No 'user' field found in payload, using full payload as user data");
+                logging::debug(HANDLER_TARGET, "No 'user' field found in payload, using full payload as user data");
             }
 
             if (user.is_null()) {
-                logging::warn(TARGET,
+                logging::warn(HANDLER_TARGET,
                     "Skipping authentication - user data is null (fingerprint enrolled but user not found in DB)");
                 return unidentified_after_identification();
             }
@@ -160,19 +161,19 @@ namespace {
             auto id = user.is_object() ? user.find("_id") : user.end();
             if (!user.is_object() || id == user.end() || !id->is_string()
                 || id->get_ref<std::string const&>().empty()) {
-                logging::warn(TARGET, "Skipping authentication - user data has no user id (no '_id' text)");
+                logging::warn(HANDLER_TARGET, "Skipping authentication - user data has no user id (no '_id' text)");
                 return unidentified_after_identification();
             }
 
             TRY_VOID(emit("fingerprint-state-changed", state_event("identified", user)));
-            logging::debug(TARGET, "Calling authentication with user_data: {}", dump_json(user));
+            logging::debug(HANDLER_TARGET, "Calling authentication with user_data: {}", dump_json(user));
             auto authenticated = m_hooks.on_identified
                 ? m_hooks.on_identified(m_app, user, m_client)
                 : Result<void>(fail_text("no authentication pipeline installed"));
             if (authenticated)
-                logging::debug(TARGET, "Authentication processed successfully");
+                logging::debug(HANDLER_TARGET, "Authentication processed successfully");
             else
-                logging::error(TARGET, "Authentication processing failed: {}", authenticated.error());
+                logging::error(HANDLER_TARGET, "Authentication processing failed: {}", authenticated.error());
             return {};
         }
 
@@ -184,7 +185,7 @@ namespace {
 
         Result<void> service_connected()
         {
-            logging::info(TARGET, "Fingerprint service connected");
+            logging::info(HANDLER_TARGET, "Fingerprint service connected");
             update_status(true, "running");
             return emit("fingerprint-status-changed",
                 Json(db::FingerprintStatus { true, std::nullopt, unix_now(), "running" }));
@@ -192,7 +193,7 @@ namespace {
 
         Result<void> service_disconnected()
         {
-            logging::warn(TARGET, "Fingerprint service disconnected");
+            logging::warn(HANDLER_TARGET, "Fingerprint service disconnected");
             update_status(false, "stopped");
             return emit("fingerprint-status-changed",
                 Json(db::FingerprintStatus { false, std::nullopt, std::nullopt, "stopped" }));
@@ -201,7 +202,7 @@ namespace {
         Result<void> enroll_step()
         {
             int step = m_topic.ends_with("/1") ? 1 : m_topic.ends_with("/2") ? 2 : 3;
-            logging::debug(TARGET, "Fingerprint enroll step {} received from topic: '{}'", step, m_topic);
+            logging::debug(HANDLER_TARGET, "Fingerprint enroll step {} received from topic: '{}'", step, m_topic);
             Json payload = Json::object();
             payload["step"] = step;
             emit_logged("fingerprint-enroll-step", payload);
@@ -210,7 +211,7 @@ namespace {
 
         Result<void> enroll_success()
         {
-            logging::info(TARGET, "Fingerprint enroll SUCCESS received");
+            logging::info(HANDLER_TARGET, "Fingerprint enroll SUCCESS received");
             Json payload = Json::object();
             payload["ok"] = true;
             emit_logged("fingerprint-enroll-success", payload);
@@ -219,7 +220,7 @@ namespace {
 
         Result<void> enroll_error()
         {
-            logging::warn(TARGET, "Fingerprint enroll ERROR received from topic: '{}'", m_topic);
+            logging::warn(HANDLER_TARGET, "Fingerprint enroll ERROR received from topic: '{}'", m_topic);
             Json payload = Json::object();
             payload["error"] = m_payload;
             emit_logged("fingerprint-enroll-error", payload);
@@ -230,15 +231,15 @@ namespace {
         {
             auto parsed = parse_json(m_payload).value_or(Json(nullptr));
             if (!parsed.is_object() || !parsed.contains("delete_all")) {
-                logging::warn(TARGET, "Delete confirmation received but missing delete_all field");
+                logging::warn(HANDLER_TARGET, "Delete confirmation received but missing delete_all field");
                 return {};
             }
             auto const& flag = parsed["delete_all"];
             if (!(flag.is_boolean() && flag.get<bool>())) {
-                logging::warn(TARGET, "Delete confirmation received but delete_all is false");
+                logging::warn(HANDLER_TARGET, "Delete confirmation received but delete_all is false");
                 return {};
             }
-            logging::info(TARGET, "Delete confirmation received - emitting success event");
+            logging::info(HANDLER_TARGET, "Delete confirmation received - emitting success event");
             return emit("fingerprint-delete-success",
                 Json(db::FingerprintDeleteEvent { true, "All fingerprints deleted successfully", unix_now() }));
         }
@@ -249,23 +250,23 @@ namespace {
             auto ended = m_hooks.end_session_on_door_close ? m_hooks.end_session_on_door_close()
                                                            : Result<void>(fail_text("no session handler installed"));
             if (ended)
-                logging::debug(TARGET, "{}", success_line);
+                logging::debug(HANDLER_TARGET, "{}", success_line);
             else
-                logging::error(TARGET, "{}: {}", failure_line, ended.error());
+                logging::error(HANDLER_TARGET, "{}: {}", failure_line, ended.error());
         }
 
         Result<void> pcb_control()
         {
-            logging::debug(TARGET, "PCB Control message received: {}", m_payload);
+            logging::debug(HANDLER_TARGET, "PCB Control message received: {}", m_payload);
             auto const& door = m_config.mqtt.topics.door;
             if (m_payload == door.open) {
                 auto event = Json(db::DoorSensorEvent { m_topic, m_payload, unix_now(), std::nullopt });
-                logging::debug(TARGET, "Door opened detected via PCB control");
+                logging::debug(HANDLER_TARGET, "Door opened detected via PCB control");
                 return emit("door-sensor-event", event);
             }
             if (m_payload == door.close) {
                 auto event = Json(db::DoorSensorEvent { m_topic, m_payload, unix_now(), std::nullopt });
-                logging::debug(TARGET, "Door closed detected via PCB control - ending session");
+                logging::debug(HANDLER_TARGET, "Door closed detected via PCB control - ending session");
                 end_session("Session ended due to door close", "Failed to end session on door close");
                 return emit("door-sensor-event", event);
             }
@@ -274,27 +275,27 @@ namespace {
 
         Result<void> kerong_sensor()
         {
-            logging::log_fields(logging::Level::Debug, TARGET,
+            logging::log_fields(logging::Level::Debug, HANDLER_TARGET,
                 { logging::Field { "topic", m_topic }, logging::Field { "payload", m_payload } },
                 "Kerong door sensor event received");
             auto segments = split_keeping_empty(m_topic, '/');
             if (segments.size() < 5 || segments[2] != "lock") {
-                logging::error(TARGET, "Invalid Kerong door sensor topic format: {}", m_topic);
+                logging::error(HANDLER_TARGET, "Invalid Kerong door sensor topic format: {}", m_topic);
                 return {};
             }
             auto board = segments[1];
             auto lock = segments[3];
             if (!is_kerong_number(board)) {
-                logging::error(TARGET, "Invalid board_id '{}' in topic: {}", board, m_topic);
+                logging::error(HANDLER_TARGET, "Invalid board_id '{}' in topic: {}", board, m_topic);
                 return {};
             }
             if (!is_kerong_number(lock)) {
-                logging::error(TARGET, "Invalid lock_number '{}' in topic: {}", lock, m_topic);
+                logging::error(HANDLER_TARGET, "Invalid lock_number '{}' in topic: {}", lock, m_topic);
                 return {};
             }
             auto parsed = parse_json(m_payload);
             if (!parsed) {
-                logging::error(TARGET, "Failed to parse Kerong door sensor payload: {}", m_payload);
+                logging::error(HANDLER_TARGET, "Failed to parse Kerong door sensor payload: {}", m_payload);
                 return {};
             }
             std::string status;
@@ -304,7 +305,7 @@ namespace {
                     status = it->get<std::string>();
             }
             if (status != "unlocked" && status != "locked") {
-                logging::warn(TARGET, "Missing or invalid 'status' field in Kerong payload: {}", m_payload);
+                logging::warn(HANDLER_TARGET, "Missing or invalid 'status' field in Kerong payload: {}", m_payload);
                 return {};
             }
 
@@ -320,18 +321,18 @@ namespace {
             if (door_id) {
                 label = fmt::format("Door {} (board {}, lock {})", *door_id, board, lock);
             } else {
-                logging::warn(
-                    TARGET, "No door configured for board {}, lock {} - event will still be processed", board, lock);
+                logging::warn(HANDLER_TARGET,
+                    "No door configured for board {}, lock {} - event will still be processed", board, lock);
                 label = fmt::format("Unknown door (board {}, lock {})", board, lock);
             }
             bool closed = status == "locked";
             auto event = Json(db::DoorSensorEvent {
                 m_topic, fmt::format("shelf-sensor/{}", closed ? "close" : "open"), unix_now(), door_id });
             if (!closed) {
-                logging::debug(TARGET, "{} opened - emitting event", label);
+                logging::debug(HANDLER_TARGET, "{} opened - emitting event", label);
                 return emit("door-sensor-event", event);
             }
-            logging::debug(TARGET, "{} closed - emitting event and ending session", label);
+            logging::debug(HANDLER_TARGET, "{} closed - emitting event and ending session", label);
             end_session("Session ended due to Kerong door close", "Failed to end session on Kerong door close");
             return emit("door-sensor-event", event);
         }

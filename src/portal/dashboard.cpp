@@ -8,7 +8,7 @@
 namespace tarvo::portal {
 namespace {
 
-inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::dashboard";
+inline constexpr std::string_view DASHBOARD_TARGET = "tarvo_tracking_lib::portal::dashboard";
 
 enum class BadRows { Log, Drop };
 
@@ -21,7 +21,7 @@ thread_local std::uint64_t t_logged_row_errors = 0;
 void log_row_error(std::string const& error)
 {
     ++t_logged_row_errors;
-    logging::warn(LOG_TARGET, "Row mapping error: {}", error);
+    logging::warn(DASHBOARD_TARGET, "Row mapping error: {}", error);
 }
 
 std::string const& inventory_sql()

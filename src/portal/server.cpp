@@ -34,7 +34,7 @@ namespace http = beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
-inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::portal::http_server";
+inline constexpr std::string_view SERVER_TARGET = "tarvo_tracking_lib::portal::http_server";
 
 constexpr std::size_t HEADER_LIMIT = 8 * 1024;
 constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE { 100 };
@@ -324,8 +324,8 @@ private:
                 log_client_gone(target);
                 return std::nullopt;
             case Stop::TimeLimit:
-                logging::warn(
-                    LOG_TARGET, "Portal query stopped after {} ms: {}", limit.count(), logging::debug_quoted(target));
+                logging::warn(SERVER_TARGET, "Portal query stopped after {} ms: {}", limit.count(),
+                    logging::debug_quoted(target));
                 return answer(http::status::service_unavailable,
                     fmt::format("Query took longer than {} ms", limit.count()), "text/plain; charset=utf-8");
             default:
@@ -341,7 +341,7 @@ private:
 
     static void log_client_gone(std::string const& target)
     {
-        logging::info(LOG_TARGET, "Portal query interrupted: the client of {} closed the connection",
+        logging::info(SERVER_TARGET, "Portal query interrupted: the client of {} closed the connection",
             logging::debug_quoted(target));
     }
 
@@ -434,7 +434,7 @@ struct HttpServer::Impl {
                 // Out of descriptors or a connection that left before it was taken:
                 // pause and go on; anything else ends the portal.
                 if (!is_transient_accept_error(error)) {
-                    logging::error(LOG_TARGET, "HTTP portal server error: {}", error.message());
+                    logging::error(SERVER_TARGET, "HTTP portal server error: {}", error.message());
                     return;
                 }
                 retry.expires_after(ACCEPT_RETRY_PAUSE);
@@ -498,7 +498,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options)
     auto const& dir = shared.options.portal_dir;
     shared.has_portal_dir = dir && fs::is_directory(*dir, dir_error);
     if (shared.has_portal_dir)
-        logging::debug(LOG_TARGET, "Serving portal from: {}", logging::debug_quoted(dir->string()));
+        logging::debug(SERVER_TARGET, "Serving portal from: {}", logging::debug_quoted(dir->string()));
 
     auto const requested_port = shared.options.port;
     boost::system::error_code error;
@@ -513,17 +513,17 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options)
     if (!error)
         impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-        logging::error(LOG_TARGET, "Failed to bind HTTP server on port {}: {}", requested_port, error.message());
+        logging::error(SERVER_TARGET, "Failed to bind HTTP server on port {}: {}", requested_port, error.message());
         return fail("Failed to bind HTTP server on port {}: {}", requested_port, error.message());
     }
     impl->port = impl->acceptor.local_endpoint().port();
 
     auto const& key = shared.options.api_key;
     if (!key || key->empty())
-        logging::warn(LOG_TARGET,
+        logging::warn(SERVER_TARGET,
             "No http_server.api_key is set: the portal's /api/ routes "
             "answer only requests from this machine");
-    logging::info(LOG_TARGET, "HTTP portal server listening on {}:{}", shared.options.bind_address, impl->port);
+    logging::info(SERVER_TARGET, "HTTP portal server listening on {}:{}", shared.options.bind_address, impl->port);
 
     impl->accept();
     for (int i = 0; i < 2; ++i)

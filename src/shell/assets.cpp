@@ -8,7 +8,7 @@
 namespace tarvo::shell {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::shell::assets";
+constexpr std::string_view ASSETS_TARGET = "tarvo_tracking_lib::shell::assets";
 
 } // namespace
 
@@ -99,17 +99,17 @@ Result<ServedAsset> AssetServer::serve(std::string_view request_path) const
     std::string served_path = path;
     if (!asset) {
         served_path = path + ".html";
-        logging::debug(LOG_TARGET, "Asset `{}` not found; fallback to {}", path, served_path);
+        logging::debug(ASSETS_TARGET, "Asset `{}` not found; fallback to {}", path, served_path);
         asset = find(served_path);
     }
     if (!asset) {
         served_path = path + "/index.html";
-        logging::debug(LOG_TARGET, "Asset `{}` not found; fallback to {}", path, served_path);
+        logging::debug(ASSETS_TARGET, "Asset `{}` not found; fallback to {}", path, served_path);
         asset = find(served_path);
     }
     if (!asset) {
         served_path = "index.html";
-        logging::debug(LOG_TARGET, "Asset `{}` not found; fallback to index.html", path);
+        logging::debug(ASSETS_TARGET, "Asset `{}` not found; fallback to index.html", path);
         asset = find(served_path);
     }
     if (!asset)

@@ -13,7 +13,7 @@
 namespace tarvo::shell {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::shell";
+constexpr std::string_view SHELL_TARGET = "tarvo_tracking_lib::shell";
 constexpr char const* SCHEME = "tarvo";
 constexpr char const* ENTRY_URL = "tarvo://localhost/index.html";
 
@@ -73,7 +73,7 @@ public:
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer)
 {
-    logging::trace(LOG_TARGET, "Asset request {}", webkit_uri_scheme_request_get_path(request));
+    logging::trace(SHELL_TARGET, "Asset request {}", webkit_uri_scheme_request_get_path(request));
     auto served = g_shell->assets->serve(webkit_uri_scheme_request_get_path(request));
     if (!served) {
         GError* error = g_error_new_literal(g_quark_from_static_string("tarvo-assets"), 404, served.error().c_str());
@@ -143,7 +143,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         return TRUE;
     }
     auto command = request["cmd"].get<std::string>();
-    logging::trace(LOG_TARGET, "IPC call {}", command);
+    logging::trace(SHELL_TARGET, "IPC call {}", command);
     auto found = request.find("args");
     Json args = found != request.end() ? std::move(*found) : Json::object();
 
@@ -201,14 +201,14 @@ int run(ShellOptions options)
     // Under Xvfb the DMA-BUF renderer may draw a blank window.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
-    logging::trace(LOG_TARGET, "Shell starting");
+    logging::trace(SHELL_TARGET, "Shell starting");
     auto* shell = new Shell;
     shell->main_thread = std::this_thread::get_id();
     if (!gtk_init_check(nullptr, nullptr)) {
-        logging::error(LOG_TARGET, "error while running tarvo-tracking application: cannot open display");
+        logging::error(SHELL_TARGET, "error while running tarvo-tracking application: cannot open display");
         return 1;
     }
-    logging::trace(LOG_TARGET, "Display opened");
+    logging::trace(SHELL_TARGET, "Display opened");
 
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, SCHEME, serve_asset, nullptr, nullptr);
@@ -244,7 +244,7 @@ int run(ShellOptions options)
     // the command table, the runtime and the set-up hook.
     webkit_web_view_load_uri(shell->view, options.dev_server_url ? options.dev_server_url->c_str() : ENTRY_URL);
     gtk_widget_show_all(shell->window);
-    logging::trace(LOG_TARGET, "Window shown, page loading");
+    logging::trace(SHELL_TARGET, "Window shown, page loading");
 
     auto app = std::make_shared<ipc::App>();
     build_on_large_stack([&] {
@@ -264,7 +264,7 @@ int run(ShellOptions options)
     std::thread setup([&options, handle] {
         if (options.setup)
             options.setup(handle);
-        logging::trace(LOG_TARGET, "Set-up done");
+        logging::trace(SHELL_TARGET, "Set-up done");
         on_main_thread(release_held_calls);
     });
     gtk_main();

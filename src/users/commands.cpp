@@ -23,8 +23,6 @@ namespace {
     using logging::DebugText;
     using logging::Level;
 
-    logging::Field text_field(char const* name, std::string const& value) { return { name, DebugText { value } }; }
-
     // Switches the reader off: an empty payload on its disable topic. The reader's own command
     // module can take this over; nothing else here depends on it.
     // Every command but navigate_to_scene ignores a refused emission: the emitter logs it.

@@ -10,7 +10,7 @@
 namespace tarvo::users {
 namespace {
 
-constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
+constexpr auto ID_LOGIN_TARGET = logging::APP_COMMANDS_TARGET;
 
 using logging::DebugText;
 using logging::Level;
@@ -34,25 +34,27 @@ Json login_user_json(directory::User const& user)
 Result<Json> authenticate_with_id(
     ipc::AppHandle const& app, std::string const& user_id, config::AppConfig const* config)
 {
-    logging::debug(TARGET, "Authenticating with ID: {}", user_id);
+    logging::debug(ID_LOGIN_TARGET, "Authenticating with ID: {}", user_id);
     auto reply = directory::get_user(user_id, config);
     if (!reply) {
-        logging::error(TARGET, "Error getting user: {}", reply.error());
+        logging::error(ID_LOGIN_TARGET, "Error getting user: {}", reply.error());
         return fail("Error al buscar usuario: {}", reply.error());
     }
     if (!reply->success || !reply->data) {
-        logging::warn(TARGET, "User not found");
+        logging::warn(ID_LOGIN_TARGET, "User not found");
         return fail_text("Usuario no encontrado");
     }
     auto const& user = *reply->data;
-    logging::log_fields(Level::Debug, TARGET, { { "user", DebugText { directory::debug_text(user) } } }, "User found");
+    logging::log_fields(
+        Level::Debug, ID_LOGIN_TARGET, { { "user", DebugText { directory::debug_text(user) } } }, "User found");
 
     auto user_json = login_user_json(user);
     if (auto processed = process_authentication_success(app, user_json); !processed) {
-        logging::error(TARGET, "Authentication processing failed: {}", processed.error());
+        logging::error(ID_LOGIN_TARGET, "Authentication processing failed: {}", processed.error());
         return fail("Authentication failed: {}", processed.error());
     }
-    logging::log_fields(Level::Info, TARGET, { { "user", DebugText { user.name } } }, "ID authentication successful");
+    logging::log_fields(
+        Level::Info, ID_LOGIN_TARGET, { { "user", DebugText { user.name } } }, "ID authentication successful");
     return user_json;
 }
 

@@ -6,7 +6,7 @@
 namespace tarvo::users {
 
 namespace {
-constexpr std::string_view TARGET = "tarvo_tracking_lib::users::operator_gate";
+constexpr std::string_view OPERATOR_GATE_TARGET = "tarvo_tracking_lib::users::operator_gate";
 }
 
 std::string effective_profile_of(Json const& user_data)
@@ -32,11 +32,11 @@ Result<void> require_operator_session(config::AppConfig const* config)
     auto session = get_active_session();
     if (!session) {
         // An unreadable session table proves no operator either.
-        logging::warn(TARGET, "Failed to read the active session: {}", session.error());
+        logging::warn(OPERATOR_GATE_TARGET, "Failed to read the active session: {}", session.error());
         return fail_text(OPERATOR_SESSION_REQUIRED);
     }
     if (!*session || effective_profile_of((*session)->user_data) != "operador") {
-        logging::warn(TARGET, "Directory write refused: no active operator session");
+        logging::warn(OPERATOR_GATE_TARGET, "Directory write refused: no active operator session");
         return fail_text(OPERATOR_SESSION_REQUIRED);
     }
     return {};

@@ -14,7 +14,7 @@ namespace tarvo::users {
 using process::run_process_on_blocking_pool;
 namespace {
 
-constexpr auto TARGET = logging::APP_COMMANDS_TARGET;
+constexpr auto READER_PROCESS_TARGET = logging::APP_COMMANDS_TARGET;
 constexpr auto PING_DELAY = std::chrono::milliseconds(200);
 
 using logging::DebugText;
@@ -31,16 +31,16 @@ void schedule_on_runtime(std::chrono::milliseconds delay, std::function<void()> 
 std::string interpret_pm2_status(std::string_view output)
 {
     auto text = std::string(trim_whitespace(output));
-    logging::debug(TARGET, "PM2 status output: '{}'", text);
+    logging::debug(READER_PROCESS_TARGET, "PM2 status output: '{}'", text);
     if (text == "online" || text == "stopped")
         return text;
-    logging::warn(TARGET, "Unexpected PM2 status output: '{}', returning 'stopped'", text);
+    logging::warn(READER_PROCESS_TARGET, "Unexpected PM2 status output: '{}', returning 'stopped'", text);
     return "stopped";
 }
 
 Result<std::string> get_fingerprint_process_status()
 {
-    logging::debug(TARGET, "Checking fingerprint process status");
+    logging::debug(READER_PROCESS_TARGET, "Checking fingerprint process status");
     // The exit status of the pipeline says nothing useful (grep finds no row when the service
     // is unknown): only its output counts.
     auto ran = run_process_on_blocking_pool("sh", { "-c", PM2_STATUS_PIPELINE });
@@ -51,34 +51,35 @@ Result<std::string> get_fingerprint_process_status()
 
 Result<std::string> control_fingerprint_process()
 {
-    logging::debug(TARGET, "Controlling fingerprint process");
+    logging::debug(READER_PROCESS_TARGET, "Controlling fingerprint process");
     auto current = TRY(get_fingerprint_process_status());
-    logging::log_fields(Level::Debug, TARGET, { { "current_status", DebugText { current } } }, "PM2 current status");
+    logging::log_fields(
+        Level::Debug, READER_PROCESS_TARGET, { { "current_status", DebugText { current } } }, "PM2 current status");
     bool online = current == "online";
     if (online)
-        logging::debug(TARGET, "Restarting fingerprint process");
+        logging::debug(READER_PROCESS_TARGET, "Restarting fingerprint process");
     else
-        logging::debug(TARGET, "Starting fingerprint process");
+        logging::debug(READER_PROCESS_TARGET, "Starting fingerprint process");
 
     auto ran = run_process_on_blocking_pool("pm2", { online ? "restart" : "start", std::string(READER_PROCESS_NAME) });
     if (!ran) {
-        logging::error(TARGET, "Failed to execute PM2 command: {}", ran.error().text);
+        logging::error(READER_PROCESS_TARGET, "Failed to execute PM2 command: {}", ran.error().text);
         return fail("Failed to execute PM2 command: {}", ran.error().text);
     }
     if (!ran->success()) {
         auto text = utf8_lossy(ran->stderr_bytes);
-        logging::error(TARGET, "PM2 command failed: {}", text);
+        logging::error(READER_PROCESS_TARGET, "PM2 command failed: {}", text);
         return fail("PM2 command failed: {}", text);
     }
-    logging::debug(TARGET, "PM2 command executed successfully");
+    logging::debug(READER_PROCESS_TARGET, "PM2 command executed successfully");
 
     auto saved = run_process_on_blocking_pool("pm2", { "save" });
     if (!saved)
-        logging::warn(TARGET, "Failed to save PM2 configuration: {}", saved.error().text);
+        logging::warn(READER_PROCESS_TARGET, "Failed to save PM2 configuration: {}", saved.error().text);
     else if (!saved->success())
-        logging::warn(TARGET, "PM2 save failed: {}", utf8_lossy(saved->stderr_bytes));
+        logging::warn(READER_PROCESS_TARGET, "PM2 save failed: {}", utf8_lossy(saved->stderr_bytes));
     else
-        logging::debug(TARGET, "PM2 configuration saved");
+        logging::debug(READER_PROCESS_TARGET, "PM2 configuration saved");
 
     return std::string(online ? "Fingerprint process restarted" : "Fingerprint process started");
 }
@@ -86,15 +87,16 @@ Result<std::string> control_fingerprint_process()
 Result<db::FingerprintStatus> force_fingerprint_status_check(std::shared_ptr<doors::MqttClient> client,
     ipc::AppHandle const& app, config::AppConfig const* config, DelayedTask schedule)
 {
-    logging::debug(TARGET, "Force checking fingerprint status");
+    logging::debug(READER_PROCESS_TARGET, "Force checking fingerprint status");
     auto process_status = TRY(get_fingerprint_process_status());
-    logging::log_fields(Level::Debug, TARGET, { { "pm2_status", DebugText { process_status } } }, "PM2 status");
+    logging::log_fields(
+        Level::Debug, READER_PROCESS_TARGET, { { "pm2_status", DebugText { process_status } } }, "PM2 status");
 
     if (process_status == "online") {
         update_fingerprint_status(true, "running");
         auto status = get_fingerprint_status();
         (void)app.emit(FINGERPRINT_STATUS_EVENT, Json(status));
-        logging::debug(TARGET, "PM2 online - emitted running status immediately");
+        logging::debug(READER_PROCESS_TARGET, "PM2 online - emitted running status immediately");
         if (!schedule)
             schedule = schedule_on_runtime;
         // The task keeps its own handle on the client; its outcome reaches nobody.
@@ -106,7 +108,7 @@ Result<db::FingerprintStatus> force_fingerprint_status_check(std::shared_ptr<doo
         return status;
     }
 
-    logging::warn(TARGET, "PM2 process is not running, updating status to stopped");
+    logging::warn(READER_PROCESS_TARGET, "PM2 process is not running, updating status to stopped");
     update_fingerprint_status(false, "stopped");
     auto status = get_fingerprint_status();
     (void)app.emit(FINGERPRINT_STATUS_EVENT, Json(status));
@@ -115,18 +117,18 @@ Result<db::FingerprintStatus> force_fingerprint_status_check(std::shared_ptr<doo
 
 Result<std::vector<std::string>> list_usb_devices(std::filesystem::path const& devices_dir)
 {
-    logging::debug(TARGET, "Listing USB devices from {}", devices_dir.string());
+    logging::debug(READER_PROCESS_TARGET, "Listing USB devices from {}", devices_dir.string());
     std::error_code error;
     std::filesystem::directory_iterator entries(devices_dir, error);
     if (error) {
-        logging::error(TARGET, "Failed to read devices directory: {}", error.message());
+        logging::error(READER_PROCESS_TARGET, "Failed to read devices directory: {}", error.message());
         return fail("Failed to read devices directory: {}", error.message());
     }
     std::vector<std::string> devices;
     for (auto end = std::filesystem::directory_iterator(); entries != end;) {
         auto name = utf8_lossy(entries->path().filename().string());
         if (name.find("usb-FTDI_") != std::string::npos) {
-            logging::debug(TARGET, "Found FTDI device: {}", name);
+            logging::debug(READER_PROCESS_TARGET, "Found FTDI device: {}", name);
             devices.push_back(std::move(name));
         }
         // An entry that cannot be read is passed over; a broken listing ends it.
@@ -135,9 +137,9 @@ Result<std::vector<std::string>> list_usb_devices(std::filesystem::path const& d
             break;
     }
     if (devices.empty())
-        logging::warn(TARGET, "No FTDI devices found");
+        logging::warn(READER_PROCESS_TARGET, "No FTDI devices found");
     else
-        logging::debug(TARGET, "Found {} FTDI device(s)", devices.size());
+        logging::debug(READER_PROCESS_TARGET, "Found {} FTDI device(s)", devices.size());
     return devices;
 }
 

@@ -39,8 +39,6 @@ namespace {
     constexpr std::string_view CLOSE_STALE_SQL
         = "UPDATE user_sessions SET is_active = 0, ended_at = ?1 WHERE is_active = 1 AND id < ?2";
 
-    Field text_field(char const* name, std::string const& value) { return { name, DebugText { value } }; }
-
     // The first session id this process inserted, per kiosk-state file. Ids only grow
     // (AUTOINCREMENT), so every older active row was left by an earlier run. It is recorded
     // inside the inserting transaction, before its commit, so a clean-up that takes the write

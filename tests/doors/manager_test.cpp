@@ -34,9 +34,9 @@ namespace {
     };
 
     // Holds the reconnect pause until the test opens it.
-    class PauseGate {
+    class HeldPause {
     public:
-        ~PauseGate() { open(); }
+        ~HeldPause() { open(); }
         std::function<void(std::chrono::milliseconds)> pause()
         {
             return [this](std::chrono::milliseconds) {
@@ -126,7 +126,7 @@ namespace {
         };
 
         auto config = make_config(ConfigOptions { .broker_port = broker.port() });
-        PauseGate gate;
+        HeldPause gate;
         auto link
             = MqttManager::start_with_config(install.app(), config, hooks, StartOptions { 20ms, false, gate.pause() });
         ASSERT_TRUE(link) << link.error();

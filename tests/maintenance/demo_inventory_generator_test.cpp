@@ -8,8 +8,6 @@
 namespace tarvo::maintenance::testing {
 namespace {
 
-constexpr char const* PATTERN_LINE = R"(DEBUG \(DATABASE\): Door [A-Z] assigned pattern (\d+) \(unique: \d+/32\))";
-
 std::string reply_for(int items, std::vector<std::string> const& doors)
 {
     return fmt::format(

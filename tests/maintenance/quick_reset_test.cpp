@@ -6,8 +6,6 @@
 namespace tarvo::maintenance::testing {
 namespace {
 
-constexpr char const* PATTERN_LINE = R"(DEBUG \(DATABASE\): Door [A-Z] assigned pattern (\d+) \(unique: \d+/32\))";
-
 std::string reply_for(int items, std::string const& doors)
 {
     auto count = doors.empty() ? 0 : (doors.size() + 2) / 3;

@@ -3,14 +3,10 @@
 #include "stock_fixture.hpp"
 
 using namespace tarvo;
+using tarvo::stock::testing::line;
 using tarvo::stock::testing::StockTest;
 
 namespace {
-
-Json line(std::string const& id, std::int64_t quantity)
-{
-    return { { "inventory_id", id }, { "quantity", quantity } };
-}
 
 Json with(Json object, std::string const& key, Json value)
 {

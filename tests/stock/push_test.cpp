@@ -7,15 +7,11 @@
 #include "sync/sync_queue.hpp"
 
 using namespace tarvo;
+using tarvo::stock::testing::line;
 using tarvo::testing::HttpDouble;
 using tarvo::testing::ScriptedResponse;
 
 namespace {
-
-Json line(std::string const& id, std::int64_t quantity)
-{
-    return { { "inventory_id", id }, { "quantity", quantity } };
-}
 
 std::vector<std::string> keys_of(Json const& object)
 {

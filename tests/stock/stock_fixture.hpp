@@ -55,6 +55,12 @@ struct ScriptedDoors {
     }
 };
 
+// One line of a movement request.
+inline Json line(std::string const& id, std::int64_t quantity)
+{
+    return { { "inventory_id", id }, { "quantity", quantity } };
+}
+
 inline doors::OpenDoorsResponse doors_response(std::vector<doors::DoorOpenResult> results)
 {
     doors::OpenDoorsResponse response;

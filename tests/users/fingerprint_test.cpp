@@ -38,7 +38,7 @@ config::AppConfig reader_config()
 }
 
 // Every debug line of the application written while `action` runs.
-template <typename Action> std::string captured_log(Action&& action)
+template <typename Action> std::string captured_app_log(Action&& action)
 {
     return captured_log_of("tarvo_tracking_lib=debug", std::forward<Action>(action));
 }
@@ -131,7 +131,7 @@ TEST(FingerprintReader, FailuresCarryThePublishErrorAndNothingGoesOutWithoutConf
     // The log names the enrolment failure with its own prefix.
     RecordingMqttClient client;
     client.fail_with("boom");
-    auto log = captured_log([&] { (void)start_fingerprint_enroll(client, "1", &config); });
+    auto log = captured_app_log([&] { (void)start_fingerprint_enroll(client, "1", &config); });
     EXPECT_NE(log.find("Failed to publish fingerprint enroll MQTT message: boom"), std::string::npos) << log;
 }
 
@@ -278,7 +278,7 @@ TEST(FingerprintPermissions, PasswordGoesToSudoStandardInputOnly)
     auto config = reader_config();
 
     Result<std::string> answer;
-    auto log = captured_log([&] {
+    auto log = captured_app_log([&] {
         answer = set_fingerprint_permissions("usb-FTDI_FT232R_USB_UART_A1-if00-port0", &config, devices.path());
     });
     ASSERT_TRUE(answer) << answer.error();
