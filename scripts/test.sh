@@ -16,11 +16,23 @@ export TARVO_SUITE_RUN
 echo "== build"
 # Unity builds: each compiler run takes several sources, so the shared headers are parsed a few
 # times per binary instead of once per source, which halves the suite's build time on two cores.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
+# Tests on, whatever an earlier run-kiosk.sh left in the cache.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build -j "$jobs"
 
+# The sanitizer build runs beside the tests at the lowest priority: the tests spend much of their
+# time waiting on peers, browsers and timers, and the build takes only the processor time they
+# leave. Line tables are all a sanitizer report needs (-g1).
+echo "== sanitizer build started beside the tests (its output follows them)"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_BUILD_TESTS=ON -DTARVO_SANITIZE=ON \
+  -DTARVO_BUILD_FRONTEND=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+nice -n 19 ninja -C build-asan -j "$jobs" >build-asan/build.log 2>&1 &
+asan_build=$!
+trap 'kill "$asan_build" 2>/dev/null || true' EXIT
+
 echo "== C++ tests"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
+# An empty test list is a failure, not a pass.
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs" || status=1
 
 echo "== front-end tests"
 if [ -f frontend/package.json ]; then
@@ -30,15 +42,20 @@ if [ -f frontend/package.json ]; then
   (cd frontend && TARVO_PAGE_DIST="$here/build/frontend-dist" npm run test:e2e) || status=1
 fi
 
+echo "== sanitizer build"
+asan_built=0
+wait "$asan_build" && asan_built=1
+cat build-asan/build.log
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-# Line tables are all a sanitizer report needs (-g1), at a fraction of the full debug information.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=ON -DTARVO_BUILD_FRONTEND=OFF \
-  -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS="detect_leaks=1" \
-LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
-UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" || status=1
+if [ "$asan_built" = 1 ]; then
+  ASAN_OPTIONS="detect_leaks=1" \
+  LSAN_OPTIONS="suppressions=$here/tests/lsan.supp" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" || status=1
+else
+  echo "not run: the sanitizer build failed"
+  status=1
+fi
 
 echo "== processes left running"
 ./scripts/check-leftovers.sh "$TARVO_SUITE_RUN" || status=1
