@@ -15,14 +15,14 @@ export TARVO_SUITE_RUN
 
 echo "== build"
 # Unity builds: each compiler run takes several sources, so the shared headers are parsed a few
-# times per binary instead of once per source, which halves the suite's build time on two cores.
+# times per binary instead of once per source; the two builds take half the time they did.
 # Tests on, whatever an earlier run-kiosk.sh left in the cache.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVO_BUILD_TESTS=ON -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build build -j "$jobs"
 
-# The sanitizer build runs beside the tests at the lowest priority: the tests spend much of their
-# time waiting on peers, browsers and timers, and the build takes only the processor time they
-# leave. Line tables are all a sanitizer report needs (-g1).
+# The sanitizer build runs beside the tests at the lowest priority, in the processor time they
+# leave while they wait on peers, browsers and timers (on two processors this gains a minute:
+# the walks slow down as it runs). Line tables are all a sanitizer report needs (-g1).
 echo "== sanitizer build started beside the tests (its output follows them)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVO_BUILD_TESTS=ON -DTARVO_SANITIZE=ON \
   -DTARVO_BUILD_FRONTEND=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null

@@ -18,16 +18,16 @@ namespace tarvo::doors {
 
 namespace {
 
-constexpr std::string_view DOOR_CONFIG_TARGET = CABINET_LOG_TARGET;
-constexpr std::string_view NO_ROWS = "Query returned no rows";
-constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
+    constexpr std::string_view DOOR_CONFIG_TARGET = CABINET_LOG_TARGET;
+    constexpr std::string_view NO_ROWS = "Query returned no rows";
+    constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
 
-Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
-{
-    auto statement = TRY(connection.prepare(sql));
-    if (!TRY(statement.step()))
-        return fail_text(std::string(NO_ROWS));
-    return statement;
+    Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
+    {
+        auto statement = TRY(connection.prepare(sql));
+        if (!TRY(statement.step()))
+            return fail_text(std::string(NO_ROWS));
+        return statement;
     }
 
     Result<std::int32_t> stored_door_count(db::Connection& connection)

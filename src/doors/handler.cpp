@@ -15,19 +15,19 @@ namespace tarvo::doors {
 
 namespace {
 
-constexpr std::string_view HANDLER_TARGET = HANDLER_LOG_TARGET;
-constexpr std::string_view KERONG_PREFIX = "kerong/";
-constexpr std::string_view STATUS_SUFFIX = "/status";
+    constexpr std::string_view HANDLER_TARGET = HANDLER_LOG_TARGET;
+    constexpr std::string_view KERONG_PREFIX = "kerong/";
+    constexpr std::string_view STATUS_SUFFIX = "/status";
 
-std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
-{
-    auto parsed = parse_json_text(text);
-    if (!parsed) {
-        if (error)
-            *error = parsed.error();
-        return std::nullopt;
-    }
-    return std::move(*parsed);
+    std::optional<Json> parse_json(std::string const& text, std::string* error = nullptr)
+    {
+        auto parsed = parse_json_text(text);
+        if (!parsed) {
+            if (error)
+                *error = parsed.error();
+            return std::nullopt;
+        }
+        return std::move(*parsed);
     }
 
     std::string debug_optional(Json const* value)

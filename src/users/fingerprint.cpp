@@ -26,6 +26,7 @@ constexpr char const* GLOBAL_CONFIG_UNSET = "Global config not initialized";
 using logging::DebugText;
 using logging::Level;
 
+
 std::uint64_t unix_seconds()
 {
     return static_cast<std::uint64_t>(

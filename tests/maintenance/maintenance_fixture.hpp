@@ -75,11 +75,11 @@ private:
     std::string m_text;
 };
 
-// A configuration as the gated bodies receive it.
 // The debug line the demo generator writes for each door's distribution pattern.
 inline constexpr char const* PATTERN_LINE
     = R"(DEBUG \(DATABASE\): Door [A-Z] assigned pattern (\d+) \(unique: \d+/32\))";
 
+// A configuration as the gated bodies receive it.
 inline config::AppConfig dev_config(bool dev_mode = true, std::string cabinet_id = "CAB-001")
 {
     config::AppConfig config;
