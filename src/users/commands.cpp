@@ -20,7 +20,6 @@
 namespace tarvo::users {
 namespace {
 
-    using logging::DebugText;
     using logging::Level;
 
     // Switches the reader off: an empty payload on its disable topic. The reader's own command

@@ -23,9 +23,7 @@ namespace {
 constexpr auto FINGERPRINT_TARGET = logging::APP_COMMANDS_TARGET;
 constexpr char const* GLOBAL_CONFIG_UNSET = "Global config not initialized";
 
-using logging::DebugText;
 using logging::Level;
-
 
 std::uint64_t unix_seconds()
 {

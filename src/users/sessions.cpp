@@ -13,7 +13,6 @@
 namespace tarvo::users {
 namespace {
 
-    using logging::DebugText;
     using logging::Field;
     using logging::Level;
 
