@@ -26,6 +26,7 @@ void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Data
         return;
     }
 
+    auto without_batch = sync::items_without_batch(items);
     sync::ApiEvent event { push.event_id, push.event_type, push.user_id, push.patient_id, push.timestamp, push.notes,
         push.video_filename, std::move(items) };
     auto sent = client.sync_event(event);
@@ -38,9 +39,11 @@ void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Data
     if (!guard)
         return;
     // Every attempt that reached the network counts; only an accepted one marks the event synced,
-    // and only while it still holds the video path sent: a recording attached meanwhile is due.
+    // and only while it still holds the video path and batch data sent: a recording attached or a
+    // batch entered meanwhile is due.
     if (sent)
-        (void)guard->connection().execute(sync::MARK_EVENT_DELIVERED, push.event_id, push.video_filename);
+        (void)guard->connection().execute(
+            sync::MARK_EVENT_DELIVERED, push.event_id, push.video_filename, without_batch);
     else
         (void)guard->connection().execute(sync::COUNT_EVENT_ATTEMPT, push.event_id);
 }

@@ -507,10 +507,13 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
             return fail("Inventory '{}' does not require tracking. Cannot add traceability data to non-tracked items.",
                 item.inventory_id);
 
-        if (auto updated
-            = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
-                batches[i], item.expiry_date, *row_id);
-            !updated)
+        // The server may already hold the event without its batch data: filling a row makes the
+        // event due for the next cycle, in the same transaction, so a refused update leaves it as it was.
+        auto updated = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
+            batches[i], item.expiry_date, *row_id);
+        if (updated)
+            updated = connection.execute("UPDATE events SET synced = 0 WHERE id = ?1", request.event_id);
+        if (!updated)
             return fail("Failed to update traceability for event_item '{}' (inventory_id: {}): {}", *row_id,
                 item.inventory_id, updated.error());
 

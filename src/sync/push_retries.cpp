@@ -1,5 +1,6 @@
 #include "sync/sync_queue.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <tuple>
 
@@ -212,6 +213,11 @@ Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database,
     return items;
 }
 
+std::int64_t items_without_batch(std::vector<ApiEventItem> const& items)
+{
+    return std::ranges::count_if(items, [](ApiEventItem const& item) { return !item.batch_number; });
+}
+
 bool retry_unsynced_events(db::Database const& database, ApiClient const& client)
 {
     UnsyncedPages<ApiEvent> pages(UNSYNCED_EVENTS, read_event);
@@ -220,8 +226,9 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
     // A page's outcomes are written back together once its sends are over: one commit instead
     // of one per event, which on a backlog costs more than the sends. The server takes a resent
     // event as the same event, so a crash before the write-back only sends those events again;
-    // an event whose video path changed after it was read stays due (MARK_EVENT_DELIVERED).
-    std::vector<std::tuple<std::string, std::optional<std::string>>> delivered;
+    // an event whose video path or batch data changed after it was read stays due
+    // (MARK_EVENT_DELIVERED).
+    std::vector<std::tuple<std::string, std::optional<std::string>, std::int64_t>> delivered;
     std::vector<std::string> refused;
     auto write_back = [&] {
         write_back_each(database, MARK_EVENT_DELIVERED, delivered);
@@ -242,7 +249,7 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
             if (outcome) {
                 debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
                 ++pushed;
-                delivered.emplace_back(*event.id, event.video_filename);
+                delivered.emplace_back(*event.id, event.video_filename, items_without_batch(event.items));
             } else {
                 warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
                 success = false;

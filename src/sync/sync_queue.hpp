@@ -27,10 +27,14 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
 
 // The write-backs of an event push (?1 the id). An accepted one (?2 the video path sent, NULL
-// when none) marks the event synced only while the row still holds that path.
+// when none; ?3 the number of items sent without a batch number) marks the event synced only
+// while the row still holds that path and no item sent without batch data has been filled since.
+// A traceability update only fills such items, so fewer of them than were sent means batch data
+// the server lacks.
 inline constexpr std::string_view MARK_EVENT_DELIVERED
-    = "UPDATE events SET synced = CASE WHEN video_filename IS ?2 THEN 1 ELSE synced END, sync_attempts = "
-      "sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
+    = "UPDATE events SET synced = CASE WHEN video_filename IS ?2 AND (SELECT COUNT(*) FROM event_items WHERE "
+      "event_id = ?1 AND inventory_id IS NOT NULL AND batch_number IS NULL) = ?3 THEN 1 ELSE synced END, "
+      "sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 inline constexpr std::string_view COUNT_EVENT_ATTEMPT
     = "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 
@@ -42,6 +46,9 @@ using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 // The event's item rows as the remote record carries them; an item that does not read as its
 // columns' types (a NULL inventory id) is left out. Fails when the rows cannot be queried.
 Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id);
+
+// The number of items without a batch number: ?3 of MARK_EVENT_DELIVERED for the items sent.
+std::int64_t items_without_batch(std::vector<ApiEventItem> const& items);
 
 // Each pushes at most 50 unsynced rows of its table (oldest first; rows that cannot be sent are
 // passed over) and answers false when the server refused or could not be reached.

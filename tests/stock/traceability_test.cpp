@@ -43,6 +43,7 @@ protected:
 TEST_F(Traceability, FillsOneOpenUnitRowPerItem)
 {
     auto event_id = dispense_units();
+    exec("UPDATE events SET synced = 1");
     auto stock_before = snapshot();
     auto answer = ok("update_dispense_traceability",
         trace_request(event_id,
@@ -56,7 +57,8 @@ TEST_F(Traceability, FillsOneOpenUnitRowPerItem)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE batch_number = 'L-2' AND expiry_date = -5"), 1);
     EXPECT_EQ(filled("inv-b1"), 1);
     EXPECT_EQ(stock_of("inv-a2"), 8) << "an update changes no stock";
-    EXPECT_EQ(scalar("SELECT synced + sync_attempts FROM events"), 0) << "and touches no sync column";
+    EXPECT_EQ(text("SELECT synced || '|' || sync_attempts FROM events"), "0|0")
+        << "due for the next cycle, with no push of its own";
 
     // Rows once filled are never overwritten: nothing is left open for inv-a2.
     auto before = snapshot();

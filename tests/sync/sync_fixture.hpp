@@ -5,14 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 
 #include "db/database.hpp"
 #include "logging/log.hpp"
+#include "stock/api_sync.hpp"
 #include "support/http_double.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/api_client.hpp"
@@ -107,6 +110,18 @@ protected:
         return found;
     }
 
+    // The bodies of the event pushes `server` received from its `from`-th request on.
+    static std::vector<Json> event_pushes(tarvo::testing::HttpDouble const& server, std::size_t from = 0)
+    {
+        std::vector<Json> bodies;
+        auto all = server.requests();
+        for (auto i = from; i < all.size(); ++i) {
+            if (all[i].path() == "/tarvo/tracking/events")
+                bodies.push_back(Json::parse(all[i].body));
+        }
+        return bodies;
+    }
+
     ApiClient client(std::string cabinet_id = "CAB-001") const { return client_at(m_server.url(), cabinet_id); }
 
     static ApiClient client_at(std::string const& url, std::string cabinet_id = "CAB-001")
@@ -114,6 +129,64 @@ protected:
         return ApiClient(url, "k", std::move(cabinet_id),
             std::make_shared<http::HttpClient const>(http::ClientOptions {
                 std::chrono::milliseconds(2000), std::chrono::milliseconds(5000), std::nullopt }));
+    }
+
+    // Runs the sync loop against the double for its start-up pass and then `passes` - 1 cycles.
+    // After each pass (0 the start-up) and before the next, `between` gets the pass's number and
+    // the index of the first request the double received in it.
+    void run_passes(std::size_t passes, std::function<void(std::size_t pass, std::size_t first)> const& between)
+    {
+        auto api = client();
+        std::size_t pass = 0;
+        std::size_t first = 0;
+        run_sync_loop(
+            *m_database, api, "CAB-001",
+            [&](std::chrono::seconds) {
+                between(pass, first);
+                first = m_server.requests().size();
+                return ++pass < passes;
+            },
+            [] { return std::chrono::system_clock::now(); });
+        EXPECT_EQ(pass, passes);
+    }
+
+    // The two pushes of event e-1 (of `type`): the cycle's retry and the movement's own push.
+    struct EventPusher {
+        char const* name;
+        std::function<void(ApiClient const&)> push;
+    };
+    std::vector<EventPusher> event_pushers(std::string const& type) const
+    {
+        return {
+            { "the cycle's retry", [this](ApiClient const& api) { retry_unsynced_events(*m_database, api); } },
+            { "the movement's own push",
+                [this, type](ApiClient const& api) {
+                    stock::run_api_sync(api,
+                        stock::EventPush { "e-1", type, "u-1", std::nullopt, 100, std::nullopt, std::nullopt },
+                        *m_database);
+                } },
+        };
+    }
+
+    // Runs `push` against `server`, which holds the event push back until `meanwhile` has run;
+    // false when no push reached it. `server` must be a double of its own: a released double
+    // answers every later hold at once.
+    static bool push_while_held(tarvo::testing::HttpDouble& server, std::function<void(ApiClient const&)> const& push,
+        std::function<void()> const& meanwhile)
+    {
+        using tarvo::testing::ScriptedResponse;
+        server.set_handler([](auto const&) { return ScriptedResponse::reply(200, "{}"); });
+        server.enqueue_for("POST", "/tarvo/tracking/events", ScriptedResponse::hold(ScriptedResponse::reply(200)));
+        auto api = client_at(server.url());
+        std::thread pushing([&] { push(api); });
+        for (int i = 0; i < 1000 && server.held_count() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool held = server.held_count() == 1;
+        if (held)
+            meanwhile();
+        server.release_held();
+        pushing.join();
+        return held;
     }
 
     void exec(std::string const& sql)
