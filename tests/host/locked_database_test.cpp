@@ -1,26 +1,22 @@
 // Another process holds the stock database's write lock: an administrator's sqlite3 shell, a
-// backup tool, a second kiosk. The kiosk waits for it, at start-up and in a dispense, within a
-// bound, and answers the lock's error past the bound.
+// backup tool, a second kiosk. A dispense waits for it within a bound and answers the lock's error
+// past the bound; a start goes on without the database and opens it once the lock goes.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <stdexcept>
-#include <string_view>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
 #include "app/kiosk_host.hpp"
 #include "host_log.hpp"
 #include "support/host_process.hpp"
-#include "support/peer_process.hpp"
+#include "support/lock_holder.hpp"
 #include "support/shipped_config.hpp"
 #include "support/temp_dir.hpp"
 
 using tarvo::Json;
 using tarvo::testing::HostProcess;
+using tarvo::testing::LockHolder;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -28,92 +24,6 @@ namespace {
 
 // What every command that needs the stock database answers while it cannot open yet.
 constexpr char const* NOT_OPEN = "Stock database is not open yet";
-
-// The sqlite3 shell holding the write lock (`begin` is its BEGIN): it says when it holds the lock,
-// and the lock goes when its input ends and it exits. Started as a peer, so it ends with the test
-// however the test ends.
-class LockHolder {
-public:
-    explicit LockHolder(fs::path const& database, std::string_view begin = "BEGIN IMMEDIATE")
-    {
-        // Close-on-exec: a host started later must not hold the shell's input open.
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        tarvo::testing::PeerLaunch launch;
-        launch.argv = { "sqlite3", "-bail", database.string() };
-        launch.stdin_fd = in[0];
-        launch.stdout_fd = out[1];
-        launch.stderr_fd = out[1];
-        m_input = in[1];
-        m_output = out[0];
-        try {
-            m_pid = tarvo::testing::start_peer(launch);
-        } catch (...) {
-            ::close(in[0]);
-            ::close(out[1]);
-            throw;
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        write_input(".timeout 5000\nPRAGMA journal_mode=WAL;\n" + std::string(begin) + ";\n.print held\n");
-        m_holding = wait_for_line("held");
-    }
-
-    LockHolder(LockHolder const&) = delete;
-    LockHolder& operator=(LockHolder const&) = delete;
-
-    ~LockHolder()
-    {
-        tarvo::testing::end_peer(m_pid, SIGKILL);
-        for (int fd : { m_input, m_output })
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    bool holding() const { return m_holding; }
-    std::string const& output() const { return m_text; }
-
-    // Returns once the shell has exited, and with it the lock.
-    void release()
-    {
-        ::close(m_input);
-        m_input = -1;
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    void write_input(std::string const& text)
-    {
-        if (::write(m_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("write to sqlite3 failed");
-    }
-
-    bool wait_for_line(std::string const& line)
-    {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_text.find(line + "\n") == std::string::npos) {
-            auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd { m_output, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[4096];
-            auto n = ::read(m_output, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            m_text.append(chunk, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_text;
-    bool m_holding = false;
-};
 
 struct LockedKiosk {
     tarvo::testing::TempDir dir;
