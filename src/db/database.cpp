@@ -217,28 +217,29 @@ Result<std::shared_ptr<Database>> Database::open(std::optional<std::string> path
     CabinetIdSource active_cabinet_id, LockWait wait)
 {
     for (int attempt = 1;; ++attempt) {
-        auto opened = open_once(path, door_count, active_cabinet_id, wait.busy_timeout_ms);
-        if (opened || attempt >= wait.attempts || !ends_with_busy_text(opened.error()))
+        auto opened = open_once(path, door_count, active_cabinet_id, wait);
+        if (opened || !ends_with_busy_text(opened.error()) || !wait.open_again || !wait.open_again())
             return opened;
-        logging::warn(DATABASE_TARGET,
-            "Database still locked by another connection, opening it again (attempt {} of {})", attempt + 1,
-            wait.attempts);
+        logging::warn(
+            DATABASE_TARGET, "Database still locked by another connection, opening it again (attempt {})", attempt + 1);
     }
 }
 
 Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string> path,
-    DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, int busy_timeout_ms)
+    DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait)
 {
     std::string file = path.value_or(":memory:");
     logging::info(DATABASE_TARGET, "Initializing database at: {}", file);
 
     OpenOptions options;
-    options.busy_timeout_ms = busy_timeout_ms;
+    options.busy_timeout_ms = wait.busy_timeout_ms;
     auto opened = Connection::open(file, options);
     if (!opened) {
         logging::error(DATABASE_TARGET, "Failed to open database: {}", opened.error());
         return fail("Failed to open database: {}", opened.error());
     }
+    if (wait.on_lock_wait)
+        opened->wait_for_locks(wait.busy_timeout_ms, wait.on_lock_wait);
     // This SQLite build leaves foreign keys off unless each connection asks for them.
     if (auto outcome = opened->execute_batch("PRAGMA foreign_keys = ON"); !outcome) {
         logging::error(DATABASE_TARGET, "Failed to open database: {}", outcome.error());
@@ -254,6 +255,11 @@ Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string>
 
     logging::debug(DATABASE_TARGET, "Initializing schema");
     TRY_VOID(database->initialize_schema(door_count, active_cabinet_id));
+    if (wait.on_lock_wait) {
+        // The open's watcher has no business with the commands' waits.
+        auto guard = TRY(database->get_connection());
+        guard->wait_for_locks(wait.busy_timeout_ms);
+    }
 
     logging::info(DATABASE_TARGET, "Database initialization complete");
     return database;

@@ -73,7 +73,12 @@ private:
 // How the open waits for a write lock that another process holds on the file.
 struct LockWait {
     int busy_timeout_ms = BUSY_TIMEOUT_MS; // each statement's wait, here and for the connection's life
-    int attempts = 3; // opens tried in all while a step still finds the lock taken
+    // Asked after an open that still found the lock taken: waits as long as the caller wants
+    // between two opens and answers whether to open again. Unset: no further open, and the
+    // step's error stands.
+    std::function<bool()> open_again;
+    // Told each time a statement of the open starts to wait for another connection's lock.
+    std::function<void()> on_lock_wait;
 };
 
 // The handle of the stock database. Copies share the one connection and its lock; readers of
@@ -83,8 +88,8 @@ public:
     // Opens (creating when missing) the file, tunes the connection, runs the schema script,
     // the migrations and makes sure the cabinet row exists. Without a path the database lives
     // in memory and makes no backups. A step that still finds the file locked after the busy
-    // wait starts the open over, up to `wait.attempts` opens, each logged, so a lock held a
-    // little longer at start-up does not leave the kiosk without its database.
+    // wait starts the open over for as long as `wait.open_again` agrees, each open logged with
+    // its number, so a lock held longer at start-up does not leave the kiosk without its database.
     static Result<std::shared_ptr<Database>> open(std::optional<std::string> path, DoorCountSource door_count,
         CabinetIdSource active_cabinet_id = {}, LockWait wait = {});
 
@@ -117,7 +122,7 @@ private:
     Database(std::optional<std::string> path, std::shared_ptr<Shared> shared);
 
     static Result<std::shared_ptr<Database>> open_once(std::optional<std::string> path,
-        DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, int busy_timeout_ms);
+        DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait);
 
     Result<void> initialize_schema(DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id);
 

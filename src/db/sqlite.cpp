@@ -1,6 +1,10 @@
 #include "db/sqlite.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <limits>
+#include <thread>
 #include <vector>
 #include <sqlite3.h>
 
@@ -23,6 +27,36 @@ bool only_separators(char const* begin, char const* end)
 }
 
 } // namespace
+
+struct LockWaitHook {
+    std::chrono::milliseconds timeout;
+    std::function<void()> on_wait;
+    std::chrono::steady_clock::time_point started;
+
+    // SQLite's busy handler: answers non-zero to try the statement again. Sleeps in the steps
+    // SQLite's own busy timeout takes, so the wait behaves the same apart from the call.
+    static int wait(void* context, int count)
+    {
+        auto& hook = *static_cast<LockWaitHook*>(context);
+        auto now = std::chrono::steady_clock::now();
+        if (count == 0) {
+            hook.started = now;
+            try {
+                hook.on_wait();
+            } catch (...) {
+                // Nothing may cross into SQLite; the wait itself goes on.
+            }
+        }
+        auto left = hook.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - hook.started);
+        if (left <= std::chrono::milliseconds::zero())
+            return 0;
+        static constexpr int STEPS_MS[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
+        constexpr int STEP_COUNT = static_cast<int>(std::size(STEPS_MS));
+        std::chrono::milliseconds step(count < STEP_COUNT ? STEPS_MS[count] : STEPS_MS[STEP_COUNT - 1]);
+        std::this_thread::sleep_for(std::min(step, left));
+        return 1;
+    }
+};
 
 bool ends_with_busy_text(std::string_view error)
 {
@@ -137,6 +171,7 @@ Result<Connection> Connection::open(std::string const& path, OpenOptions const& 
 Connection::Connection(Connection&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr))
     , m_cache(std::move(other.m_cache))
+    , m_lock_wait(std::move(other.m_lock_wait))
 {
 }
 
@@ -146,6 +181,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         close();
         m_handle = std::exchange(other.m_handle, nullptr);
         m_cache = std::move(other.m_cache);
+        m_lock_wait = std::move(other.m_lock_wait);
     }
     return *this;
 }
@@ -163,6 +199,7 @@ void Connection::close()
     if (m_handle)
         sqlite3_close_v2(m_handle);
     m_handle = nullptr;
+    m_lock_wait.reset();
 }
 
 Result<void> Connection::execute_batch(std::string_view sql)
@@ -247,6 +284,21 @@ void Connection::defer_checkpoints_to(std::atomic<int>* frames)
 void Connection::set_progress_handler(int instructions, int (*handler)(void*), void* context)
 {
     sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
+}
+
+void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait)
+{
+    if (!on_wait) {
+        // Replaces any busy handler of ours before the hook it points to goes.
+        sqlite3_busy_timeout(m_handle, timeout_ms);
+        m_lock_wait.reset();
+        return;
+    }
+    auto hook = std::make_unique<LockWaitHook>();
+    hook->timeout = std::chrono::milliseconds(timeout_ms);
+    hook->on_wait = std::move(on_wait);
+    sqlite3_busy_handler(m_handle, &LockWaitHook::wait, hook.get());
+    m_lock_wait = std::move(hook);
 }
 
 void Connection::resume_auto_checkpoint(int pages)

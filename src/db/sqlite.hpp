@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ namespace tarvo::db {
 
 class Statement;
 struct StatementCache;
+struct LockWaitHook;
 
 template <typename T>
 inline constexpr bool is_optional = false;
@@ -97,6 +99,11 @@ public:
     // it; the context must outlive every statement run meanwhile.
     void set_progress_handler(int instructions, int (*handler)(void*), void* context);
 
+    // Statements wait up to `timeout_ms` for a lock another connection holds, as the busy timeout
+    // of OpenOptions does; with `on_wait` set, each statement that starts such a wait calls it
+    // first. `on_wait` runs on the waiting thread and must not throw.
+    void wait_for_locks(int timeout_ms, std::function<void()> on_wait = {});
+
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     std::string error_message() const;
@@ -108,6 +115,7 @@ private:
     sqlite3* m_handle = nullptr;
     // On the heap so statements handed out keep a stable way home when the connection moves.
     std::unique_ptr<StatementCache> m_cache;
+    std::unique_ptr<LockWaitHook> m_lock_wait;
 };
 
 enum class ColumnType { Integer, Real, Text, Blob, Null };

@@ -48,6 +48,33 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_values[std::type_index(typeid(T))] = std::move(value);
+        m_awaited.erase(std::type_index(typeid(T)));
+    }
+
+    // A value still on its way (the stock database behind another process's lock): until it is
+    // managed, or `abandon` says it will not come, commands that need it answer `why`.
+    template <typename T>
+    void await(std::string why)
+    {
+        std::lock_guard lock(m_mutex);
+        m_awaited[std::type_index(typeid(T))] = std::move(why);
+    }
+
+    template <typename T>
+    void abandon()
+    {
+        std::lock_guard lock(m_mutex);
+        m_awaited.erase(std::type_index(typeid(T)));
+    }
+
+    template <typename T>
+    std::optional<std::string> awaited() const
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_awaited.find(std::type_index(typeid(T)));
+        if (it == m_awaited.end())
+            return std::nullopt;
+        return it->second;
     }
 
     template <typename T>
@@ -63,6 +90,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_values;
+    std::map<std::type_index, std::string> m_awaited;
 };
 
 struct App {

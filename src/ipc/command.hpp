@@ -62,10 +62,13 @@ struct StateArg {
     Result<Stored> decode(CallContext const& call) const
     {
         auto value = call.app.state().template get<T>();
-        if (!value)
+        if (!value) {
+            if (auto why = call.app.state().template awaited<T>())
+                return fail_text(std::move(*why));
             return fail("state not managed for field `{}` on command `{}`. You must call `.manage()` before "
                         "using this command",
                 key, call.command);
+        }
         return value;
     }
     static T& pass(Stored& stored) { return *stored; }

@@ -90,10 +90,10 @@ TEST(StockDatabase, OpenFailuresNameTheStepAndLeaveTheFileAlone)
     EXPECT_FALSE(std::filesystem::exists(dir / "no-such-dir"));
 }
 
-// Another process's write lock that outlasts every wait: the open is tried the bounded number of
-// times, each retry logged, and fails with the step's own text. A failure of another kind is not
-// tried again.
-TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWithinItsBound)
+// Another process's write lock that outlasts every wait: the open is tried again while its
+// caller agrees, each further open logged with its number, and then fails with the step's own
+// text; the caller hears of each wait on the lock. A failure of another kind is not tried again.
+TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWhileItsCallerAgrees)
 {
     tarvo::testing::TempDir dir;
     auto path = (dir / "tracking_cabinet.db").string();
@@ -102,26 +102,47 @@ TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWithinItsBound)
     ASSERT_TRUE(holder);
     ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
 
+    int asked = 0;
+    int waits = 0;
+    LockWait wait { 20, [&] { return ++asked < 3; }, [&] { ++waits; } };
     Result<std::shared_ptr<Database>> opened = fail_text("not run");
-    auto log = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", [&] {
-        opened = Database::open(path, no_configuration(), {}, LockWait { 20, 3 });
-    });
+    auto log = tarvo::testing::captured_log_of(
+        "tarvo_tracking_lib=debug", [&] { opened = Database::open(path, no_configuration(), {}, wait); });
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().starts_with("Failed to ")) << opened.error();
     EXPECT_TRUE(opened.error().ends_with(": database is locked")) << opened.error();
-    for (char const* retry : { "(attempt 2 of 3)", "(attempt 3 of 3)" })
+    EXPECT_EQ(asked, 3);
+    EXPECT_GE(waits, 3);
+    for (char const* retry : { "(attempt 2)", "(attempt 3)" })
         EXPECT_NE(log.find(std::string("Database still locked by another connection, opening it again ") + retry),
             std::string::npos)
             << log;
-    EXPECT_EQ(log.find("(attempt 4 of 3)"), std::string::npos);
+    EXPECT_EQ(log.find("(attempt 4)"), std::string::npos);
 
     ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
-    EXPECT_TRUE(Database::open(path, no_configuration(), {}, LockWait { 20, 3 }));
+    asked = 0;
+    waits = 0;
+    auto database = Database::open(path, no_configuration(), {}, wait);
+    ASSERT_TRUE(database);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(waits, 0);
 
-    auto missing = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug", [&] {
-        opened = Database::open((dir / "no-such-dir/x.db").string(), no_configuration());
-    });
+    // The open's listener goes with the open; the commands' statements still wait for the lock.
+    ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
+    {
+        auto guard = (*database)->get_connection();
+        ASSERT_TRUE(guard);
+        auto written = guard->connection().execute("UPDATE cabinet_config SET location = 'x'");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "database is locked");
+    }
+    EXPECT_EQ(waits, 0);
+    ASSERT_TRUE(holder->execute_batch("ROLLBACK"));
+
+    auto missing = tarvo::testing::captured_log_of("tarvo_tracking_lib=debug",
+        [&] { opened = Database::open((dir / "no-such-dir/x.db").string(), no_configuration(), {}, wait); });
     EXPECT_FALSE(opened);
+    EXPECT_EQ(asked, 0);
     EXPECT_EQ(missing.find("opening it again"), std::string::npos);
 }
 

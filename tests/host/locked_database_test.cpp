@@ -1,120 +1,29 @@
 // Another process holds the stock database's write lock: an administrator's sqlite3 shell, a
-// backup tool, a second kiosk. The kiosk waits for it, at start-up and in a dispense, within a
-// bound, and answers the lock's error past the bound.
+// backup tool, a second kiosk. A dispense waits for it within a bound and answers the lock's error
+// past the bound; a start goes on without the database and opens it once the lock goes.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <spawn.h>
-#include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
 #include "app/kiosk_host.hpp"
 #include "host_log.hpp"
 #include "support/host_process.hpp"
+#include "support/lock_holder.hpp"
 #include "support/shipped_config.hpp"
 #include "support/temp_dir.hpp"
 
-extern char** environ;
-
 using tarvo::Json;
 using tarvo::testing::HostProcess;
+using tarvo::testing::LockHolder;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-// The sqlite3 shell holding "BEGIN IMMEDIATE": it says when it holds the lock, and the lock goes
-// when its input ends and it exits.
-class LockHolder {
-public:
-    explicit LockHolder(fs::path const& database)
-    {
-        // Close-on-exec: a host started later must not hold the shell's input open.
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        std::string path = database.string();
-        char const* argv[] = { "sqlite3", "-bail", path.c_str(), nullptr };
-        int spawned = posix_spawnp(&m_pid, "sqlite3", &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_input = in[1];
-        m_output = out[0];
-        if (spawned != 0) {
-            m_pid = -1;
-            throw std::runtime_error("sqlite3 did not start");
-        }
-        write_input(".timeout 5000\nPRAGMA journal_mode=WAL;\nBEGIN IMMEDIATE;\n.print held\n");
-        m_holding = wait_for_line("held");
-    }
-
-    LockHolder(LockHolder const&) = delete;
-    LockHolder& operator=(LockHolder const&) = delete;
-
-    ~LockHolder()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : { m_input, m_output })
-            if (fd >= 0)
-                ::close(fd);
-    }
-
-    bool holding() const { return m_holding; }
-    std::string const& output() const { return m_text; }
-
-    // Returns once the shell has exited, and with it the lock.
-    void release()
-    {
-        ::close(m_input);
-        m_input = -1;
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    void write_input(std::string const& text)
-    {
-        if (::write(m_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("write to sqlite3 failed");
-    }
-
-    bool wait_for_line(std::string const& line)
-    {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (m_text.find(line + "\n") == std::string::npos) {
-            auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd { m_output, POLLIN, 0 };
-            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char chunk[4096];
-            auto n = ::read(m_output, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            m_text.append(chunk, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_text;
-    bool m_holding = false;
-};
+// What every command that needs the stock database answers while it cannot open yet.
+constexpr char const* NOT_OPEN = "Stock database is not open yet";
 
 struct LockedKiosk {
     tarvo::testing::TempDir dir;
@@ -129,6 +38,12 @@ struct LockedKiosk {
 
     // Port 1 on loopback refuses at once: the MQTT client is still registered, the broker unused.
     void start() { host.emplace(tarvo::testing::kiosk_host_options(dir, 1)); }
+
+    // Waits for the line that follows the database's registration, also of a late open.
+    bool database_opened(std::chrono::milliseconds timeout = 30s)
+    {
+        return tarvo::testing::wait_for_log(*host, "Dorivaza Cabinet database initialized at:", timeout);
+    }
 
     void expect_database()
     {
@@ -158,22 +73,35 @@ struct LockedKiosk {
                     { "items", Json::array({ { { "inventory_id", inventory_id }, { "quantity", 1 } } }) },
                     { "notes", nullptr } } } });
     }
+
+    // A dispense of one that succeeds and leaves `stock_left` at the location.
+    void expect_dispensed(std::string const& id, std::string const& inventory_id, int stock_left)
+    {
+        send_dispense(id, inventory_id);
+        auto answer = host->answer(id);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->contains("ok")) << answer->dump();
+        auto stock = host->call("get_cabinet_inventory", { { "cabinetId", "CAB-001" } });
+        ASSERT_TRUE(stock.contains("ok")) << stock.dump();
+        EXPECT_EQ(stock["ok"].at(0).at("stock"), stock_left);
+    }
 };
 
 } // namespace
 
-TEST(LockedDatabase, StartUpWaitsForALockHeldAMoment)
+// The set-up goes on once the open meets the lock, so the host answers at once; the open
+// itself waits for the lock within its bound and the database comes without a further open.
+TEST(LockedDatabase, StartUpGoesOnWhileTheOpenWaitsForALockHeldAMoment)
 {
     LockedKiosk kiosk;
     LockHolder holder(kiosk.database);
     ASSERT_TRUE(holder.holding()) << holder.output();
     kiosk.start();
-    ASSERT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Initializing database at:"));
-    // The lock is held for a second while the set-up waits on it, and the set-up cannot finish
-    // meanwhile.
-    EXPECT_FALSE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete", 1s));
+    auto patients = kiosk.host->call("get_patients");
+    EXPECT_EQ(patients.value("err", ""), NOT_OPEN) << patients.dump() << kiosk.host->stderr_text();
+    EXPECT_EQ(kiosk.host->stderr_text().find("Database initialization complete"), std::string::npos);
     holder.release();
-    EXPECT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete"));
+    EXPECT_TRUE(kiosk.database_opened()) << kiosk.host->stderr_text();
     kiosk.expect_database();
 }
 
@@ -184,11 +112,62 @@ TEST(LockedDatabase, StartUpOpensAgainWhileTheLockOutlastsTheWait)
     ASSERT_TRUE(holder.holding()) << holder.output();
     kiosk.start();
     ASSERT_TRUE(tarvo::testing::wait_for_log(
-        *kiosk.host, "Database still locked by another connection, opening it again (attempt 2 of 3)"))
+        *kiosk.host, "Database still locked by another connection, opening it again (attempt 2)"))
         << kiosk.host->stderr_text();
     holder.release();
-    EXPECT_TRUE(tarvo::testing::wait_for_log(*kiosk.host, "Database initialization complete"));
+    EXPECT_TRUE(kiosk.database_opened()) << kiosk.host->stderr_text();
     kiosk.expect_database();
+}
+
+// A lock that outlasts the opens a start used to make: the opens go on, a few seconds apart,
+// every command that needs the database answers that it is not open yet, and once the lock
+// goes the kiosk has its database without a restart.
+TEST(LockedDatabase, ALockPastTheFirstOpensLeavesTheStockCommandsWaitingForTheDatabase)
+{
+    LockedKiosk kiosk;
+    LockHolder holder(kiosk.database, "BEGIN EXCLUSIVE");
+    ASSERT_TRUE(holder.holding()) << holder.output();
+    kiosk.start();
+    auto& host = *kiosk.host;
+    auto expect_not_open = [&] {
+        struct Case {
+            char const* command;
+            Json args;
+        };
+        Case const cases[] = {
+            { "get_patients", Json::object() },
+            { "get_cabinet_inventory", { { "cabinetId", "CAB-001" } } },
+            { "get_events_count", Json::object() },
+            { "get_top_dispensed", Json::object() },
+            { "dispense",
+                { { "request",
+                    { { "user_id", "u-1" }, { "patient_id", nullptr },
+                        { "items", Json::array({ { { "inventory_id", "inv-1" }, { "quantity", 1 } } }) },
+                        { "notes", nullptr } } } } },
+        };
+        for (auto const& c : cases) {
+            SCOPED_TRACE(c.command);
+            auto answer = host.call(c.command, c.args);
+            EXPECT_EQ(answer.value("err", ""), NOT_OPEN) << answer.dump();
+        }
+    };
+    ASSERT_TRUE(tarvo::testing::wait_for_log(host, "Initializing database at:")) << host.stderr_text();
+    expect_not_open();
+
+    // Three opens were the old bound; the fourth comes after three busy waits and two pauses.
+    ASSERT_TRUE(tarvo::testing::wait_for_log(
+        host, "Database still locked by another connection, opening it again (attempt 4)", 90s))
+        << host.stderr_text();
+    expect_not_open();
+    holder.release();
+
+    ASSERT_TRUE(kiosk.database_opened()) << host.stderr_text();
+    auto inventory_id = kiosk.add_stock();
+    ASSERT_FALSE(inventory_id.empty());
+    kiosk.expect_dispensed("after the lock", inventory_id, 9);
+    auto log = host.stderr_text();
+    EXPECT_EQ(log.find("Failed to initialize Dorivaza Cabinet database"), std::string::npos) << log;
+    EXPECT_EQ(log.find("state not managed"), std::string::npos) << log;
 }
 
 TEST(LockedDatabase, ADispenseWaitsForTheLockWithinTheBound)
@@ -219,11 +198,5 @@ TEST(LockedDatabase, ADispenseWaitsForTheLockWithinTheBound)
         EXPECT_EQ(answer->value("err", ""), "Failed to create dispense event for user u-1: database is locked");
         holder.release();
     }
-    kiosk.send_dispense("after", inventory_id);
-    auto after = host.answer("after");
-    ASSERT_TRUE(after);
-    EXPECT_TRUE(after->contains("ok")) << after->dump();
-    auto stock = host.call("get_cabinet_inventory", { { "cabinetId", "CAB-001" } });
-    ASSERT_TRUE(stock.contains("ok")) << stock.dump();
-    EXPECT_EQ(stock["ok"].at(0).at("stock"), 8);
+    kiosk.expect_dispensed("after", inventory_id, 8);
 }

@@ -152,6 +152,31 @@ TEST_F(DispatcherTest, MissingStateIsNamedInRowOrder)
     EXPECT_EQ(ok.json, R"("P1")");
 }
 
+// State still on its way answers its own text, in the row's order like missing state; once it
+// is managed the command runs, and state that will not come is missing again.
+TEST_F(DispatcherTest, AwaitedStateAnswersWhyUntilItIsManagedOrAbandoned)
+{
+    auto missing_db = err("state not managed for field `db` on command `get_product_by_sku`. You must call "
+                          "`.manage()` before using this command");
+    m_app->state.await<FakeDb>("the db is on its way");
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":5})").json, err("the db is on its way"));
+    EXPECT_EQ(call("dispense", "{}").json,
+        err("state not managed for field `mqttClient` on command `dispense`. You must call `.manage()` before using "
+            "this command"));
+    m_app->state.manage(std::make_shared<FakeMqtt>());
+    EXPECT_EQ(call("dispense", "{}").json, err("the db is on its way"));
+
+    m_app->state.abandon<FakeDb>();
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, missing_db);
+
+    m_app->state.await<FakeDb>("the db is on its way");
+    m_app->state.manage(std::make_shared<FakeDb>());
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, R"("7:A1")");
+    // Awaiting a value already managed does not hide it.
+    m_app->state.await<FakeDb>("the db is on its way");
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, R"("7:A1")");
+}
+
 TEST_F(DispatcherTest, NamesMatchExactly)
 {
     for (char const* name : { "log_frontend_event", "Dispense", "dispense ", "is_dev_mod", "" }) {
