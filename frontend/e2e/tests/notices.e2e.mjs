@@ -1,5 +1,6 @@
-// Notices at the kiosk's 800x600: an operation shows one notice at a time, its outcome last, and a
-// notice never takes a tap meant for the control under it.
+// Notices at the kiosk's 800x600: an operation shows one notice at a time, its outcome last and
+// nothing of it after; notices of one title take one place; and a notice never takes a tap meant
+// for the control under it.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { eventually, stopServer, withKiosk } from '../harness.mjs';
@@ -11,18 +12,23 @@ const OPERADOR = '22222222';
 const KIOSK = { width: 800, height: 600 };
 const NOTICE = '.mantine-Notification-root';
 
-/** Records, in the page, the largest number of notices on screen at once and every title shown. */
+/**
+ * Records, in the page, the largest number of notices on screen at once, and every title in the
+ * order shown (a title shown again after another counts again).
+ */
 function watchNotices(page) {
   return page.evaluate((selector) => {
-    const seen = { most: 0, titles: [] };
+    const seen = { most: 0, titles: [], mostOf: {} };
     window.__notices__ = seen;
+    let shownBefore = [];
     const look = () => {
-      const shown = [...document.querySelectorAll(selector)];
+      const shown = [...document.querySelectorAll(selector)].map((notice) => notice.querySelector('.mantine-Notification-title')?.textContent ?? '');
       seen.most = Math.max(seen.most, shown.length);
-      for (const notice of shown) {
-        const title = notice.querySelector('.mantine-Notification-title')?.textContent ?? '';
-        if (seen.titles.at(-1) !== title) seen.titles.push(title);
+      for (const title of shown) {
+        seen.mostOf[title] = Math.max(seen.mostOf[title] ?? 0, shown.filter((t) => t === title).length);
+        if (!shownBefore.includes(title)) seen.titles.push(title);
       }
+      shownBefore = shown;
     };
     new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true });
   }, NOTICE);
@@ -31,7 +37,7 @@ function watchNotices(page) {
 const watched = (page) => page.evaluate(() => window.__notices__);
 
 describe('notices at 800x600', () => {
-  test('a dispense shows one notice at a time and ends on its outcome', async () => {
+  test("a dispense shows one notice at a time, its outcome last: nothing of the flow after it", async () => {
     await withKiosk({ user: NURSE }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
@@ -49,13 +55,19 @@ describe('notices at 800x600', () => {
       await kiosk.doorReport({ door: 'A', state: 'open' });
       await kiosk.doorReport({ door: 'A', state: 'close' });
       await page.getByRole('button', { name: 'Confirmar y Finalizar' }).tap();
-      await page.getByText('1 productos dispensados a Carmen Soto').waitFor();
+      const outcome = page.locator(NOTICE).filter({ hasText: '1 productos dispensados a Carmen Soto' });
+      await outcome.waitFor();
       await kiosk.screenshot('notices-02-dispense-outcome');
+      await kiosk.waitForCalls('associate_video_to_event');
+      // The outcome closes by itself after its 5 s; what the flow still had to say would show then.
+      await outcome.waitFor({ state: 'detached', timeout: 15_000 });
       const seen = await watched(page);
-      assert.equal(seen.most, 1, `one notice at a time; titles seen: ${seen.titles.join(' | ')}`);
-      assert.ok(seen.titles.length >= 4, `the flow's steps each shown: ${seen.titles.join(' | ')}`);
-      assert.equal(await page.locator(NOTICE).count(), 1);
-      await page.locator(NOTICE).getByText('1 productos dispensados a Carmen Soto').waitFor();
+      const titles = seen.titles.join(' | ');
+      assert.equal(seen.most, 1, `one notice at a time; titles seen: ${titles}`);
+      assert.ok(seen.titles.includes('Video asociado al evento'), `the flow's steps each shown: ${titles}`);
+      assert.equal(seen.titles.at(-1), 'Dispensación Exitosa', `the outcome last: ${titles}`);
+      assert.equal(await page.locator(NOTICE).count(), 0);
+      await kiosk.screenshot('notices-03-dispense-after-outcome');
     });
   });
 
@@ -88,6 +100,49 @@ describe('notices at 800x600', () => {
       await saved.waitFor();
       await saved.getByRole('button').tap();
       await saved.waitFor({ state: 'detached' });
+    });
+  });
+
+  test("ten fast scans take one notice's place, and the next screen's save shows its notice at once", async () => {
+    const GTIN = '10614141543219';
+    await withKiosk({ user: OPERADOR }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK);
+      await page.getByRole('button', { name: /Configuración/ }).tap();
+      await page.getByTestId('settings-tile-scanner-test').tap();
+      await page.getByText('💡 Instrucciones:').waitFor();
+      await watchNotices(page);
+      await page.evaluate((gtin) => {
+        for (let n = 0; n < 10; n++) window.simulateScan(`]d201${gtin}10LOTE${n}\u001d17271231`);
+      }, GTIN);
+      await page.getByText('📋 Historial (10)').waitFor();
+      const scanned = page.locator(NOTICE).filter({ hasText: '✅ Código escaneado' });
+      await scanned.first().waitFor();
+      assert.equal(await scanned.count(), 1);
+      await kiosk.screenshot('notices-08-scan-burst');
+
+      await page.getByRole('button', { name: 'Volver' }).tap();
+      await page.getByTestId('settings-tile-restricted-door').tap();
+      const save = page.getByRole('button', { name: 'Guardar Cambios' });
+      await save.waitFor();
+      // In the page: when the save was touched and when its notice first showed.
+      await page.evaluate((selector) => {
+        const times = {};
+        window.__saveTimes__ = times;
+        const button = [...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Guardar Cambios');
+        button.addEventListener('pointerdown', () => (times.touched ??= performance.now()), { capture: true });
+        new MutationObserver(() => {
+          const shown = [...document.querySelectorAll(selector)].some((n) => n.textContent.includes('Sin cambios'));
+          if (shown) times.shown ??= performance.now();
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      }, NOTICE);
+      await save.tap();
+      await page.locator(NOTICE).filter({ hasText: 'Sin cambios' }).waitFor();
+      await kiosk.screenshot('notices-09-save-after-burst');
+      const times = await page.evaluate(() => window.__saveTimes__);
+      const seen = await watched(page);
+      assert.equal(seen.mostOf['✅ Código escaneado'], 1, `one scan notice at a time: ${JSON.stringify(seen)}`);
+      assert.ok(times.shown - times.touched < 500, `"Sin cambios" shown ${Math.round(times.shown - times.touched)} ms after the tap`);
     });
   });
 });
