@@ -3,7 +3,7 @@
 // for the control under it.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
-import { eventually, stopServer, withKiosk } from '../harness.mjs';
+import { coveredByCloseButtons, eventually, stopServer, withKiosk } from '../harness.mjs';
 
 after(stopServer);
 
@@ -35,6 +35,15 @@ function watchNotices(page) {
 }
 
 const watched = (page) => page.evaluate(() => window.__notices__);
+
+/** Taps the centre of `button`, where a finger aims, while the notice `notice` is on screen. */
+async function tapCentreUnder(kiosk, button, notice, shot) {
+  const [n, b] = await Promise.all([notice.boundingBox(), button.boundingBox()]);
+  assert.ok(n && b && n.y < b.y + b.height && b.y < n.y + n.height, `the notice ${JSON.stringify(n)} beside the button ${JSON.stringify(b)}`);
+  assert.deepEqual(await coveredByCloseButtons(kiosk.page), []);
+  await kiosk.screenshot(shot);
+  await kiosk.page.touchscreen.tap(b.x + b.width / 2, b.y + b.height / 2);
+}
 
 describe('notices at 800x600', () => {
   test("a dispense shows one notice at a time, its outcome last: nothing of the flow after it", async () => {
@@ -71,11 +80,10 @@ describe('notices at 800x600', () => {
     });
   });
 
-  test('a tap on "Guardar selección" under a notice reaches the button; the close button still closes the notice', async () => {
+  test('a tap at the centre of "Guardar selección" under a notice saves the camera; the close button still closes it', async () => {
     // Enough cameras that the save button sits low, where the notices are.
     const cameras = ['Integrated Camera', 'USB Cam', 'Puerta Cam', 'Pasillo Cam'].map((name, i) => ({ device_path: `/dev/video${2 * i}`, name, available: true }));
-    const fixtures = { selectedCamera: null, cameras };
-    await withKiosk({ user: OPERADOR, fixtures }, async (kiosk) => {
+    await withKiosk({ user: OPERADOR, fixtures: { selectedCamera: null, cameras } }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
       await page.getByRole('button', { name: /Configuración/ }).tap();
@@ -85,21 +93,37 @@ describe('notices at 800x600', () => {
       await page.getByText('Integrated Camera').tap();
       const save = page.getByRole('button', { name: 'Guardar selección' });
       await eventually(() => save.isEnabled(), Boolean, 'a camera chosen');
-      const [n, b] = await Promise.all([notice.boundingBox(), save.boundingBox()]);
-      const left = Math.max(n.x, b.x);
-      const right = Math.min(n.x + n.width, b.x + b.width);
-      const top = Math.max(n.y, b.y);
-      const bottom = Math.min(n.y + n.height, b.y + b.height);
-      assert.ok(left < right && top < bottom, `the notice ${JSON.stringify(n)} lies over the button ${JSON.stringify(b)}`);
-      await kiosk.screenshot('notices-03-over-save');
-      await page.touchscreen.tap((left + right) / 2, (top + bottom) / 2);
+      await tapCentreUnder(kiosk, save, notice, 'notices-04-camera-save-under-notice');
       await kiosk.waitForCalls('set_selected_camera');
       assert.deepEqual((await kiosk.callsOf('set_selected_camera')).map((c) => c.args), [{ devicePath: '/dev/video0' }]);
 
       const saved = page.locator(NOTICE).filter({ hasText: 'Cámara configurada' });
       await saved.waitFor();
+      await kiosk.screenshot('notices-05-camera-saved');
       await saved.getByRole('button').tap();
       await saved.waitFor({ state: 'detached' });
+    });
+  });
+
+  test('a tap at the centre of "Guardar Cambios" under a notice saves the restricted doors', async () => {
+    await withKiosk({ user: OPERADOR, fixtures: { cabinetConfig: { restricted_door_ids: ['A', 'B'] } } }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.setViewportSize(KIOSK);
+      await page.getByRole('button', { name: /Configuración/ }).tap();
+      await page.getByTestId('settings-tile-restricted-door').tap();
+      await page.getByTestId('saved-doors').getByText('Puerta B').waitFor();
+      const save = page.getByRole('button', { name: 'Guardar Cambios' });
+      await save.tap();
+      const unchanged = page.locator(NOTICE).filter({ hasText: 'Sin cambios' });
+      await unchanged.waitFor();
+      await page.getByRole('button', { name: 'Quitar Puerta A' }).tap();
+      // Scrolled as far as it goes, the button sits low, level with the notice.
+      await save.evaluate((button) => button.scrollIntoView({ block: 'end' }));
+      await tapCentreUnder(kiosk, save, unchanged, 'notices-06-doors-save-under-notice');
+      await kiosk.waitForCalls('set_restricted_door_ids');
+      assert.deepEqual((await kiosk.callsOf('set_restricted_door_ids')).map((c) => c.args), [{ doorIds: ['B'] }]);
+      await page.locator(NOTICE).filter({ hasText: 'Puertas restringidas actualizadas: Puerta B.' }).waitFor();
+      await kiosk.screenshot('notices-07-doors-saved');
     });
   });
 
