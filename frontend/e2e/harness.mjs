@@ -14,7 +14,7 @@ import { serveDist } from './server.mjs';
 import { assertTouchTargets } from './touchTargets.mjs';
 
 export { USERS, PATIENTS, INVENTORY, inventoryRow } from './fixtures.mjs';
-export { smallTouchTargets, assertTouchTargets } from './touchTargets.mjs';
+export { coveredByCloseButtons, smallTouchTargets, assertTouchTargets } from './touchTargets.mjs';
 
 export const CHROMIUM = '/usr/bin/chromium';
 const HERE = path.dirname(fileURLToPath(import.meta.url));

@@ -27,7 +27,7 @@ constexpr char const* DISPENSE = R"JS(async (k) => {
   await k.cycleDoor('A');
   await k.tapEnabled('Confirmar y Finalizar');
   await k.until('the success notice', () => k.text().includes('2 productos dispensados a Temporal: cama 7'), 30000);
-  await k.attached();
+  await k.attached('dispense');
   k.step('dispensed');
   await k.shot('03-dispensed');
 })JS";

@@ -118,7 +118,10 @@ constexpr char const* COMMIT_AFTER_THE_RESTART = R"JS(
   await k.lockBoard('A', 'locked');
   await k.until('the completion', () => k.text().includes('Operaciones Completadas'), 30000);
   k.report.done = k.text().includes('1 carga(s) y 1 ajuste(s) procesados correctamente');
-  await k.until('the attached video', () => k.text().includes('Video asociado al evento'), 30000);
+  await k.until('the attached video', async () => {
+    const activity = await k.ipc.invoke('get_user_activity', { userId: '22222222', since: 0, limit: 50 });
+    return activity.some((row) => row.video_filename);
+  }, 30000);
   k.report.storedAtEnd = localStorage.getItem('inventory-management-cart');
   k.step('completed');
   await k.shot('08-completed');

@@ -40,9 +40,14 @@ inline std::string operation_driver(std::string const& steps)
     const found = k.button((t) => t === label);
     return found && !found.disabled ? found : null;
   }, 30000)).click();
-  k.attached = async () => {
-    await k.until('the video attached', () => k.text().includes('Video asociado al evento'), 60000);
-    k.report.attached = (k.text().match(/Evento: (\S+)/) ?? [])[1] ?? null;
+  // Waits for the nurse's event of this type to carry its video in the stock database, and
+  // reports that event's id.
+  k.attached = async (type) => {
+    const event = await k.until('the video attached', async () => {
+      const activity = await k.ipc.invoke('get_user_activity', { userId: ')JS" + std::string(NURSE_ID) + R"JS(', since: 0, limit: 50 });
+      return activity.find((row) => row.event_type === type && row.video_filename);
+    }, 60000);
+    k.report.attached = event.id;
   };
 )JS" + id_login_steps(NURSE_ID)
         + R"JS(

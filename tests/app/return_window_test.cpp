@@ -30,7 +30,7 @@ constexpr char const* RETURN = R"JS(async (k) => {
   await k.cycleDoor('A');
   await k.tapEnabled('Confirmar y Finalizar');
   await k.until('the completion', () => k.text().includes('Devolución Completada') && k.text().includes('2 unidades devueltas correctamente en 1 puertas'), 30000);
-  await k.attached();
+  await k.attached('return');
   k.report.left = k.q('[data-testid="dispensation-card"]')?.innerText ?? null;
   k.step('returned');
   await k.shot('03-returned');

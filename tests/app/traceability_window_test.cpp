@@ -23,7 +23,7 @@ constexpr char const* CONTROLLED = R"JS(async (k) => {
   await k.cycleDoor('B');
   await k.tapEnabled('Confirmar y Finalizar');
   await k.until('the traceability step', () => k.text().includes('Escanear Productos Controlados'), 30000);
-  await k.attached();
+  await k.attached('dispense');
   k.step('traceability');
   await k.shot('01-traceability');
   // A keyboard-wedge scanner: keys a few milliseconds apart, then Enter.

@@ -43,69 +43,70 @@ describe('notices', () => {
   });
 
   it.each([
-    ['closes by itself', () => wait(1000)],
+    ['closes by itself', () => wait(5000)],
     ['is closed by its button', () => fireEvent.click(within(screen.getByText('exitosa').closest('.tarvo-notice') as HTMLElement).getByRole('button'))],
-  ])("keeps a flow's outcome on screen against a later step, which takes its place once the outcome %s", (_, close) => {
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 });
-    const place = document.querySelector('.tarvo-notice');
+  ])("shows nothing of a flow after its outcome, also once the outcome %s", (_, close) => {
+    show({ flow: OPERATION_FLOW, message: 'grabando', autoClose: 2000 });
     show({ flow: OPERATION_FLOW, message: 'video asociado', autoClose: 2000 });
-    // The step's own time does not run while it waits.
-    wait(4000);
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 });
+    expect(shownTexts()).toEqual(['exitosa']);
+    show({ flow: OPERATION_FLOW, message: 'guardado tarde', autoClose: 2000 });
     expect(shownTexts()).toEqual(['exitosa']);
     close();
-    expect(shownTexts()).toEqual(['video asociado']);
+    expect(shownTexts()).toEqual([]);
+    show({ flow: OPERATION_FLOW, message: 'guardado tarde', autoClose: 2000 });
+    wait(10_000);
+    expect(shownTexts()).toEqual([]);
+  });
+
+  it.each([
+    ['a touch', () => fireEvent.pointerDown(document.body)],
+    ['a key', () => fireEvent.keyDown(document.body, { key: 'a' })],
+    ['a driven click', () => fireEvent.click(document.body)],
+  ])("after %s the flow's next step replaces its outcome at once; a later outcome replaces one as well", (_, act_) => {
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'error puertas', autoClose: false });
+    const place = document.querySelector('.tarvo-notice');
+    act(act_);
+    show({ flow: OPERATION_FLOW, message: 'grabación iniciada', autoClose: 2000 });
+    expect(shownTexts()).toEqual(['grabación iniciada']);
     expect(document.querySelector('.tarvo-notice')).toBe(place);
-    wait(1999);
-    expect(shownTexts()).toEqual(['video asociado']);
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: false });
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'fallo', autoClose: false });
+    expect(shownTexts()).toEqual(['fallo']);
+  });
+
+  it("another flow's notices and plain notices still show after an outcome", () => {
+    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: false });
+    show({ flow: 'scan', message: 'escaneado' });
+    show({ message: 'aviso' });
+    expect(shownTexts()).toEqual(['aviso', 'escaneado', 'exitosa']);
+  });
+
+  it('notices of one title replace each other in place with a fresh time, so a burst takes one place', () => {
+    show({ title: 'Otro', message: 'queda', autoClose: false });
+    const place = () => [...document.querySelectorAll('.tarvo-notice')].find((notice) => notice.textContent?.startsWith('✅'));
+    show({ title: '✅ Código escaneado', message: 'GTIN: 1', autoClose: 4000 });
+    const first = place();
+    for (let n = 2; n <= 10; n++) {
+      wait(100);
+      show({ title: '✅ Código escaneado', message: `GTIN: ${n}`, autoClose: 4000 });
+    }
+    expect(shownTexts()).toEqual(['✅ Código escaneadoGTIN: 10', 'Otroqueda']);
+    expect(place()).toBe(first);
+    // The next action's notice shows at once, beside the burst's one place.
+    show({ title: 'Sin cambios', message: 'nada que guardar' });
+    expect(shownTexts()).toEqual(['Sin cambiosnada que guardar', '✅ Código escaneadoGTIN: 10', 'Otroqueda']);
+    wait(3999);
+    expect(shownTexts()).toContain('✅ Código escaneadoGTIN: 10');
     wait(1);
-    expect(shownTexts()).toEqual([]);
+    expect(shownTexts()).toEqual(['Otroqueda']);
   });
 
-  it('steps that wait behind an outcome show in the order they came; a later outcome still replaces it at once', () => {
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'puerta sin cerrar', autoClose: false });
-    show({ flow: OPERATION_FLOW, message: 'deteniendo', autoClose: 1000 });
-    show({ flow: OPERATION_FLOW, message: 'guardado', autoClose: 1000 });
-    expect(shownTexts()).toEqual(['puerta sin cerrar']);
-    const outcome = show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: false });
-    expect(shownTexts()).toEqual(['exitosa']);
-    act(() => notifications.hide(outcome));
-    expect(shownTexts()).toEqual(['deteniendo']);
-    // A step that comes now joins the end of the line rather than jumping it.
-    show({ flow: OPERATION_FLOW, message: 'asociado', autoClose: 1000 });
-    expect(shownTexts()).toEqual(['deteniendo']);
-    wait(1000);
-    expect(shownTexts()).toEqual(['guardado']);
-    wait(1000);
-    expect(shownTexts()).toEqual(['asociado']);
-    wait(1000);
-    expect(shownTexts()).toEqual([]);
-  });
-
-  it('an outcome pushes the step on screen behind it; a step whose time ran out is not brought back', () => {
-    show({ flow: OPERATION_FLOW, message: 'grabando', autoClose: 1000 });
-    wait(1000);
-    show({ flow: OPERATION_FLOW, message: 'video asociado', autoClose: 2000 });
-    wait(500);
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 });
-    expect(shownTexts()).toEqual(['exitosa']);
-    wait(5000);
-    // Back with its whole time.
-    expect(shownTexts()).toEqual(['video asociado']);
-    wait(2000);
-    expect(shownTexts()).toEqual([]);
-  });
-
-  it('a waiting step can be updated or closed by its id before it shows', () => {
-    const onClose = vi.fn();
-    show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 1000 });
-    const stopping = show({ flow: OPERATION_FLOW, message: 'deteniendo', autoClose: false, onClose });
-    const saving = show({ flow: OPERATION_FLOW, message: 'guardando', autoClose: false });
-    show({ id: saving, flow: OPERATION_FLOW, message: 'guardado', autoClose: false });
-    act(() => notifications.hide(stopping));
-    expect(onClose).toHaveBeenCalledTimes(1);
-    expect(shownTexts()).toEqual(['exitosa']);
-    wait(1000);
-    expect(shownTexts()).toEqual(['guardado']);
+  it('a flow notice takes the place of its flow and drops a notice of its title elsewhere', () => {
+    show({ title: 'Cámara no configurada', message: 'selecciona una' });
+    show({ flow: OPERATION_FLOW, title: 'Grabando', message: 'grabando' });
+    show({ flow: OPERATION_FLOW, title: 'Cámara no configurada', message: 'antes de continuar' });
+    expect(shownTexts()).toEqual(['Cámara no configuradaantes de continuar']);
   });
 
   it('closing by the id of a replaced notice leaves its successor alone', () => {

@@ -1,6 +1,6 @@
 import { Notification } from '@mantine/core';
 import { createPortal } from 'react-dom';
-import { useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
+import { useEffect, useSyncExternalStore, type CSSProperties, type ReactNode } from 'react';
 import { errorText } from '../ipc/commands';
 import './notices.css';
 
@@ -14,6 +14,7 @@ export type NoticePosition = 'bottom-left' | 'top-right';
 export interface NotificationData {
   /** Chosen by the store when absent; a notice shown again with a known id replaces that one. */
   id?: string;
+  /** Notices of one kind (one title) take one place: a newer one replaces the one on screen. */
   title?: ReactNode;
   message: ReactNode;
   color?: string;
@@ -25,30 +26,23 @@ export interface NotificationData {
   withCloseButton?: boolean;
   /**
    * Notices of one flow share one place: a newer one replaces the one on screen where it stands,
-   * so a flow never stacks its steps and its outcome, shown last, is what stays.
+   * so a flow never stacks its steps.
    */
   flow?: string;
   /**
-   * The end of its flow: it takes the flow's place at once, and while it is shown the step it pushed
-   * off and the flow's later steps wait behind it, taking its place in the order they came once it closes.
+   * The end of its flow: it replaces the flow's notice, and whatever of the flow comes after it,
+   * until the user next touches the screen or types, belongs to the finished operation and is not shown.
    */
   outcome?: boolean;
   onClose?: () => void;
 }
 
-interface Waiting {
-  id: string;
-  data: NotificationData;
-}
-
 interface Notice {
-  /** The place on screen; kept when a newer notice of the same flow takes it over. */
+  /** The place on screen; kept when a newer notice of the same flow or kind takes it over. */
   key: number;
   id: string;
   data: NotificationData;
   timer?: number;
-  /** Steps of its flow that came while an outcome held the place, oldest first. */
-  waiting: Waiting[];
 }
 
 /** The flow of a stock operation: its recording steps, the camera's reports and the outcome. */
@@ -61,6 +55,8 @@ const VISIBLE_LIMIT = 5;
 let notices: Notice[] = [];
 let nextKey = 1;
 let nextId = 1;
+// Flows whose outcome showed since the user's last touch or key.
+const endedFlows = new Set<string>();
 const listeners = new Set<() => void>();
 
 function publish(next: Notice[]): void {
@@ -71,6 +67,10 @@ function publish(next: Notice[]): void {
 
 function positionOf(data: NotificationData): NoticePosition {
   return data.position ?? 'bottom-left';
+}
+
+function sameKind(a: NotificationData, b: NotificationData): boolean {
+  return typeof a.title === 'string' && a.title === b.title && positionOf(a) === positionOf(b);
 }
 
 function visibleNotices(list: Notice[], position: NoticePosition): Notice[] {
@@ -94,53 +94,45 @@ function stopTimer(notice: Notice): void {
   notice.timer = undefined;
 }
 
-function replace(target: Notice, by: Notice): void {
-  publish(notices.map((notice) => (notice === target ? by : notice)));
-}
-
 function show(data: NotificationData): string {
   const id = data.id ?? `notice-${nextId++}`;
-  const holder = notices.find((notice) => notice.waiting.some((step) => step.id === id));
-  if (holder) {
-    replace(holder, { ...holder, waiting: holder.waiting.map((step) => (step.id === id ? { id, data } : step)) });
+  const { flow } = data;
+  if (flow !== undefined) {
+    // A step that its flow's outcome already followed is done: the outcome stays the last word.
+    if (endedFlows.has(flow) && !data.outcome) return id;
+    if (data.outcome) endedFlows.add(flow);
+  }
+  const place =
+    notices.find((notice) => notice.id === id) ??
+    (flow !== undefined ? notices.find((notice) => notice.data.flow === flow) : undefined) ??
+    notices.find((notice) => sameKind(notice.data, data));
+  if (!place) {
+    publish([...notices, { key: nextKey++, id, data }]);
     return id;
   }
-  const existing = notices.find((notice) => notice.id === id || (data.flow !== undefined && notice.data.flow === data.flow));
-  if (!existing) {
-    publish([...notices, { key: nextKey++, id, data, waiting: [] }]);
-    return id;
-  }
-  // A step never pushes an outcome off the screen at once, nor jumps the steps already waiting.
-  if (existing.id !== id && !data.outcome && (existing.data.outcome || existing.waiting.length > 0)) {
-    replace(existing, { ...existing, waiting: [...existing.waiting, { id, data }] });
-    return id;
-  }
-  stopTimer(existing);
-  // An outcome shows at once; a step it pushes off (one still within its time) comes back after it.
-  const pushedOff = data.outcome && existing.id !== id && !existing.data.outcome ? [{ id: existing.id, data: existing.data }] : [];
-  replace(existing, { key: existing.key, id, data, waiting: [...pushedOff, ...existing.waiting] });
+  // What the newer notice replaces is let go, and so is any other notice of its kind.
+  const replaced = notices.filter((notice) => notice === place || sameKind(notice.data, data));
+  replaced.forEach(stopTimer);
+  publish(
+    notices.flatMap((notice) => {
+      if (notice === place) return [{ key: place.key, id, data }];
+      return replaced.includes(notice) ? [] : [notice];
+    }),
+  );
   return id;
 }
 
 function hide(id: string): void {
-  const holder = notices.find((notice) => notice.waiting.some((step) => step.id === id));
-  if (holder) {
-    const gone = holder.waiting.find((step) => step.id === id);
-    replace(holder, { ...holder, waiting: holder.waiting.filter((step) => step !== gone) });
-    gone?.data.onClose?.();
-    return;
-  }
   const gone = notices.find((notice) => notice.id === id);
   if (!gone) return;
   stopTimer(gone);
-  const [next, ...rest] = gone.waiting;
-  if (next) replace(gone, { key: gone.key, id: next.id, data: next.data, waiting: rest });
-  else publish(notices.filter((notice) => notice !== gone));
+  publish(notices.filter((notice) => notice !== gone));
   gone.data.onClose?.();
 }
 
 function clean(): void {
   notices.forEach(stopTimer);
+  endedFlows.clear();
   publish([]);
 }
 
@@ -183,9 +175,24 @@ function NoticeStack({ position, list, zIndex }: { position: NoticePosition; lis
   );
 }
 
+// A driven page's `click()` and a scanner's keys come without a pointer; both are the user acting.
+const INPUT_EVENTS = ['pointerdown', 'touchstart', 'keydown', 'click'] as const;
+
 /** The notices on screen, mounted once by the root component. */
 export function Notices({ zIndex = 1000 }: { zIndex?: number }) {
   const list = useSyncExternalStore(subscribe, () => notices);
+  useEffect(() => {
+    // The user's next touch or key is a new action, whose flows show their notices again; closing a
+    // notice is none.
+    const newAction = (event: Event) => {
+      if (event.target instanceof Element && event.target.closest('.tarvo-notices')) return;
+      endedFlows.clear();
+    };
+    for (const kind of INPUT_EVENTS) window.addEventListener(kind, newAction, true);
+    return () => {
+      for (const kind of INPUT_EVENTS) window.removeEventListener(kind, newAction, true);
+    };
+  }, []);
   // Outside the page's root, which moves up while the on-screen keyboard keeps a field in sight.
   return createPortal(
     <>
