@@ -28,6 +28,17 @@ const directory = (backend) => {
   };
 };
 
+// The dialog's lines once it shows them: it opens after the press, so a read right after the tap
+// may find it still empty.
+async function dialogLines(dialog, expected) {
+  const lines = await eventually(
+    () => dialog.getByTestId('deletion-lines').locator('p').allTextContents(),
+    (seen) => seen.length >= expected.length,
+    'the deletion lines shown',
+  );
+  assert.deepEqual(lines, expected);
+}
+
 async function openAdmin(kiosk, section) {
   const { page } = kiosk;
   await page.getByRole('button', { name: /Administración/ }).tap();
@@ -68,7 +79,7 @@ describe('administration', () => {
       await page.getByText('Pacientes', { exact: true }).tap();
       await page.getByRole('button', { name: 'Eliminar Seleccionados' }).tap();
       const dialog = page.getByRole('dialog', { name: '⚠️ Confirmar eliminación' });
-      assert.deepEqual(await dialog.getByTestId('deletion-lines').locator('p').allTextContents(), ['• Pacientes (3)', '• Medicamentos/Inventario (4)']);
+      await dialogLines(dialog, ['• Pacientes (3)', '• Medicamentos/Inventario (4)']);
       await kiosk.screenshot('admin-04-delete-dialog');
       await dialog.getByRole('button', { name: 'Sí, eliminar' }).tap();
       await notices(page, 'Eliminación completada').waitFor();
@@ -88,7 +99,7 @@ describe('administration', () => {
       await page.getByText('Limpiar todo').tap();
       assert.equal(await page.getByText('Eventos', { exact: true }).count(), 0, 'the single choices hidden');
       await page.getByRole('button', { name: 'Eliminar Seleccionados' }).tap();
-      assert.deepEqual(await dialog.getByTestId('deletion-lines').locator('p').allTextContents(), ['• TODO (Pacientes, Eventos, Items de eventos, Inventario/Medicamentos)']);
+      await dialogLines(dialog, ['• TODO (Pacientes, Eventos, Items de eventos, Inventario/Medicamentos)']);
       await dialog.getByRole('button', { name: 'Sí, eliminar' }).tap();
       await notices(page, 'Limpieza completada').waitFor();
     });

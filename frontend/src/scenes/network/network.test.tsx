@@ -138,9 +138,9 @@ describe('network screens', () => {
     const connect = screen.getByRole('button', { name: 'Conectar' });
     connect.click();
     connect.click();
-    await flush();
+    // The refusal comes back through the provider's own steps: wait for its text, not a count of ticks.
+    expect(await screen.findByTestId('dialog-error')).toHaveTextContent('Failed to connect to network');
     expect(fake.callsOf('connect_wifi')).toHaveLength(1);
-    expect(screen.getByTestId('dialog-error')).toHaveTextContent('Failed to connect to network');
     for (const call of log.mock.calls) expect(call.map(String).join(' ')).not.toContain('secret-pass');
     await ui.click(screen.getByRole('button', { name: 'Cancelar' }));
     await ui.click(screen.getByTestId('wifi-network'));
