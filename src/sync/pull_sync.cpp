@@ -443,7 +443,8 @@ void store_since(db::Database const& database, std::optional<std::string> const&
                                               "('last_pull_timestamp', ?1, unixepoch())",
                 value);
         }
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        warn(PULL_LOG_TARGET, "Pull sync: failed to store last_pull_timestamp: {}", error.what());
     }
 }
 
