@@ -343,6 +343,12 @@ std::string Connection::error_message() const
     return text_of(sqlite3_errmsg(m_handle));
 }
 
+bool Connection::last_failure_refused_values() const
+{
+    auto code = sqlite3_errcode(m_handle) & 0xff;
+    return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH;
+}
+
 std::string_view column_type_name(ColumnType type)
 {
     switch (type) {
@@ -589,9 +595,9 @@ Transaction::Transaction(Connection& connection)
 }
 
 // BEGIN and COMMIT run on every movement: kept compiled rather than parsed each time.
-Result<Transaction> Transaction::begin(Connection& connection)
+Result<Transaction> Transaction::begin(Connection& connection, WriteLock lock)
 {
-    TRY_VOID(connection.execute("BEGIN TRANSACTION"));
+    TRY_VOID(connection.execute(lock == WriteLock::AtBegin ? "BEGIN IMMEDIATE" : "BEGIN TRANSACTION"));
     return Transaction(connection);
 }
 

@@ -107,6 +107,10 @@ public:
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
     std::string error_message() const;
+    // True when the last statement that failed here was refused for the values it writes (a
+    // constraint, a trigger's RAISE, a datatype mismatch), not kept from running (a lock that
+    // outlasted the wait, a full disk, a read error): only the first kind fails every time again.
+    bool last_failure_refused_values() const;
 
 private:
     explicit Connection(sqlite3* handle);
@@ -236,12 +240,20 @@ Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... 
     return statement.run_with(values...);
 }
 
-// An explicit transaction ("BEGIN TRANSACTION" ... "COMMIT"). Dropped without commit(), it
-// rolls back. A COMMIT that fails is followed by a ROLLBACK so the connection never stays
-// inside a half-done transaction that later writes would silently join.
+// When a transaction takes the database's write lock. AtBegin ("BEGIN IMMEDIATE") waits for it
+// up to the busy timeout before the first statement. AtFirstWrite ("BEGIN TRANSACTION") suits
+// only a transaction that never writes (one read snapshot) or whose first statement writes: that
+// statement waits as BEGIN IMMEDIATE would, and past the wait fails with its own error. After a
+// read, SQLite fails the first write at once, without the wait, while another connection holds
+// the lock or has written since.
+enum class WriteLock { AtBegin, AtFirstWrite };
+
+// An explicit transaction. Dropped without commit(), it rolls back. A COMMIT that fails is
+// followed by a ROLLBACK so the connection never stays inside a half-done transaction that later
+// writes would silently join.
 class Transaction {
 public:
-    static Result<Transaction> begin(Connection& connection);
+    static Result<Transaction> begin(Connection& connection, WriteLock lock = WriteLock::AtBegin);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

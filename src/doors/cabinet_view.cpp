@@ -11,8 +11,10 @@
 #include "config/config_file.hpp"
 #include "config/yaml_tree.hpp"
 #include "core/guarded.hpp"
+#include "doors/log_targets.hpp"
 #include "doors/text.hpp"
 #include "ipc/app_handle.hpp"
+#include "logging/log.hpp"
 
 namespace tarvo::doors {
 
@@ -76,7 +78,8 @@ void migrate_restricted_door_config(config::AppConfig& config, YAML::Node const&
         if (!config.cabinet.restricted_door_ids.empty())
             return;
         config.cabinet.restricted_door_ids = { legacy.Scalar() };
-    } catch (YAML::Exception const&) {
+    } catch (YAML::Exception const& error) {
+        logging::warn(CABINET_LOG_TARGET, "Failed to parse YAML: {}", error.what());
     }
 }
 

@@ -101,7 +101,8 @@ namespace {
             auto count = static_cast<std::int32_t>(doors.size());
             logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in YAML file", count);
             return count;
-        } catch (YAML::Exception const&) {
+        } catch (YAML::Exception const& exception) {
+            logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", exception.what());
             return std::nullopt;
         }
     }

@@ -161,7 +161,7 @@ std::optional<db::Transaction> snapshot_of(db::Connection& connection)
 {
     std::optional<db::Transaction> snapshot;
     if (!connection.in_transaction()) {
-        if (auto begun = db::Transaction::begin(connection))
+        if (auto begun = db::Transaction::begin(connection, db::WriteLock::AtFirstWrite))
             snapshot.emplace(std::move(*begun));
     }
     return snapshot;

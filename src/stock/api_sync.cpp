@@ -18,7 +18,8 @@ void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Data
             items = std::move(*read);
         else
             logging::warn(LOG_TARGET, "API sync: {}", read.error());
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        logging::warn(LOG_TARGET, "API sync: {}", error.what());
         items.clear();
     }
     if (items.empty()) {

@@ -225,7 +225,8 @@ void push_created_product(sync::ApiClient const& client, db::Database const& dat
                 : "UPDATE product_catalog SET sync_attempts = sync_attempts + 1, "
                   "last_sync_attempt = unixepoch() WHERE sku = ?1",
             sku);
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        logging::warn(CATALOG_LOG_TARGET, "API sync: product {} not marked: {}", sku, error.what());
     }
 }
 

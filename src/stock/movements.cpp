@@ -101,9 +101,9 @@ Result<void> check_controlled_line_bound(db::Connection& connection, std::vector
     return {};
 }
 
-Result<db::Transaction> begin(db::Connection& connection)
+Result<db::Transaction> begin(db::Connection& connection, db::WriteLock lock)
 {
-    auto transaction = db::Transaction::begin(connection);
+    auto transaction = db::Transaction::begin(connection, lock);
     if (!transaction)
         return fail("Failed to start transaction: {}", transaction.error());
     return transaction;
@@ -243,7 +243,7 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
         TRY_VOID(check_controlled_line_bound(connection, items));
 
         // Every return below rolls the transaction back before the connection is released.
-        auto transaction = TRY(begin(connection));
+        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
         TRY_VOID(insert_event(connection, event));
 
         auto flags = TRY(tracking_flags(connection, ids));
@@ -300,7 +300,7 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
         auto& connection = guard.connection();
         TRY_VOID(validate_inventory_ids(connection, ids));
 
-        auto transaction = TRY(begin(connection));
+        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
         TRY_VOID(insert_event(connection, event));
 
         auto insert
@@ -351,7 +351,7 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         auto& connection = guard.connection();
         TRY_VOID(validate_inventory_ids(connection, ids));
 
-        auto transaction = TRY(begin(connection));
+        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
         TRY_VOID(insert_event(connection, event));
 
         auto insert
@@ -402,7 +402,7 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
         auto& connection = guard.connection();
         TRY_VOID(validate_inventory_ids(connection, ids));
 
-        auto transaction = TRY(begin(connection));
+        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
         TRY_VOID(insert_event(connection, event));
 
         auto insert
@@ -465,7 +465,8 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                     "traceability data.",
             request.event_id, *event_type);
 
-    auto transaction = TRY(begin(connection));
+    // Its first statement reads.
+    auto transaction = TRY(begin(connection, db::WriteLock::AtBegin));
     std::vector<std::string> filled;
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto const& item = items[i];

@@ -196,7 +196,8 @@ void push_temporal_patient(sync::ApiClient const& client, db::Database const& da
                                                  : "UPDATE patients SET sync_attempts = sync_attempts + 1, "
                                                    "last_sync_attempt = unixepoch() WHERE id = ?1",
             id);
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        logging::warn(PATIENTS_LOG_TARGET, "API sync: patient {} not marked: {}", id, error.what());
     }
 }
 

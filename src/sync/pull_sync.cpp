@@ -87,7 +87,9 @@ struct SliceRules {
 };
 
 // Runs `apply(connection, record)` for every record, in slices of one lock hold and one
-// transaction each. Without the connection it stops and answers false (or fails, if required).
+// transaction each. Without the connection it stops and answers false (or fails, if required). A
+// record that could not be written fails the step with its slice undone, so the since value stays
+// and the next pull brings the slice again.
 template <typename Record, typename Apply>
 Result<bool> in_slices(
     db::Database const& database, std::vector<Record> const& records, Apply&& apply, SliceRules rules = {})
@@ -114,7 +116,7 @@ Result<bool> in_slices(
         auto started = std::chrono::steady_clock::now();
         auto end = std::min(records.size(), next + SLICE_SIZE);
         while (next < end) {
-            apply(connection, records[next++]);
+            TRY_VOID(apply(connection, records[next++]));
             TRY_VOID(check_open(connection));
             if (std::chrono::steady_clock::now() - started >= SLICE_BUDGET)
                 break;
@@ -141,18 +143,31 @@ bool lookup_row(db::Connection& connection, std::string_view sql, std::string co
     return (readers(*statement, index++) && ...);
 }
 
-// A write that reports success only when it changed a row: INSERT OR IGNORE passes over CHECK, NOT
-// NULL and key conflicts without an error.
+// One record's write: done, or refused by the database for the record's content (INSERT OR IGNORE
+// passes over CHECK, NOT NULL and key conflicts without an error; a trigger, a foreign key), which
+// the record would meet again at every pull, so it is passed over with its reason.
+struct RowWrite {
+    std::string refusal;
+
+    bool written() const { return refusal.empty(); }
+};
+
+// Fails only when the statement could not run (a lock outlasting the wait, a full disk).
 template <typename... Values>
-Result<void> write_row(db::Connection& connection, std::string_view sql, Values const&... values)
+Result<RowWrite> write_row(db::Connection& connection, std::string_view sql, Values const&... values)
 {
-    auto changed = TRY(connection.execute(sql, values...));
-    if (changed == 0)
-        return fail_text("no row written");
-    return {};
+    auto changed = connection.execute(sql, values...);
+    if (!changed) {
+        if (!connection.last_failure_refused_values())
+            return Unexpected(std::move(changed).error());
+        return RowWrite { std::move(changed).error() };
+    }
+    if (*changed == 0)
+        return RowWrite { "no row written" };
+    return RowWrite {};
 }
 
-void apply_product(
+Result<void> apply_product(
     db::Connection& connection, PullProduct const& product, ProductCounts& counts, SystemClock const& clock)
 {
     auto remote_ts = remote_timestamp(product.created_at, product.updated_at);
@@ -169,26 +184,28 @@ void apply_product(
             return ts ? (local_ts = *ts, true) : false;
         });
     if (!found) {
-        auto inserted = write_row(connection,
+        auto inserted = TRY(write_row(connection,
             "INSERT OR IGNORE INTO product_catalog (sku, name, manufacturer, category, requires_tracking, unit_type, "
             "description, created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
             product.sku, product.name, product.manufacturer, product.category, product.requires_tracking,
-            product.unit_type, product.description, product.created_at, remote_ts);
+            product.unit_type, product.description, product.created_at, remote_ts));
+        if (!inserted.written()) {
+            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, inserted.refusal);
+            return {};
+        }
         ++counts.inserted;
         debug(PULL_LOG_TARGET, "Pull sync: inserted product {}", product.sku);
-        if (!inserted)
-            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, inserted.error());
-        return;
+        return {};
     }
     if (local_ts < remote_ts) {
-        auto updated = write_row(connection,
+        auto updated = TRY(write_row(connection,
             "UPDATE product_catalog SET name = ?1, manufacturer = ?2, category = ?3, unit_type = ?4, description = "
             "?5, requires_tracking = ?6, updated_at = ?7, synced = 1 WHERE sku = ?8",
             product.name, product.manufacturer, product.category, product.unit_type, product.description,
-            product.requires_tracking, remote_ts, product.sku);
-        if (!updated) {
-            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, updated.error());
-            return;
+            product.requires_tracking, remote_ts, product.sku));
+        if (!updated.written()) {
+            warn(PULL_LOG_TARGET, "Pull sync: product {} not written: {}", product.sku, updated.refusal);
+            return {};
         }
         log_local_conflict(connection, "product_catalog", product.sku, local_ts, remote_ts, "remote",
             fmt::format("name: {} → {}", local_name, product.name), clock);
@@ -199,20 +216,17 @@ void apply_product(
             fmt::format("name: local={} remote={}", local_name, product.name), clock);
         ++counts.conflicts;
     }
+    return {};
 }
 
 // A new position takes its place from rows of other ids that hold it. The evictions and the insert
 // are one savepoint, so a position that cannot be written leaves the old rows in place. The step
 // runs with the enforcement of foreign keys off, so the evicted rows' event items keep their links
 // until the sweep after the deletions; the catalog reference is checked here instead, after the
-// insert as SQLite checks it, with SQLite's own text.
-void insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
+// insert as SQLite checks it, with SQLite's own text. Answers whether the position was written.
+Result<bool> insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
 {
-    auto savepoint = db::Savepoint::begin(connection);
-    if (!savepoint) {
-        warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, savepoint.error());
-        return;
-    }
+    auto savepoint = TRY(db::Savepoint::begin(connection));
     std::vector<std::string> holders;
     if (auto statement = connection.prepare_cached(
             "SELECT id FROM cabinet_inventory WHERE cabinet_id = ?1 AND door = ?2 AND shelf = ?3 AND "
@@ -228,25 +242,26 @@ void insert_position(db::Connection& connection, PullInventoryItem const& item, 
     }
     for (auto const& holder : holders)
         (void)connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", holder);
-    auto inserted = write_row(connection,
+    auto inserted = TRY(write_row(connection,
         "INSERT OR IGNORE INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
         "created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
         item.id, item.cabinet_id, item.sku, item.door, item.shelf, item.position_range, item.stock, item.created_at,
-        remote_ts);
-    if (inserted && !lookup_row(connection, "SELECT 1 FROM product_catalog WHERE sku = ?1", &item.sku))
-        inserted = fail_text("FOREIGN KEY constraint failed");
-    if (!inserted || !savepoint->release()) {
-        savepoint->rollback();
-        warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id,
-            inserted ? connection.error_message() : inserted.error());
-        return;
+        remote_ts));
+    if (inserted.written() && !lookup_row(connection, "SELECT 1 FROM product_catalog WHERE sku = ?1", &item.sku))
+        inserted.refusal = "FOREIGN KEY constraint failed";
+    if (!inserted.written()) {
+        savepoint.rollback();
+        warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, inserted.refusal);
+        return false;
     }
+    TRY_VOID(savepoint.release());
     for (auto const& holder : holders)
         info(PULL_LOG_TARGET, "Pull sync: evicted stale item {} at position {}/{}/{} to make room for {}", holder,
             item.door, item.shelf, item.position_range, item.id);
+    return true;
 }
 
-void apply_position(
+Result<void> apply_position(
     db::Connection& connection, PullInventoryItem const& item, ApplyCounts& counts, SystemClock const& clock)
 {
     auto remote_ts = remote_timestamp(item.created_at, item.updated_at);
@@ -263,17 +278,17 @@ void apply_position(
             return ts ? (local_ts = *ts, true) : false;
         });
     if (!found) {
-        insert_position(connection, item, remote_ts);
-        ++counts.applied;
-        return;
+        if (TRY(insert_position(connection, item, remote_ts)))
+            ++counts.applied;
+        return {};
     }
     if (local_ts < remote_ts) {
-        auto updated = write_row(connection,
-            "UPDATE cabinet_inventory SET stock = ?1, updated_at = ?2, synced = 1 WHERE id = ?3", item.stock, remote_ts,
-            item.id);
-        if (!updated) {
-            warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, updated.error());
-            return;
+        auto updated = TRY(
+            write_row(connection, "UPDATE cabinet_inventory SET stock = ?1, updated_at = ?2, synced = 1 WHERE id = ?3",
+                item.stock, remote_ts, item.id));
+        if (!updated.written()) {
+            warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, updated.refusal);
+            return {};
         }
         log_local_conflict(connection, "cabinet_inventory", item.id, local_ts, remote_ts, "remote",
             fmt::format("stock: {} → {}", local_stock, item.stock), clock);
@@ -284,9 +299,10 @@ void apply_position(
             fmt::format("stock: local={} remote={}", local_stock, item.stock), clock);
         ++counts.conflicts;
     }
+    return {};
 }
 
-void apply_patient(
+Result<void> apply_patient(
     db::Connection& connection, PullPatient const& patient, ApplyCounts& counts, SystemClock const& clock)
 {
     auto remote_ts = remote_timestamp(patient.created_at, patient.updated_at);
@@ -297,28 +313,28 @@ void apply_patient(
             return ts ? (local_ts = *ts, true) : false;
         });
     if (!found) {
-        auto inserted = write_row(connection,
+        auto inserted = TRY(write_row(connection,
             "INSERT OR IGNORE INTO patients (id, name, bed, admission_date, status, last_dispensation, created_at, "
             "updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
             patient.id, patient.name, patient.bed, patient.admission_date, patient.status, patient.last_dispensation,
-            patient.created_at, remote_ts);
-        if (!inserted) {
-            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, inserted.error());
-            return;
+            patient.created_at, remote_ts));
+        if (!inserted.written()) {
+            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, inserted.refusal);
+            return {};
         }
         ++counts.applied;
         debug(PULL_LOG_TARGET, "Pull sync: inserted patient {}", patient.id);
-        return;
+        return {};
     }
     if (local_ts < remote_ts) {
-        auto updated = write_row(connection,
+        auto updated = TRY(write_row(connection,
             "UPDATE patients SET name = ?1, bed = ?2, admission_date = ?3, status = ?4, last_dispensation = ?5, "
             "updated_at = ?6, synced = 1 WHERE id = ?7",
             patient.name, patient.bed, patient.admission_date, patient.status, patient.last_dispensation, remote_ts,
-            patient.id);
-        if (!updated) {
-            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, updated.error());
-            return;
+            patient.id));
+        if (!updated.written()) {
+            warn(PULL_LOG_TARGET, "Pull sync: patient {} not written: {}", patient.id, updated.refusal);
+            return {};
         }
         log_local_conflict(connection, "patients", patient.id, local_ts, remote_ts, "remote",
             fmt::format("name: {}, bed: {}", patient.name, optional_text(patient.bed)), clock);
@@ -328,15 +344,25 @@ void apply_patient(
         log_local_conflict(connection, "patients", patient.id, local_ts, remote_ts, "local", "", clock);
         ++counts.conflicts;
     }
+    return {};
+}
+
+// A removal the database refuses is passed over; one that could not run fails the step.
+template <typename Removed> Result<void> refused_removal(db::Connection& connection, Removed&& removed)
+{
+    if (!connection.last_failure_refused_values())
+        return Unexpected(std::forward<Removed>(removed).error());
+    return {};
 }
 
 // The event items keep their links here; the sweep after the deletions unlinks them.
-void delete_position(db::Connection& connection, std::string const& id, std::uint64_t& count)
+Result<void> delete_position(db::Connection& connection, std::string const& id, std::uint64_t& count)
 {
     auto removed = connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", id);
     if (!removed) {
+        TRY_VOID(refused_removal(connection, std::move(removed)));
         warn(PULL_LOG_TARGET, "Pull sync: failed to delete inventory {}: {}", id, removed.error());
-        return;
+        return {};
     }
     if (*removed > 0) {
         ++count;
@@ -344,6 +370,7 @@ void delete_position(db::Connection& connection, std::string const& id, std::uin
     } else {
         debug(PULL_LOG_TARGET, "Pull sync: deletion for {} — not found locally", id);
     }
+    return {};
 }
 
 // Position ids that event items still name but no position row holds: one seek per distinct id
@@ -416,7 +443,8 @@ void store_since(db::Database const& database, std::optional<std::string> const&
                                               "('last_pull_timestamp', ?1, unixepoch())",
                 value);
         }
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        warn(PULL_LOG_TARGET, "Pull sync: failed to store last_pull_timestamp: {}", error.what());
     }
 }
 
@@ -502,7 +530,7 @@ Result<ConfigOutcome> apply_config(
 {
     auto outcome = ConfigOutcome::Failed;
     auto remote_ts = remote_timestamp(config.created_at, config.updated_at);
-    auto ran = TRY(in_slices(database, std::vector<int> { 0 }, [&](db::Connection& connection, int) {
+    auto ran = TRY(in_slices(database, std::vector<int> { 0 }, [&](db::Connection& connection, int) -> Result<void> {
         std::int64_t local_ts = 0;
         bool found = lookup_row(connection,
             "SELECT COALESCE(updated_at, created_at) FROM cabinet_config WHERE id = 'singleton'", nullptr,
@@ -512,27 +540,27 @@ Result<ConfigOutcome> apply_config(
             });
         auto location = optional_text(config.location);
         if (!found) {
-            auto inserted = write_row(connection,
+            auto inserted = TRY(write_row(connection,
                 "INSERT OR IGNORE INTO cabinet_config (id, cabinet_id, location, num_doors, num_shelves, "
                 "num_positions_per_shelf, created_at, updated_at) VALUES ('singleton', ?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                 config.cabinet_id, config.location, config.num_doors, config.num_shelves,
-                config.num_positions_per_shelf, remote_ts, remote_ts);
-            if (!inserted) {
-                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", inserted.error());
-                return;
+                config.num_positions_per_shelf, remote_ts, remote_ts));
+            if (!inserted.written()) {
+                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", inserted.refusal);
+                return {};
             }
             debug(PULL_LOG_TARGET, "Pull sync: config created from remote");
             outcome = ConfigOutcome::Applied;
         } else if (local_ts < remote_ts) {
             info(PULL_LOG_TARGET, "Pull sync: config updated — remote wins (local_ts={} < remote_ts={}, location: {})",
                 local_ts, remote_ts, location);
-            auto updated = write_row(connection,
+            auto updated = TRY(write_row(connection,
                 "UPDATE cabinet_config SET location = ?1, num_doors = ?2, num_shelves = ?3, "
                 "num_positions_per_shelf = ?4, updated_at = ?5 WHERE id = 'singleton'",
-                config.location, config.num_doors, config.num_shelves, config.num_positions_per_shelf, remote_ts);
-            if (!updated) {
-                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", updated.error());
-                return;
+                config.location, config.num_doors, config.num_shelves, config.num_positions_per_shelf, remote_ts));
+            if (!updated.written()) {
+                warn(PULL_LOG_TARGET, "Pull sync: config not written: {}", updated.refusal);
+                return {};
             }
             log_local_conflict(connection, "cabinet_config", "singleton", local_ts, remote_ts, "remote",
                 fmt::format("location: {}, doors: {}", location, config.num_doors), clock);
@@ -544,6 +572,7 @@ Result<ConfigOutcome> apply_config(
             log_local_conflict(connection, "cabinet_config", "singleton", local_ts, remote_ts, "local", "", clock);
             outcome = ConfigOutcome::KeptLocal;
         }
+        return {};
     }));
     return ran ? outcome : ConfigOutcome::Failed;
 }
@@ -553,7 +582,7 @@ Result<ProductCounts> apply_products(
 {
     ProductCounts counts;
     TRY_VOID(in_slices(database, products, [&](db::Connection& connection, PullProduct const& product) {
-        apply_product(connection, product, counts, clock);
+        return apply_product(connection, product, counts, clock);
     }));
     return counts;
 }
@@ -565,7 +594,7 @@ Result<ApplyCounts> apply_inventory(
     TRY_VOID(in_slices(
         database, items,
         [&](db::Connection& connection, PullInventoryItem const& item) {
-            apply_position(connection, item, counts, clock);
+            return apply_position(connection, item, counts, clock);
         },
         SliceRules { false, true }));
     return counts;
@@ -576,7 +605,7 @@ Result<ApplyCounts> apply_patients(
 {
     ApplyCounts counts;
     TRY_VOID(in_slices(database, patients, [&](db::Connection& connection, PullPatient const& patient) {
-        apply_patient(connection, patient, counts, clock);
+        return apply_patient(connection, patient, counts, clock);
     }));
     return counts;
 }
@@ -586,7 +615,7 @@ Result<std::uint64_t> apply_inventory_deletions(db::Database const& database, st
     std::uint64_t count = 0;
     TRY_VOID(in_slices(
         database, ids,
-        [&](db::Connection& connection, std::string const& id) { delete_position(connection, id, count); },
+        [&](db::Connection& connection, std::string const& id) { return delete_position(connection, id, count); },
         SliceRules { true, true }));
     return count;
 }
@@ -599,10 +628,13 @@ Result<std::uint64_t> apply_product_deletions(db::Database const& database, std:
         [&](db::Connection& connection, std::string const& id) {
             auto sku = sku_of_deleted(id);
             auto removed = connection.execute("DELETE FROM product_catalog WHERE sku = ?1", sku);
-            if (removed && *removed > 0) {
+            if (!removed)
+                return refused_removal(connection, std::move(removed));
+            if (*removed > 0) {
                 ++count;
                 info(PULL_LOG_TARGET, "Pull sync: deleted product {} (sku: {})", id, sku);
             }
+            return Result<void> {};
         },
         SliceRules { true, false }));
     return count;

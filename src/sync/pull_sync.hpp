@@ -52,8 +52,10 @@ struct ApplyCounts {
     std::uint64_t conflicts = 0;
 };
 
-// The apply operations fail only when a slice's transaction could not begin, was ended by a
-// failing statement or could not commit; what earlier slices wrote stays.
+// The apply operations fail when a slice's transaction could not begin (its wait for the write
+// lock included), was ended by a failing statement or could not commit, or when a record's
+// statement could not run; what earlier slices wrote stays. A record the database refuses for its
+// content is logged, passed over and not counted.
 Result<ConfigOutcome> apply_config(
     db::Database const& database, PullCabinetConfig const& config, SystemClock const& clock);
 Result<ProductCounts> apply_products(

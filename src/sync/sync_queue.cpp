@@ -21,14 +21,17 @@ constexpr auto BASE_WAIT = std::chrono::seconds(30);
 constexpr auto LONGEST_WAIT = std::chrono::seconds(300);
 constexpr std::uint32_t LARGEST_EXPONENT = 4;
 
-// A step that throws (out of memory, a library fault) counts as having found nothing to do.
-template <typename Step> bool run_step(Step&& step)
+// A step that throws (out of memory, a library fault) counts as a failed one.
+template <typename Step> bool run_step(std::string_view name, Step&& step)
 {
     try {
         return step();
-    } catch (std::exception const&) {
-        return true;
+    } catch (std::exception const& error) {
+        logging::error(SYNC_LOG_TARGET, "Sync queue: {} failed: {}", name, error.what());
+    } catch (...) {
+        logging::error(SYNC_LOG_TARGET, "Sync queue: {} failed: unknown exception", name);
     }
+    return false;
 }
 
 void make_backup(db::Database const& database)
@@ -36,19 +39,19 @@ void make_backup(db::Database const& database)
     try {
         if (auto path = database.create_backup())
             debug(SYNC_LOG_TARGET, "Pre-sync backup created: {}", *path);
-    } catch (std::exception const&) {
+    } catch (std::exception const& error) {
+        warn(SYNC_LOG_TARGET, "Pre-sync backup failed: {}", error.what());
     }
 }
 
-// The backup comes only once the reply holds something to apply, before its first write: a
-// copy of the whole file for every idle pull would write gigabytes a day to the kiosk's flash.
-Result<PullSummary> pull(
-    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
+Result<PullSummary> pull(LoopSteps const& steps)
 {
     try {
-        return pull_and_apply(database, client, cabinet_id, clock, [&] { make_backup(database); });
+        return steps.pull();
     } catch (std::exception const& error) {
         return fail_text(error.what());
+    } catch (...) {
+        return fail_text("unknown exception");
     }
 }
 
@@ -62,16 +65,39 @@ std::chrono::seconds backoff_wait(std::uint32_t failures)
     return std::min<std::chrono::seconds>(wait, LONGEST_WAIT);
 }
 
+LoopSteps loop_steps(
+    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
+{
+    return LoopSteps {
+        [&] { sync_config_on_startup(database, client); },
+        [&] { sync_products_on_startup(database, client); },
+        [&] { sync_inventory_snapshot(database, client); },
+        [&] { return retry_unsynced_products(database, client); },
+        [&] { return retry_unsynced_inventory(database, client); },
+        [&] { return retry_unsynced_patients(database, client); },
+        [&] { return retry_unsynced_events(database, client); },
+        // The backup comes only once the reply holds something to apply, before its first write:
+        // a copy of the whole file for every idle pull would write gigabytes a day to the kiosk's
+        // flash.
+        [&] { return pull_and_apply(database, client, cabinet_id, clock, [&] { make_backup(database); }); },
+    };
+}
+
 void run_sync_loop(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
     Sleeper const& sleep, SystemClock const& clock)
 {
+    run_sync_loop(loop_steps(database, client, cabinet_id, clock), sleep);
+}
+
+void run_sync_loop(LoopSteps const& steps, Sleeper const& sleep)
+{
     info(SYNC_LOG_TARGET, "Sync queue: starting");
-    run_step([&] { return sync_config_on_startup(database, client), true; });
-    run_step([&] { return sync_products_on_startup(database, client), true; });
-    run_step([&] { return sync_inventory_snapshot(database, client), true; });
-    run_step([&] { return retry_unsynced_patients(database, client); });
-    run_step([&] { return retry_unsynced_events(database, client); });
-    auto first = pull(database, client, cabinet_id, clock);
+    run_step("sync_config_on_startup", [&] { return steps.config_on_startup(), true; });
+    run_step("sync_products_on_startup", [&] { return steps.products_on_startup(), true; });
+    run_step("sync_inventory_snapshot", [&] { return steps.inventory_snapshot(), true; });
+    run_step("retry_unsynced_patients", steps.retry_patients);
+    run_step("retry_unsynced_events", steps.retry_events);
+    auto first = pull(steps);
     if (!first)
         warn(SYNC_LOG_TARGET, "Sync queue: startup pull failed: {}", first.error());
     else if (first->has_changes())
@@ -84,15 +110,15 @@ void run_sync_loop(db::Database const& database, ApiClient const& client, std::s
     while (sleep(backoff_wait(failures))) {
         bool failed = false;
         info(SYNC_LOG_TARGET, "Sync queue: push sync starting (products → inventory → events)");
-        bool pushed = run_step([&] { return retry_unsynced_products(database, client); })
-            && run_step([&] { return retry_unsynced_inventory(database, client); })
-            && run_step([&] { return retry_unsynced_patients(database, client); })
-            && run_step([&] { return retry_unsynced_events(database, client); });
+        bool pushed = run_step("retry_unsynced_products", steps.retry_products)
+            && run_step("retry_unsynced_inventory", steps.retry_inventory)
+            && run_step("retry_unsynced_patients", steps.retry_patients)
+            && run_step("retry_unsynced_events", steps.retry_events);
         if (!pushed) {
             failed = true;
         } else {
             info(SYNC_LOG_TARGET, "Sync queue: pull sync starting (API → kiosk)");
-            auto pulled = pull(database, client, cabinet_id, clock);
+            auto pulled = pull(steps);
             if (!pulled) {
                 warn(SYNC_LOG_TARGET, "Pull sync failed: {}", pulled.error());
                 failed = true;

@@ -65,7 +65,28 @@ void sync_inventory_snapshot(db::Database const& database, ApiClient const& clie
 // The wait before a cycle after `failures` failed cycles in a row: 30 s doubling up to 300 s.
 std::chrono::seconds backoff_wait(std::uint32_t failures);
 
-// The start-up pass and then the cycles, on the calling thread, until `sleep` answers false.
+struct PullSummary;
+
+// The steps the loop runs in order, logging and counting their outcomes.
+struct LoopSteps {
+    std::function<void()> config_on_startup;
+    std::function<void()> products_on_startup;
+    std::function<void()> inventory_snapshot;
+    std::function<bool()> retry_products;
+    std::function<bool()> retry_inventory;
+    std::function<bool()> retry_patients;
+    std::function<bool()> retry_events;
+    // The pull, with the backup before its first write.
+    std::function<Result<PullSummary>()> pull;
+};
+
+// The real steps over these values (kept by reference: they must outlive the steps).
+LoopSteps loop_steps(
+    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock);
+
+// The start-up pass and then the cycles, on the calling thread, until `sleep` answers false. A
+// step that throws is logged with the exception's text and counts as a failed step.
+void run_sync_loop(LoopSteps const& steps, Sleeper const& sleep);
 void run_sync_loop(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
     Sleeper const& sleep, SystemClock const& clock);
 

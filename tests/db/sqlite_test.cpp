@@ -145,6 +145,76 @@ TEST(SqliteTransaction, FailedCommitRollsBackAndAnswersCommitText)
     EXPECT_EQ(*query_int(connection, "SELECT COUNT(*) FROM child"), 0);
 }
 
+// A transaction that read before it writes takes the write lock only at its first write, and
+// SQLite fails that write at once, without the busy wait, when another connection wrote or holds
+// the lock meanwhile. One that takes the lock at its begin holds it from there.
+TEST(SqliteTransaction, TheWriteLockIsHeldFromTheBeginOrFromTheFirstWrite)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "locks.db").string();
+    auto own = Connection::open(path);
+    ASSERT_TRUE(own) << own.error();
+    ASSERT_TRUE(own->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (a)"));
+    auto other = Connection::open(path);
+    ASSERT_TRUE(other) << other.error();
+    struct Case {
+        char const* name;
+        WriteLock lock;
+        bool other_writes;
+    };
+    std::vector<Case> cases {
+        { "at begin", WriteLock::AtBegin, false },
+        { "at first write", WriteLock::AtFirstWrite, true },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.name);
+        auto transaction = Transaction::begin(*own, one.lock);
+        ASSERT_TRUE(transaction) << transaction.error();
+        ASSERT_TRUE(query_int(*own, "SELECT COUNT(*) FROM t"));
+        auto outside = other->execute("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(outside.has_value(), one.other_writes);
+        if (!outside) {
+            EXPECT_TRUE(ends_with_busy_text(outside.error())) << outside.error();
+            EXPECT_FALSE(other->last_failure_refused_values());
+        }
+        auto inside = own->execute("INSERT INTO t VALUES (2)");
+        EXPECT_EQ(inside.has_value(), !one.other_writes);
+        if (!inside) {
+            EXPECT_TRUE(ends_with_busy_text(inside.error())) << inside.error();
+        }
+    }
+}
+
+// Only a refusal of the values written fails the same way every time.
+TEST(SqliteConnection, TellsARefusedWriteFromOneThatCouldNotRun)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch(
+        "CREATE TABLE t (a INTEGER PRIMARY KEY, b NOT NULL CHECK (b != 'bad'));"
+        "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.b = 'raise' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+        "CREATE TRIGGER broken BEFORE INSERT ON t WHEN NEW.b = 'json' BEGIN SELECT json('{'); END;"
+        "INSERT INTO t VALUES (1, 'one')"));
+    struct Case {
+        char const* sql;
+        bool refused;
+    };
+    std::vector<Case> cases {
+        { "INSERT INTO t VALUES (2, 'bad')", true },
+        { "INSERT INTO t VALUES (2, NULL)", true },
+        { "INSERT INTO t VALUES (1, 'again')", true },
+        { "INSERT INTO t VALUES ('x', 'text key')", true },
+        { "INSERT INTO t VALUES (2, 'raise')", true },
+        { "INSERT INTO t VALUES (2, 'json')", false },
+        { "INSERT INTO missing VALUES (1)", false },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.sql);
+        auto outcome = connection.execute_batch(one.sql);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(connection.last_failure_refused_values(), one.refused) << outcome.error();
+    }
+}
+
 // A statement taken from the cache twice at once, or after its previous user bound values,
 // must behave like a fresh one: separate cursors, and no values left over.
 TEST(SqliteStatementCache, HandsOutIndependentClearedStatements)

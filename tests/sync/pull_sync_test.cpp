@@ -51,6 +51,18 @@ Json changes(Json config, Json products, Json inventory, Json patients)
     return body;
 }
 
+// The new product NEW, the new position inv-n of `position_sku` and the new patient pa-1.
+std::string one_of_each(Json config, std::string const& position_sku)
+{
+    Json product { { "id", "cat-NEW" }, { "sku", "NEW" }, { "name", "New" }, { "requiresTracking", false },
+        { "createdAt", 10 } };
+    Json item { { "id", "inv-n" }, { "cabinetId", "CAB-001" }, { "sku", position_sku }, { "door", "B" },
+        { "shelf", "1" }, { "positionRange", "1" }, { "stock", 4 }, { "createdAt", 10 } };
+    Json patient { { "id", "pa-1" }, { "name", "Ana" }, { "status", "active" }, { "createdAt", 10 } };
+    return dump_json(
+        changes(std::move(config), Json::array({ product }), Json::array({ item }), Json::array({ patient })));
+}
+
 TEST(PullSyncTexts, ConflictIdAndOptionalTexts)
 {
     using namespace std::chrono;
@@ -204,7 +216,8 @@ TEST_F(PullSync, NewPositionsEvictHoldersOnlyWhenTheyAreWritten)
     sync::testing::SyncLog log;
     auto summary = pull(dump_json(changes(nullptr, Json::array(), items, Json::array())));
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(summary->inventory, cases.size());
+    // Only the positions written count.
+    EXPECT_EQ(summary->inventory, 1u);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         auto id = cases[i].item["id"].get<std::string>();
@@ -230,12 +243,7 @@ TEST_F(PullSync, AFailedStepKeepsTheSinceValueAndARepullIsQuiet)
     add_product("P", 1);
     Json config { { "id", "singleton" }, { "cabinetId", "CAB-001" }, { "numDoors", 6 }, { "numShelves", 4 },
         { "numPositionsPerShelf", 8 }, { "createdAt", 5 }, { "updatedAt", 4000000000 } };
-    Json product { { "id", "cat-NEW" }, { "sku", "NEW" }, { "name", "New" }, { "requiresTracking", false },
-        { "createdAt", 10 } };
-    Json item { { "id", "inv-n" }, { "cabinetId", "CAB-001" }, { "sku", "NEW" }, { "door", "B" }, { "shelf", "1" },
-        { "positionRange", "1" }, { "stock", 4 }, { "createdAt", 10 } };
-    Json patient { { "id", "pa-1" }, { "name", "Ana" }, { "status", "active" }, { "createdAt", 10 } };
-    auto body = dump_json(changes(config, Json::array({ product }), Json::array({ item }), Json::array({ patient })));
+    auto body = one_of_each(config, "NEW");
     // A failure that ends the slice's transaction, as a full disk would.
     exec("CREATE TRIGGER full_disk BEFORE INSERT ON patients BEGIN SELECT RAISE(ROLLBACK, 'disk full'); END");
 
@@ -261,6 +269,60 @@ TEST_F(PullSync, AFailedStepKeepsTheSinceValueAndARepullIsQuiet)
     EXPECT_EQ(rows("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"), "1700000999");
     ASSERT_TRUE(pull(body));
     EXPECT_EQ(since_sent(), "1700000999");
+}
+
+// A record the database refuses for its content is passed over and not counted, since it would be
+// refused at every pull. One whose statement could not run fails its step with the slice undone
+// and the since value left, so the next pull brings it again.
+TEST_F(PullSync, ARecordThatCouldNotBeWrittenFailsItsStepAndComesAgain)
+{
+    add_product("P", 1);
+    auto body = one_of_each(nullptr, "P");
+    struct Case {
+        char const* table;
+        char const* step;
+        char const* key;
+        std::uint64_t PullSummary::*count;
+    };
+    std::vector<Case> cases {
+        { "product_catalog", "products", "sku = 'NEW'", &PullSummary::products_new },
+        { "cabinet_inventory", "inventory", "id = 'inv-n'", &PullSummary::inventory },
+        { "patients", "patients", "id = 'pa-1'", &PullSummary::patients },
+    };
+    auto written
+        = [&](Case const& one) { return rows(fmt::format("SELECT COUNT(*) FROM {} WHERE {}", one.table, one.key)); };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.table);
+        exec("DELETE FROM cabinet_inventory WHERE id = 'inv-n'; DELETE FROM product_catalog WHERE sku = 'NEW'; "
+             "DELETE FROM patients; DELETE FROM sync_metadata");
+        sync::testing::SyncLog log;
+        exec(fmt::format(
+            "CREATE TRIGGER refuse BEFORE INSERT ON {} BEGIN SELECT RAISE(ABORT, 'refused'); END", one.table));
+        auto refused = pull(body);
+        ASSERT_TRUE(refused) << refused.error();
+        EXPECT_EQ((*refused).*one.count, 0u);
+        EXPECT_EQ(refused->products_new + refused->inventory + refused->patients, 2u);
+        EXPECT_EQ(written(one), "0");
+        EXPECT_EQ(log.count(" not written: refused"), 1u) << log.text();
+        EXPECT_EQ(log.count("Pull sync: inserted product"), refused->products_new);
+
+        exec("DROP TRIGGER refuse; DELETE FROM sync_metadata; DELETE FROM product_catalog WHERE sku = 'NEW'; DELETE "
+             "FROM cabinet_inventory WHERE id = 'inv-n'; DELETE FROM patients");
+        exec(fmt::format("CREATE TRIGGER broken BEFORE INSERT ON {} BEGIN SELECT json('{{'); END", one.table));
+        auto failed = pull(body);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), fmt::format("Failed to apply {}: malformed JSON", one.step));
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_metadata"), "0");
+        EXPECT_EQ(written(one), "0");
+
+        exec("DROP TRIGGER broken");
+        auto again = pull(body);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(since_sent(), "0");
+        EXPECT_EQ((*again).*one.count, 1u);
+        EXPECT_EQ(written(one), "1");
+        EXPECT_EQ(rows("SELECT value FROM sync_metadata"), "1700000999");
+    }
 }
 
 TEST_F(PullSync, BadRepliesWriteNothing)

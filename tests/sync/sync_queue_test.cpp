@@ -3,8 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
+#include "sync/pull_sync.hpp"
 #include "sync/sync_queue.hpp"
 #include "sync_fixture.hpp"
 
@@ -442,6 +444,64 @@ TEST_F(SyncQueue, AStoppedLoopWritesBackThePageItWasSending)
     EXPECT_EQ(rows("SELECT group_concat(id || ':' || synced || '/' || sync_attempts) FROM (SELECT * FROM events "
                    "ORDER BY id)"),
         "e-0:1/1,e-1:1/1,e-2:0/1");
+}
+
+// A step that throws is logged once with its text; in a cycle it fails the cycle as a refused push
+// would (the steps after it do not run and the wait grows), in the start-up pass it only logs.
+TEST(SyncLoopSteps, AThrowingStepIsLoggedAndFailsItsCycle)
+{
+    struct Case {
+        std::string step;
+        std::size_t throwing_pass; // 0 the start-up pass, 1 the first cycle
+        std::string line;
+        std::vector<std::int64_t> waits;
+        std::vector<std::string> first_cycle;
+    };
+    std::vector<std::string> whole { "retry_unsynced_products", "retry_unsynced_inventory", "retry_unsynced_patients",
+        "retry_unsynced_events", "pull" };
+    std::vector<Case> cases {
+        { "sync_config_on_startup", 0, "ERROR (SYNC_QUEUE): Sync queue: sync_config_on_startup failed: boom",
+            { 30, 30, 30 }, whole },
+        { "retry_unsynced_events", 0, "ERROR (SYNC_QUEUE): Sync queue: retry_unsynced_events failed: boom",
+            { 30, 30, 30 }, whole },
+        { "pull", 0, "WARN  (SYNC_QUEUE): Sync queue: startup pull failed: boom", { 30, 30, 30 }, whole },
+        { "retry_unsynced_products", 1, "ERROR (SYNC_QUEUE): Sync queue: retry_unsynced_products failed: boom",
+            { 30, 60, 30 }, { "retry_unsynced_products" } },
+        { "retry_unsynced_patients", 1, "ERROR (SYNC_QUEUE): Sync queue: retry_unsynced_patients failed: boom",
+            { 30, 60, 30 }, { "retry_unsynced_products", "retry_unsynced_inventory", "retry_unsynced_patients" } },
+        { "pull", 1, "WARN  (SYNC_QUEUE): Pull sync failed: boom", { 30, 60, 30 }, whole },
+    };
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.step + " in pass " + std::to_string(one.throwing_pass));
+        std::size_t pass = 0;
+        std::vector<std::string> called;
+        auto run = [&](std::string const& name) {
+            if (pass == 1)
+                called.push_back(name);
+            if (name == one.step && pass == one.throwing_pass)
+                throw std::runtime_error("boom");
+            return true;
+        };
+        auto step = [&](std::string name) { return [&run, name] { return run(name); }; };
+        auto startup = [&](std::string name) { return [&run, name] { run(name); }; };
+        LoopSteps steps { startup("sync_config_on_startup"), startup("sync_products_on_startup"),
+            startup("sync_inventory_snapshot"), step("retry_unsynced_products"), step("retry_unsynced_inventory"),
+            step("retry_unsynced_patients"), step("retry_unsynced_events"),
+            [&]() -> Result<PullSummary> { return run("pull"), PullSummary {}; } };
+        std::vector<std::int64_t> waits;
+        sync::testing::SyncLog log;
+        run_sync_loop(steps, [&](std::chrono::seconds wait) {
+            waits.push_back(wait.count());
+            pass = waits.size();
+            return waits.size() < 3;
+        });
+        EXPECT_EQ(waits, one.waits);
+        EXPECT_EQ(called, one.first_cycle);
+        EXPECT_EQ(log.count(one.line), 1u) << log.text();
+        bool cycle_failed = one.throwing_pass == 1;
+        EXPECT_EQ(log.count("Sync queue: failures=1, next retry in 60s"), cycle_failed ? 1u : 0u);
+        EXPECT_EQ(log.count("Sync queue: connection recovered, resetting backoff"), cycle_failed ? 1u : 0u);
+    }
 }
 
 TEST(SyncBackoff, WaitDoublesUpToItsCap)

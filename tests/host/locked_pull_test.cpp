@@ -1,0 +1,143 @@
+// Another process holds the stock database's write lock while the sync loop applies a pull: the
+// pull's writes wait for it within the bound like every other write, and past the bound the pull
+// fails without moving its since value, so the next cycle brings the same records again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "app/kiosk_host.hpp"
+#include "host_log.hpp"
+#include "support/host_process.hpp"
+#include "support/http_double.hpp"
+#include "support/lock_holder.hpp"
+#include "support/shipped_config.hpp"
+#include "support/stock_query.hpp"
+#include "support/temp_dir.hpp"
+
+using tarvo::testing::HostProcess;
+using tarvo::testing::LockHolder;
+using tarvo::testing::RecordedRequest;
+using tarvo::testing::ScriptedResponse;
+using tarvo::testing::wait_for_log;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char const* CHANGES = R"({"data":{"products":[{"id":"cat-PN","sku":"PN","name":"Nuevo",)"
+                                R"("requiresTracking":false,"createdAt":10}],"inventory":[{"id":"inv-n",)"
+                                R"("cabinetId":"CAB-001","sku":"PN","door":"B","shelf":"1","positionRange":"1",)"
+                                R"("stock":4,"createdAt":10}],"patients":[],"serverTimestamp":1700000999}})";
+
+constexpr char const* APPLIED = "products_new=1 products_updated=0 products_deleted=0 inventory=1 "
+                                "inventory_deleted=0 patients=0 conflicts=0";
+
+// The kiosk with the remote server's double; the double holds the first pull's answer until the
+// test has taken the lock.
+struct PullingKiosk {
+    tarvo::testing::TempDir dir;
+    fs::path database = dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db";
+    tarvo::testing::HttpDouble remote;
+    std::optional<HostProcess> host;
+
+    PullingKiosk()
+    {
+        auto config
+            = std::regex_replace(tarvo::testing::shipped_config(), std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
+                "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"k\"");
+        dir.write("resources/config/default.yaml", config);
+        remote.set_handler([](RecordedRequest const& request) {
+            if (request.path() == "/tarvo/tracking/changes")
+                return ScriptedResponse::reply(200, CHANGES);
+            if (request.path() == "/tarvo/tracking/config/catalog")
+                return ScriptedResponse::reply(200, R"({"data":{"processed":0}})");
+            if (request.path() == "/tarvo/tracking/inventory/sync")
+                return ScriptedResponse::reply(200, R"({"synced":0})");
+            return ScriptedResponse::reply(200, "{}");
+        });
+        remote.enqueue_for(
+            "GET", "/tarvo/tracking/changes", ScriptedResponse::hold(ScriptedResponse::reply(200, CHANGES)));
+        // Port 1 on loopback refuses at once: the broker is not used here.
+        host.emplace(tarvo::testing::kiosk_host_options(dir, 1));
+    }
+
+    // Once the start-up pass has asked for the changes: takes the lock, then lets the answer go.
+    std::unique_ptr<LockHolder> answer_under_lock()
+    {
+        for (int i = 0; i < 600 && remote.held_count() == 0; ++i)
+            std::this_thread::sleep_for(50ms);
+        if (remote.held_count() == 0) {
+            ADD_FAILURE() << "the pull was never asked: " << host->stderr_text();
+            return nullptr;
+        }
+        auto holder = std::make_unique<LockHolder>(database);
+        if (!holder->holding())
+            ADD_FAILURE() << holder->output();
+        remote.release_held();
+        return holder;
+    }
+
+    std::string query(std::string const& sql) { return tarvo::testing::query_rows(database, sql); }
+
+    std::string pulled_rows()
+    {
+        return query("SELECT (SELECT name FROM product_catalog WHERE sku = 'PN') || '|' || (SELECT stock || '/' || "
+                     "synced FROM cabinet_inventory WHERE id = 'inv-n')");
+    }
+
+    std::vector<std::string> pull_targets() const
+    {
+        std::vector<std::string> targets;
+        for (auto const& request : remote.requests()) {
+            if (request.path() == "/tarvo/tracking/changes")
+                targets.push_back(request.target);
+        }
+        return targets;
+    }
+};
+
+} // namespace
+
+TEST(LockedPull, APullWaitsForALockHeldAMoment)
+{
+    PullingKiosk kiosk;
+    auto& host = *kiosk.host;
+    auto holder = kiosk.answer_under_lock();
+    ASSERT_TRUE(holder && holder->holding());
+    // Held for a second, during which the pull waits instead of passing its records over.
+    EXPECT_FALSE(wait_for_log(host, "Sync queue: startup pull", 1s)) << host.stderr_text();
+    holder->release();
+    ASSERT_TRUE(wait_for_log(host, std::string("Sync queue: startup pull: config=false ") + APPLIED))
+        << host.stderr_text();
+    EXPECT_EQ(host.stderr_text().find("not written"), std::string::npos) << host.stderr_text();
+    EXPECT_EQ(kiosk.pulled_rows(), "Nuevo|4/1");
+    EXPECT_EQ(kiosk.query("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"), "1700000999");
+}
+
+TEST(LockedPull, ALockPastTheBoundFailsThePullAndTheNextCycleAppliesIt)
+{
+    PullingKiosk kiosk;
+    auto& host = *kiosk.host;
+    {
+        auto holder = kiosk.answer_under_lock();
+        ASSERT_TRUE(holder && holder->holding());
+        ASSERT_TRUE(wait_for_log(
+            host, "WARN  (SYNC_QUEUE): Sync queue: startup pull failed: Failed to apply products: database is locked"))
+            << host.stderr_text();
+        EXPECT_EQ(kiosk.query("SELECT CAST(COUNT(*) AS TEXT) FROM sync_metadata"), "0");
+        EXPECT_EQ(kiosk.query("SELECT CAST(COUNT(*) AS TEXT) FROM product_catalog WHERE sku = 'PN'"), "0");
+    }
+    // The first cycle comes 30 s after the start-up pass and asks from the same point.
+    ASSERT_TRUE(wait_for_log(host, std::string("INFO  (SYNC_QUEUE): Pull sync: config=false ") + APPLIED, 60s))
+        << host.stderr_text();
+    EXPECT_EQ(kiosk.pulled_rows(), "Nuevo|4/1");
+    EXPECT_EQ(kiosk.query("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"), "1700000999");
+    auto targets = kiosk.pull_targets();
+    ASSERT_EQ(targets.size(), 2u);
+    for (auto const& target : targets)
+        EXPECT_NE(target.find("since=0"), std::string::npos) << target;
+    EXPECT_EQ(host.stderr_text().find("not written"), std::string::npos) << host.stderr_text();
+}
