@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import path from 'node:path';
-import { SCREENSHOTS, eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
+import { INVENTORY, SCREENSHOTS, eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
 
 after(stopServer);
 
@@ -128,18 +128,21 @@ describe('keyboard at 800x600', () => {
     });
   });
 
-  // While typing a search, the field goes to the top and the first results show between it and the
-  // keyboard; they stay reachable to the end of the list.
-  for (const [name, open, results, first] of [
-    ['patient', async () => {}, '[data-testid="patient-card"]', '.patient-name'],
+  // While typing a search, the field goes to the top and the first result shows whole between it
+  // and the keyboard (a patient's name; a product's name, on two lines here, and its availability);
+  // the results stay reachable to the end of the list.
+  const LONG_NAME = 'Amoxicilina con ácido clavulánico 875/125 mg';
+  for (const [name, open, results, wholes, fixtures] of [
+    ['patient', async () => {}, '[data-testid="patient-card"]', ['.patient-name'], {}],
     ['product', async (page) => {
       await page.getByText('Carmen Soto').tap();
       await page.getByText('Selecciona Medicamentos').waitFor();
-      // A product card is taller than the room: its top, the initial and "Disponible", shows.
-    }, '[data-testid="product-card"]', 'text=Disponible'],
+    }, '[data-testid="product-card"]', ['.product-name', '.product-available'], {
+      inventory: [inventoryRow('INV-A-1-0', 'A', '1', '3', 'SKU-AMOX', LONG_NAME, 8), ...INVENTORY],
+    }],
   ]) {
-    test(`the ${name} search shows its first results between the field and the keyboard while typing`, async () => {
-      await withKiosk({ user: NURSE }, async (kiosk) => {
+    test(`the ${name} search shows its first result whole between the field and the keyboard while typing`, async () => {
+      await withKiosk({ user: NURSE, fixtures }, async (kiosk) => {
         const { page } = kiosk;
         await page.setViewportSize(KIOSK);
         await page.getByRole('button', { name: /Dispensar Material/ }).tap();
@@ -147,14 +150,23 @@ describe('keyboard at 800x600', () => {
         await open(page);
         const field = page.locator('input[data-keyboard-results]');
         await field.tap();
-        const typed = name === 'patient' ? 'a' : 'o';
-        await page.locator(`.hg-button[data-skbtn="${typed}"]`).tap();
-        await eventually(() => field.inputValue(), (value) => value === typed, 'typed');
+        await page.locator('.hg-button[data-skbtn="a"]').tap();
+        await eventually(() => field.inputValue(), (value) => value === 'a', 'typed');
         const card = page.locator(results).first();
+        if (name === 'product') {
+          const title = card.locator('.product-name');
+          assert.equal(await title.textContent(), LONG_NAME);
+          assert.ok((await title.evaluate((element) => element.getBoundingClientRect().height)) > 30, 'the long name takes two lines');
+        }
         await eventually(
-          async () => ({ top: await keyboardTop(page), field: await box(field), card: await box(card), first: await box(card.locator(first).first()) }),
-          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.card.top < b.top && b.first.top >= b.field.bottom && b.first.bottom <= b.top,
-          `the field at the top and the first ${name} result above the keyboard`,
+          async () => ({
+            top: await keyboardTop(page),
+            field: await box(field),
+            card: await box(card),
+            parts: await Promise.all(wholes.map((part) => box(card.locator(part).first()))),
+          }),
+          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.parts.every((part) => part.top >= b.field.bottom && part.bottom <= b.top),
+          `the field at the top and the first ${name} result's ${wholes.join(' and ')} above the keyboard`,
         );
         await kiosk.screenshot(`keyboard-04-${name}-search-results`);
         // The last result can still be scrolled up into the space above the keys.
