@@ -1,9 +1,10 @@
-// The on-screen keyboard at the kiosk's 800x600: every key inside the window, and the field being
-// typed (with its dialog's primary button) above the keyboard.
+// The on-screen keyboard at the kiosk's 800x600: every key inside the window, the field being
+// typed above the keyboard, and its dialog's primary button in sight (the dialog's own, or the
+// keyboard's when the keys cover it).
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import path from 'node:path';
-import { SCREENSHOTS, eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
+import { INVENTORY, SCREENSHOTS, eventually, inventoryRow, stopServer, withKiosk } from '../harness.mjs';
 
 after(stopServer);
 
@@ -57,6 +58,19 @@ async function openJoinDialog(kiosk) {
   return { dialog, field: dialog.getByLabel('Contraseña'), connect: dialog.getByRole('button', { name: 'Conectar' }) };
 }
 
+// A controlled product: its load asks for the batch and, lowest in the item dialog, the expiry.
+const CONTROLLED = [inventoryRow('INV-A-1-1', 'A', '1', '1', 'SKU-MORF', 'Morfina 10 mg', 3, { requires_tracking: true })];
+
+async function openItemDialog(page) {
+  await page.getByRole('button', { name: /Gestión de Inventario/ }).tap();
+  await page.getByTestId('door-A').tap();
+  await page.getByRole('heading', { name: 'Puerta A' }).waitFor();
+  await page.getByTestId('position-INV-A-1-1').tap();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByText('Stock Actual').waitFor();
+  return { dialog, field: dialog.getByPlaceholder('Fecha Vencimiento (DD-MM-AAAA)') };
+}
+
 describe('keyboard at 800x600', () => {
   test('the large card opens where its keys fit: every key inside the window, the field not under it', async () => {
     await withKiosk({ user: OPERADOR }, async (kiosk) => {
@@ -73,7 +87,8 @@ describe('keyboard at 800x600', () => {
           return { key: button.getAttribute('aria-label') ?? button.textContent, isKey: button.classList.contains('kb-custom-key'), top, bottom, left, right };
         }),
       );
-      assert.equal(keys.length, 44, 'the 43 keys and the close button');
+      // The card may also offer the covered "Conectar" in its header.
+      assert.equal(keys.filter((k) => k.key !== 'Conectar').length, 44, 'the 43 keys and the close button');
       const outside = keys.filter((k) => k.top < 0 || k.left < 0 || k.bottom > KIOSK.height || k.right > KIOSK.width);
       assert.deepEqual(outside, [], 'keys outside the window');
       const [fieldBox, cardBox] = [await box(field), await box(card)];
@@ -128,18 +143,21 @@ describe('keyboard at 800x600', () => {
     });
   });
 
-  // While typing a search, the field goes to the top and the first results show between it and the
-  // keyboard; they stay reachable to the end of the list.
-  for (const [name, open, results, first] of [
-    ['patient', async () => {}, '[data-testid="patient-card"]', '.patient-name'],
+  // While typing a search, the field goes to the top and the first result shows whole between it
+  // and the keyboard (a patient's name; a product's name, on two lines here, and its availability);
+  // the results stay reachable to the end of the list.
+  const LONG_NAME = 'Amoxicilina con ácido clavulánico 875/125 mg';
+  for (const [name, open, results, wholes, fixtures] of [
+    ['patient', async () => {}, '[data-testid="patient-card"]', ['.patient-name'], {}],
     ['product', async (page) => {
       await page.getByText('Carmen Soto').tap();
       await page.getByText('Selecciona Medicamentos').waitFor();
-      // A product card is taller than the room: its top, the initial and "Disponible", shows.
-    }, '[data-testid="product-card"]', 'text=Disponible'],
+    }, '[data-testid="product-card"]', ['.product-name', '.product-available'], {
+      inventory: [inventoryRow('INV-A-1-0', 'A', '1', '3', 'SKU-AMOX', LONG_NAME, 8), ...INVENTORY],
+    }],
   ]) {
-    test(`the ${name} search shows its first results between the field and the keyboard while typing`, async () => {
-      await withKiosk({ user: NURSE }, async (kiosk) => {
+    test(`the ${name} search shows its first result whole between the field and the keyboard while typing`, async () => {
+      await withKiosk({ user: NURSE, fixtures }, async (kiosk) => {
         const { page } = kiosk;
         await page.setViewportSize(KIOSK);
         await page.getByRole('button', { name: /Dispensar Material/ }).tap();
@@ -147,14 +165,23 @@ describe('keyboard at 800x600', () => {
         await open(page);
         const field = page.locator('input[data-keyboard-results]');
         await field.tap();
-        const typed = name === 'patient' ? 'a' : 'o';
-        await page.locator(`.hg-button[data-skbtn="${typed}"]`).tap();
-        await eventually(() => field.inputValue(), (value) => value === typed, 'typed');
+        await page.locator('.hg-button[data-skbtn="a"]').tap();
+        await eventually(() => field.inputValue(), (value) => value === 'a', 'typed');
         const card = page.locator(results).first();
+        if (name === 'product') {
+          const title = card.locator('.product-name');
+          assert.equal(await title.textContent(), LONG_NAME);
+          assert.ok((await title.evaluate((element) => element.getBoundingClientRect().height)) > 30, 'the long name takes two lines');
+        }
         await eventually(
-          async () => ({ top: await keyboardTop(page), field: await box(field), card: await box(card), first: await box(card.locator(first).first()) }),
-          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.card.top < b.top && b.first.top >= b.field.bottom && b.first.bottom <= b.top,
-          `the field at the top and the first ${name} result above the keyboard`,
+          async () => ({
+            top: await keyboardTop(page),
+            field: await box(field),
+            card: await box(card),
+            parts: await Promise.all(wholes.map((part) => box(card.locator(part).first()))),
+          }),
+          (b) => b.field.top >= 0 && b.field.bottom <= b.card.top && b.parts.every((part) => part.top >= b.field.bottom && part.bottom <= b.top),
+          `the field at the top and the first ${name} result's ${wholes.join(' and ')} above the keyboard`,
         );
         await kiosk.screenshot(`keyboard-04-${name}-search-results`);
         // The last result can still be scrolled up into the space above the keys.
@@ -169,18 +196,10 @@ describe('keyboard at 800x600', () => {
   }
 
   test("the item dialog's expiry field stays above the keyboard", async () => {
-    // A controlled product: its load asks for the batch and the expiry.
-    const inventory = [inventoryRow('INV-A-1-1', 'A', '1', '1', 'SKU-MORF', 'Morfina 10 mg', 3, { requires_tracking: true })];
-    await withKiosk({ user: OPERADOR, fixtures: { inventory } }, async (kiosk) => {
+    await withKiosk({ user: OPERADOR, fixtures: { inventory: CONTROLLED } }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
-      await page.getByRole('button', { name: /Gestión de Inventario/ }).tap();
-      await page.getByTestId('door-A').tap();
-      await page.getByRole('heading', { name: 'Puerta A' }).waitFor();
-      await page.getByTestId('position-INV-A-1-1').tap();
-      const dialog = page.getByRole('dialog');
-      await dialog.getByText('Stock Actual').waitFor();
-      const field = dialog.getByPlaceholder('Fecha Vencimiento (DD-MM-AAAA)');
+      const { field } = await openItemDialog(page);
       await field.tap();
       await assertAboveKeyboard(page, { field });
       for (const key of ['{123}', '3', '1']) await page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
@@ -190,3 +209,108 @@ describe('keyboard at 800x600', () => {
     });
   });
 });
+
+// Every keyboard variant open over a dialog's lowest field: the dialog's primary button stays in
+// sight, its own or the keyboard's copy when the keys cover it, exactly one of them, and a tap on it
+// acts without the keyboard being closed first.
+const VARIANTS = ['current', 'compact', 'medium', 'full', 'numpad', 'figma'];
+
+async function openInterfaceDialog(kiosk, card, title) {
+  const { page } = kiosk;
+  await page.getByRole('button', { name: /Configuración/ }).tap();
+  await page.getByTestId('settings-tile-router').tap();
+  await page.getByTestId(`router-card-${card}`).tap();
+  await page.getByTestId('interface-cards').waitFor();
+  await page.getByRole('button', { name: 'Editar' }).tap();
+  return page.getByRole('dialog', { name: title });
+}
+
+const DIALOGS = [
+  {
+    name: 'lan',
+    primary: 'Guardar',
+    async open(kiosk) {
+      const dialog = await openInterfaceDialog(kiosk, 'lan', 'Editar configuración LAN');
+      return { dialog, field: dialog.getByLabel('Máscara de red') };
+    },
+    async acted(kiosk) {
+      const [call] = await kiosk.waitForCalls('update_interface_config');
+      assert.equal(call.args.configData.data.netmask, '255.255.255.0');
+    },
+  },
+  {
+    name: 'wan',
+    primary: 'Guardar',
+    async open(kiosk) {
+      const dialog = await openInterfaceDialog(kiosk, 'wan', 'Editar configuración WAN');
+      await dialog.getByLabel('Gateway IPv4').waitFor();
+      return { dialog, field: dialog.getByRole('textbox', { name: 'Agregar servidor DNS' }) };
+    },
+    async acted(kiosk) {
+      const [call] = await kiosk.waitForCalls('update_interface_config');
+      assert.equal(call.args.configData.data.proto, 'static');
+    },
+  },
+  {
+    name: 'item',
+    primary: 'Confirmar y Cargar',
+    fixtures: { inventory: CONTROLLED },
+    open: (kiosk) => openItemDialog(kiosk.page),
+    async acted(kiosk) {
+      await kiosk.page.getByRole('button', { name: 'Ver Carrito (1)' }).waitFor();
+    },
+  },
+];
+
+/**
+ * The buttons named `name` that a finger can reach: inside the window, and a tap at their top, middle
+ * and bottom lands on them (not on the keyboard, nor outside the dialog's scrolled part).
+ */
+function reachable(page, name) {
+  return page.evaluate((label) =>
+    [...document.querySelectorAll('button')]
+      .filter((button) => button.textContent.trim() === label)
+      .map((button) => {
+        const { top, bottom, left, right } = button.getBoundingClientRect();
+        const x = (left + right) / 2;
+        const lands = [top + 2, (top + bottom) / 2, bottom - 2].every((y) => button.contains(document.elementFromPoint(x, y)));
+        return { inKeyboard: Boolean(button.closest('.keyboard-container')), top, bottom, reachable: top >= 0 && bottom <= window.innerHeight && lands };
+      })
+      .filter((button) => button.reachable), name);
+}
+
+describe('a dialog\'s primary button with the keyboard open at 800x600', () => {
+  for (const dialogCase of DIALOGS) {
+    for (const variant of VARIANTS) {
+      test(`${dialogCase.name} dialog, ${variant} keyboard: "${dialogCase.primary}" in sight and pressed while typing`, async () => {
+        await withKiosk({ user: OPERADOR, fixtures: dialogCase.fixtures }, async (kiosk) => {
+          const { page } = kiosk;
+          await useVariant(kiosk, variant, OPERADOR);
+          const { dialog, field } = await dialogCase.open(kiosk);
+          await field.tap();
+          const panel = page.locator('.keyboard-container');
+          await panel.waitFor();
+          await eventually(() => panel.evaluate((element) => getComputedStyle(element).visibility), (v) => v === 'visible', 'the keyboard placed');
+          await panel.evaluate((element) => Promise.all(element.getAnimations().map((animation) => animation.finished)));
+          await assertAboveKeyboardOrCard(page, field);
+          const [shown] = await eventually(() => reachable(page, dialogCase.primary), (list) => list.length === 1, `one "${dialogCase.primary}" in reach`);
+          await kiosk.screenshot(`keyboard-1${DIALOGS.indexOf(dialogCase)}-${dialogCase.name}-dialog-${variant}`);
+          const button = (shown.inKeyboard ? panel : dialog).getByRole('button', { name: dialogCase.primary, exact: true });
+          await button.tap();
+          await dialogCase.acted(kiosk);
+          // The dialog went with its field, and the keyboard with them.
+          await panel.waitFor({ state: 'detached' });
+        });
+      });
+    }
+  }
+});
+
+/** The field is in the window and not under the keyboard (a bottom panel or the large card). */
+async function assertAboveKeyboardOrCard(page, field) {
+  await eventually(
+    async () => ({ field: await box(field), keyboard: await box(page.locator('.keyboard-container')) }),
+    (b) => b.field.top >= 0 && b.field.bottom <= KIOSK.height && (b.field.bottom <= b.keyboard.top || b.field.top >= b.keyboard.bottom),
+    'the field in the window, off the keyboard',
+  );
+}

@@ -150,3 +150,43 @@ describe('patient cards', () => {
     });
   });
 });
+
+describe('login keypad', () => {
+  /** Every key and the submit button: inside the window, at least 48 px, and the page not scrollable. */
+  async function assertWhole(page) {
+    const parts = await page.locator('.login-key, .login-submit').evaluateAll((elements) =>
+      elements.map((element) => {
+        const { top, bottom, left, right, width, height } = element.getBoundingClientRect();
+        return { name: element.getAttribute('aria-label') ?? element.textContent.trim(), top, bottom, left, right, width, height };
+      }),
+    );
+    assert.equal(parts.length, 13, 'twelve keys and the button');
+    const outside = parts.filter((p) => p.top < 0 || p.left < 0 || p.bottom > KIOSK_WINDOW.height || p.right > KIOSK_WINDOW.width);
+    assert.deepEqual(outside, [], 'inside the window');
+    const keys = parts.slice(0, 12);
+    // The 5rem keys fit the kiosk's window.
+    assert.deepEqual(keys.filter((k) => k.width !== 80 || k.height !== 80), [], 'keys of 5rem');
+    const scroll = await page.evaluate(() => ({ height: document.documentElement.scrollHeight, window: window.innerHeight }));
+    assert.ok(scroll.height <= scroll.window, `nothing to scroll: ${JSON.stringify(scroll)}`);
+    const entry = await page.getByTestId('id-entry').evaluate((element) => ({ scroll: element.scrollWidth, client: element.clientWidth }));
+    assert.ok(entry.scroll <= entry.client, `the typed ID fits its field: ${JSON.stringify(entry)}`);
+  }
+
+  test('every key and "Ingresar al Sistema" lie in the window at 5rem, with a ten-character ID and in the error state', async () => {
+    await inKioskWindow({ rejections: { authenticate_with_id: 'Usuario no encontrado' } }, async (kiosk) => {
+      const { page } = kiosk;
+      await page.getByRole('button', { name: /Teclado Numérico/ }).tap();
+      await page.getByRole('heading', { name: 'Ingreso' }).waitFor();
+      for (const key of '98765432K1') await page.getByRole('button', { name: key, exact: true }).tap();
+      await page.getByTestId('id-entry').getByText('98765432K1', { exact: true }).waitFor();
+      await assertWhole(page);
+      await kiosk.screenshot('layout-login-keypad');
+      await page.getByRole('button', { name: 'Ingresar al Sistema' }).tap();
+      const [call] = await kiosk.waitForCalls('authenticate_with_id');
+      assert.deepEqual(call.args, { userId: '98765432K1' });
+      await page.getByText('ID no encontrado. Intenta de nuevo.').waitFor();
+      await assertWhole(page);
+      await kiosk.screenshot('layout-login-keypad-error');
+    });
+  });
+});

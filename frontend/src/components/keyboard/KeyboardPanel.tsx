@@ -16,7 +16,7 @@ import {
   type CustomVariant,
   type StandardLayoutName,
 } from './layouts';
-import { placeFigmaCard, useKeepInSight, type FigmaPlacement } from './inSight';
+import { placeFigmaCard, useCoveredAction, useKeepInSight, type CoveredAction, type FigmaPlacement } from './inSight';
 
 interface PanelProps {
   variant: string;
@@ -54,28 +54,47 @@ function PanelFrame({ field, style, frameRef, children }: { field: KeyboardField
   );
 }
 
-function CloseButton({ onHide, minHeight, label = es.keyboard.close }: { onHide: () => void; minHeight: number; label?: string }) {
+function CloseButton({ onHide, label = es.keyboard.close }: { onHide: () => void; label?: string }) {
   return (
-    <button type="button" tabIndex={-1} className="kb-close" data-close-button="" aria-label={es.keyboard.closeLabel} style={{ minHeight }} onClick={onHide}>
+    <button type="button" tabIndex={-1} className="kb-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
       {label}
     </button>
   );
 }
 
-function BottomPanel({ field, background, padding, closeHeight, onHide, children }: {
+/** The covered dialog button, pressed from the keyboard so the typing need not end first. */
+function ActionButton({ action }: { action: CoveredAction | null }) {
+  if (!action) return null;
+  return (
+    <button
+      type="button"
+      tabIndex={-1}
+      className="kb-action"
+      data-testid="keyboard-action"
+      disabled={action.disabled}
+      style={{ background: action.background, color: action.color }}
+      onClick={() => action.button.click()}
+    >
+      {action.label}
+    </button>
+  );
+}
+
+function BottomPanel({ field, background, padding, onHide, children }: {
   field: KeyboardField;
   background: string;
   padding: string;
-  closeHeight: number;
   onHide: () => void;
   children: ReactNode;
 }) {
   const frame = useRef<HTMLDivElement>(null);
   useKeepInSight(field, frame);
+  const action = useCoveredAction(field, frame);
   return (
     <PanelFrame field={field} frameRef={frame} style={{ left: 0, right: 0, bottom: 0, background, padding, borderRadius: '1rem 1rem 0 0' }}>
       <div className="kb-close-row">
-        <CloseButton onHide={onHide} minHeight={closeHeight} />
+        <ActionButton action={action} />
+        <CloseButton onHide={onHide} />
       </div>
       {children}
     </PanelFrame>
@@ -205,6 +224,7 @@ function FigmaCard({ field, text, anchor, onWrite, onHide }: Pick<PanelProps, 'f
     setPlacement(placeFigmaCard({ top, bottom: anchor }, frame.current.offsetHeight, window.innerHeight, FIGMA_GAP));
   }, [placement, field, anchor]);
   useKeepInSight(field, frame, FIGMA_GAP, placement?.side === 'bottom');
+  const action = useCoveredAction(field, frame);
   return (
     <PanelFrame
       field={field}
@@ -213,9 +233,12 @@ function FigmaCard({ field, text, anchor, onWrite, onHide }: Pick<PanelProps, 'f
     >
       <div className="kb-figma-header">
         <span className="kb-figma-title">{fieldTitle(field)}</span>
-        <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
-          {es.keyboard.closeIcon}
-        </button>
+        <div className="kb-figma-buttons">
+          <ActionButton action={action} />
+          <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
+            {es.keyboard.closeIcon}
+          </button>
+        </div>
       </div>
       <div className="kb-figma-preview" data-testid="keyboard-preview" style={{ color: text ? '#0f172a' : '#94a3b8' }}>
         {text ? previewText(field, text) : es.keyboard.previewPlaceholder}
@@ -232,7 +255,7 @@ export function KeyboardPanel(props: PanelProps) {
   switch (variant) {
     case 'current':
       return (
-        <BottomPanel field={field} background="#f8fafc" padding="8px 12px 12px" closeHeight={44} onHide={onHide}>
+        <BottomPanel field={field} background="#f8fafc" padding="8px 12px 12px" onHide={onHide}>
           <StandardKeyboard {...props} />
         </BottomPanel>
       );
@@ -240,13 +263,13 @@ export function KeyboardPanel(props: PanelProps) {
     case 'medium':
     case 'full':
       return (
-        <BottomPanel field={field} background="#f1f5f9" padding={variant === 'full' ? '8px 5px 12px' : '8px 10px 12px'} closeHeight={36} onHide={onHide}>
+        <BottomPanel field={field} background="#f1f5f9" padding={variant === 'full' ? '8px 5px 12px' : '8px 10px 12px'} onHide={onHide}>
           <CustomKeys variant={variant} text={text} onWrite={onWrite} onHide={onHide} />
         </BottomPanel>
       );
     case 'numpad':
       return (
-        <BottomPanel field={field} background="#f1f5f9" padding="8px 10px 12px" closeHeight={36} onHide={onHide}>
+        <BottomPanel field={field} background="#f1f5f9" padding="8px 10px 12px" onHide={onHide}>
           <NumericPad text={text} onWrite={onWrite} />
         </BottomPanel>
       );

@@ -84,6 +84,11 @@ export function KeyboardProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (!activeInput) return;
     const sync = () => {
+      // The field's dialog or screen went (a dialog's primary button pressed from the keyboard).
+      if (!activeInput.isConnected) {
+        hideKeyboard();
+        return;
+      }
       const value = activeInput.value;
       setText(value);
       const standard = standardRef.current;
@@ -97,7 +102,7 @@ export function KeyboardProvider({ children }: { children: ReactNode }) {
       activeInput.removeEventListener('change', sync);
       window.clearInterval(poll);
     };
-  }, [activeInput]);
+  }, [activeInput, hideKeyboard]);
 
   // A physical keyboard or scanner types into the active field even when the focus is elsewhere.
   useEffect(() => {

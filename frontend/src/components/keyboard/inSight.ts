@@ -1,4 +1,4 @@
-import { useLayoutEffect, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import type { KeyboardField } from './field';
 
 /** Space kept between what is being typed and the keyboard's edges. */
@@ -58,6 +58,82 @@ function primaryButton(field: KeyboardField): HTMLElement | null {
     (button) => !button.closest('.mantine-Modal-header, .mantine-ActionIcon-root, [data-keyboard-ignore]') && !own.contains(button),
   );
   return buttons.at(-1) ?? null;
+}
+
+/** A dialog's primary button that the keyboard hides, as the keyboard shows it in its own top row. */
+export interface CoveredAction {
+  button: HTMLElement;
+  label: string;
+  disabled: boolean;
+  background: string;
+  color: string;
+}
+
+const sameAction = (a: CoveredAction | null, b: CoveredAction | null) =>
+  a === b ||
+  (a !== null && b !== null && a.button === b.button && a.label === b.label && a.disabled === b.disabled && a.background === b.background && a.color === b.color);
+
+/** The vertical span of `element` that its scrolling ancestors (a tall dialog's own scroll) let show. */
+function shownSpan(element: HTMLElement): Span {
+  const box = element.getBoundingClientRect();
+  let span = { top: box.top, bottom: box.bottom };
+  for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) {
+    if (getComputedStyle(node).overflowY === 'visible') continue;
+    const clip = node.getBoundingClientRect();
+    span = { top: Math.max(span.top, clip.top), bottom: Math.min(span.bottom, clip.bottom) };
+  }
+  return span;
+}
+
+/**
+ * The field's dialog's primary button when a finger cannot reach all of it: under the keyboard
+ * panel, outside the window, or scrolled out of its dialog.
+ */
+function coveredAction(field: KeyboardField, panel: HTMLElement): CoveredAction | null {
+  const button = field.isConnected ? primaryButton(field) : null;
+  if (!button) return null;
+  const box = button.getBoundingClientRect();
+  const shown = shownSpan(button);
+  // The panel's layout place (a fixed element's offsets ignore its slide-in transform).
+  const top = panel.offsetTop;
+  const bottom = top + panel.offsetHeight;
+  const whole = shown.top <= box.top && shown.bottom >= box.bottom;
+  if (whole && box.top >= 0 && box.bottom <= window.innerHeight && (box.bottom <= top || box.top >= bottom)) return null;
+  const style = getComputedStyle(button);
+  return {
+    button,
+    label: button.textContent?.trim() ?? '',
+    disabled: button.matches(':disabled, [data-disabled], [data-loading]'),
+    background: style.backgroundColor,
+    color: style.color,
+  };
+}
+
+/**
+ * While the keyboard hides its field's dialog's primary button, that button as the keyboard offers
+ * it; null while the button is in sight or the field is in no dialog. Read again after every render
+ * of the panel (its placement may just have changed) and by a light poll (the dialog's own changes).
+ */
+export function useCoveredAction(field: KeyboardField, panel: RefObject<HTMLElement | null>): CoveredAction | null {
+  const [action, setAction] = useState<CoveredAction | null>(null);
+  const update = () => {
+    const element = panel.current;
+    const next = element ? coveredAction(field, element) : null;
+    setAction((current) => (sameAction(current, next) ? current : next));
+  };
+  useLayoutEffect(update);
+  const latest = useRef(update);
+  latest.current = update;
+  useEffect(() => {
+    const run = () => latest.current();
+    const poll = window.setInterval(run, 150);
+    window.addEventListener('resize', run);
+    return () => {
+      window.clearInterval(poll);
+      window.removeEventListener('resize', run);
+    };
+  }, []);
+  return action;
 }
 
 function currentLift(element: HTMLElement): number {

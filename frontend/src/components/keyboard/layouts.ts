@@ -121,10 +121,11 @@ export interface CustomKeySize {
 }
 
 export const CUSTOM_KEY_SIZES: Record<CustomVariant, CustomKeySize> = {
-  compact: { height: '7.5vh', font: '18px', radius: '10px', gap: '4px' },
+  // The compact and figma keys never go below the 48 px a finger needs, as on the kiosk's 600 px
+  // high screen.
+  compact: { height: 'max(7.5vh, 48px)', font: '18px', radius: '10px', gap: '4px' },
   medium: { height: '10vh', font: '22px', radius: '12px', gap: '5px' },
   full: { height: '9.5vh', font: '24px', radius: '14px', gap: '6px' },
-  // Never below the 48 px a finger needs, as on the kiosk's 600 px high screen.
   figma: { height: 'max(7vh, 48px)', font: '20px', radius: '8px', gap: '4px' },
 };
 

@@ -45,7 +45,7 @@ function ProductCardView({ product, quantity, onQuantityChange, totalStock }: Pr
   const selected = quantity > 0;
   return (
     <div className="product-card" data-testid="product-card" data-sku={product.sku} data-selected={selected || undefined} data-controlled={controlled || undefined}>
-      <Group justify="space-between" align="flex-start" wrap="nowrap">
+      <Group justify="space-between" align="flex-start" wrap="nowrap" gap="sm">
         <Stack gap={4} align="flex-start">
           <ProductInitial name={product.name} controlled={controlled} />
           {controlled && (
@@ -54,21 +54,23 @@ function ProductCardView({ product, quantity, onQuantityChange, totalStock }: Pr
             </Badge>
           )}
         </Stack>
-        <Stack gap={0} align="flex-end">
-          <Text fz="xs" c="dimmed">
+        <Stack gap={2} style={{ flex: 1, minWidth: 0 }}>
+          <Text className="product-name" fw={700} fz="1.1rem" lh={1.2} lineClamp={2}>
+            {product.name}
+          </Text>
+          <Text fz="sm" c="dimmed">
+            {es.products.sku(product.sku)}
+          </Text>
+        </Stack>
+        <Stack gap={0} align="flex-end" className="product-available">
+          <Text fz="xs" lh={1.2} c="dimmed">
             {es.products.available}
           </Text>
-          <Text fw={800} fz="1.6rem" c={stockColour(totalStock)} data-testid="product-stock">
+          <Text fw={800} fz="1.6rem" lh={1} c={stockColour(totalStock)} data-testid="product-stock">
             {totalStock}
           </Text>
         </Stack>
       </Group>
-      <Text fw={700} fz="1.1rem" lineClamp={2}>
-        {product.name}
-      </Text>
-      <Text fz="sm" c="dimmed">
-        {es.products.sku(product.sku)}
-      </Text>
       {product.category && (
         <Badge color="dark" variant="filled" style={{ alignSelf: 'flex-start' }}>
           {product.category.toUpperCase()}

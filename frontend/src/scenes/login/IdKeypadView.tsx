@@ -54,7 +54,7 @@ export function IdKeypadView() {
   const label = searching ? es.login.keypad.searching : error ? es.login.keypad.retry : es.login.keypad.submit;
 
   return (
-    <div className="login-card">
+    <div className="login-card login-card-keypad">
       <div className={`login-entry${error ? ' login-entry-error' : ''}`} data-testid="id-entry">
         {entry ? (
           <span className="login-entry-text">{entry}</span>
@@ -75,7 +75,7 @@ export function IdKeypadView() {
         )}
       </div>
       {error && (
-        <Text c="#ef4444" fw={600} ta="center" role="alert">
+        <Text className="login-entry-message" c="#ef4444" fw={600} ta="center" role="alert">
           {es.login.keypad.notFound}
         </Text>
       )}
@@ -92,6 +92,7 @@ export function IdKeypadView() {
         ))}
       </div>
       <Button
+        className="login-submit"
         fullWidth
         size="xl"
         disabled={!active}

@@ -32,7 +32,7 @@ function MethodCard({ icon: CardIcon, gradient, title, subtitle, onPress }: {
   );
 }
 
-function Frame({ children, onBack }: { children: ReactNode; onBack?: () => void }) {
+function Frame({ children, onBack, dense = false }: { children: ReactNode; onBack?: () => void; dense?: boolean }) {
   return (
     <div className="login-screen">
       {onBack && (
@@ -40,7 +40,7 @@ function Frame({ children, onBack }: { children: ReactNode; onBack?: () => void 
           <IconArrowLeft size={32} color="white" />
         </UnstyledButton>
       )}
-      <Stack className="login-content" align="center" justify="center" gap="lg">
+      <Stack className={dense ? 'login-content login-content-dense' : 'login-content'} align="center" justify="center" gap="lg">
         {children}
       </Stack>
       <div className="login-footer">
@@ -83,7 +83,7 @@ export function LoginScreen() {
 
   if (method === 'keyboard') {
     return (
-      <Frame onBack={backToChooser}>
+      <Frame onBack={backToChooser} dense>
         <Heading title={es.login.keypad.title} subtitle={es.login.keypad.subtitle} />
         <IdKeypadView />
       </Frame>
