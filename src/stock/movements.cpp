@@ -460,20 +460,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                         "traceability data. Cannot update traceability.",
                 request.event_id, item.inventory_id);
 
-        auto tracked = [&]() -> Result<bool> {
-            auto statement = TRY(connection.prepare_cached("SELECT pc.requires_tracking\n"
-                                                    "FROM cabinet_inventory ci\n"
-                                                    "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                                    "WHERE ci.id = ?1"));
-            TRY_VOID(statement.bind_text(1, item.inventory_id));
-            if (!TRY(statement.step()))
-                return fail_text("Query returned no rows");
-            return statement.column_bool(0);
-        }();
-        if (!tracked)
-            return fail("Failed to check tracking requirement for inventory '{}': {}", item.inventory_id,
-                tracked.error());
-        if (!*tracked)
+        if (!TRY(requires_tracking(connection, item.inventory_id)))
             return fail("Inventory '{}' does not require tracking. Cannot add traceability data to non-tracked items.",
                 item.inventory_id);
 
