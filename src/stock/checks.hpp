@@ -1,8 +1,9 @@
 #pragma once
 
-// Checks shared by the stock movements, all made before anything is written, and the one
-// query of whether a location's product is tracked. Each takes the connection of a caller that
-// already holds the stock database's lock and keeps holding it; none locks anything itself.
+// Checks shared by the stock movements (those made before anything is written, the door list and
+// the negative-stock report) and the one query of whether a location's product is tracked. Each
+// takes the connection of a caller that already holds the stock database's lock and keeps
+// holding it; none locks anything itself.
 
 #include <cstdint>
 #include <string>
