@@ -10,13 +10,18 @@ namespace {
 
 constexpr char const* NO_ROWS = "Query returned no rows";
 
-// The tracking flag of one location's product; no row (a SKU without catalogue entry) fails.
-Result<bool> requires_tracking(db::Connection& connection, std::string const& inventory_id)
+// One row, or none for a location whose SKU has no catalogue row.
+Result<db::Statement> prepare_tracking_query(db::Connection& connection)
 {
-    auto statement = TRY(connection.prepare_cached("SELECT pc.requires_tracking\n"
-                                            "FROM cabinet_inventory ci\n"
-                                            "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                            "WHERE ci.id = ?1"));
+    return connection.prepare_cached("SELECT pc.requires_tracking\n"
+                                     "FROM cabinet_inventory ci\n"
+                                     "JOIN product_catalog pc ON ci.sku = pc.sku\n"
+                                     "WHERE ci.id = ?1");
+}
+
+Result<bool> read_tracking_flag(db::Connection& connection, std::string const& inventory_id)
+{
+    auto statement = TRY(prepare_tracking_query(connection));
     TRY_VOID(statement.bind_text(1, inventory_id, db::TextBinding::Borrowed));
     if (!TRY(statement.step()))
         return fail_text(NO_ROWS);
@@ -24,6 +29,38 @@ Result<bool> requires_tracking(db::Connection& connection, std::string const& in
 }
 
 } // namespace
+
+Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids)
+{
+    auto statement = prepare_tracking_query(connection);
+    if (!statement)
+        return fail("Failed to prepare tracking query: {}", statement.error());
+    TrackingFlags flags;
+    for (auto const* id : distinct_in_order(ids)) {
+        statement->reset();
+        if (auto bound = statement->bind_text(1, *id, db::TextBinding::Borrowed); !bound)
+            return fail("Failed to query tracking status: {}", bound.error());
+        auto row = statement->step();
+        if (!row)
+            return fail("Failed to query tracking status: {}", row.error());
+        if (!*row)
+            continue;
+        auto tracked = statement->column_bool(0);
+        if (!tracked)
+            return fail("Failed to parse tracking row: {}", tracked.error());
+        flags[*id] = *tracked;
+    }
+    statement->reset();
+    return flags;
+}
+
+Result<bool> requires_tracking(db::Connection& connection, std::string const& inventory_id)
+{
+    auto tracked = read_tracking_flag(connection, inventory_id);
+    if (!tracked)
+        return fail("Failed to check tracking requirement for inventory '{}': {}", inventory_id, tracked.error());
+    return tracked;
+}
 
 std::string placeholder_list(std::size_t count)
 {
@@ -70,10 +107,7 @@ Result<void> validate_traceability_data(db::Connection& connection, std::vector<
         return {};
     std::vector<std::string> lines;
     for (auto const& item : items) {
-        auto tracked = requires_tracking(connection, item.inventory_id);
-        if (!tracked)
-            return fail("Failed to check tracking requirement for inventory '{}': {}", item.inventory_id, tracked.error());
-        if (!*tracked)
+        if (!TRY(requires_tracking(connection, item.inventory_id)))
             continue;
         std::vector<std::string_view> missing;
         if (!item.batch_number)
@@ -87,6 +121,29 @@ Result<void> validate_traceability_data(db::Connection& connection, std::vector<
     if (lines.empty())
         return {};
     return fail("Traceability validation failed for controlled substances:\n  - {}", fmt::join(lines, "\n  - "));
+}
+
+Result<void> check_controlled_line_bound(db::Connection& connection, std::vector<DispenseItem> const& items)
+{
+    std::vector<std::string> large;
+    for (auto const& item : items) {
+        if (item.quantity > MAX_CONTROLLED_UNITS_PER_LINE)
+            large.push_back(item.inventory_id);
+    }
+    if (large.empty())
+        return {};
+    auto flags = TRY(tracking_flags(connection, large));
+    for (std::size_t line = 0; line < items.size(); ++line) {
+        auto const& item = items[line];
+        if (item.quantity <= MAX_CONTROLLED_UNITS_PER_LINE)
+            continue;
+        auto found = flags.find(item.inventory_id);
+        if (found != flags.end() && found->second)
+            return fail("Invalid quantity {} for item {} (inventory_id: {}). Controlled products allow at most {} "
+                        "units per line.",
+                item.quantity, line, item.inventory_id, MAX_CONTROLLED_UNITS_PER_LINE);
+    }
+    return {};
 }
 
 std::vector<std::string const*> distinct_in_order(std::vector<std::string> const& ids)

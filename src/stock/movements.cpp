@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
 
 #include "logging/log.hpp"
 #include "stock/api_sync.hpp"
@@ -12,8 +11,6 @@
 namespace tarvo::stock {
 
 namespace {
-
-using TrackingFlags = std::unordered_map<std::string, bool>;
 
 Unexpected invalid_quantity(std::int32_t quantity, std::size_t line, std::string const& inventory_id)
 {
@@ -45,60 +42,6 @@ std::string numbered_placeholders(std::size_t count, std::size_t first = 1)
         list.append(digits, end);
     }
     return list;
-}
-
-// Which of the locations hold tracked products; a location whose SKU has no catalogue row is
-// absent from the answer.
-Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids)
-{
-    auto statement = connection.prepare_cached("SELECT pc.requires_tracking\n"
-                                               "FROM cabinet_inventory ci\n"
-                                               "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                               "WHERE ci.id = ?1");
-    if (!statement)
-        return fail("Failed to prepare tracking query: {}", statement.error());
-    TrackingFlags flags;
-    for (auto const* id : distinct_in_order(ids)) {
-        statement->reset();
-        if (auto bound = statement->bind_text(1, *id, db::TextBinding::Borrowed); !bound)
-            return fail("Failed to query tracking status: {}", bound.error());
-        auto row = statement->step();
-        if (!row)
-            return fail("Failed to query tracking status: {}", row.error());
-        if (!*row)
-            continue;
-        auto tracked = statement->column_bool(0);
-        if (!tracked)
-            return fail("Failed to parse tracking row: {}", tracked.error());
-        flags[*id] = *tracked;
-    }
-    statement->reset();
-    return flags;
-}
-
-// Refuses, before anything is written, a controlled-product line too large to expand into
-// unit rows under the connection lock. Only lines above the bound cost a query.
-Result<void> check_controlled_line_bound(db::Connection& connection, std::vector<DispenseItem> const& items)
-{
-    std::vector<std::string> large;
-    for (auto const& item : items) {
-        if (item.quantity > MAX_CONTROLLED_UNITS_PER_LINE)
-            large.push_back(item.inventory_id);
-    }
-    if (large.empty())
-        return {};
-    auto flags = TRY(tracking_flags(connection, large));
-    for (std::size_t line = 0; line < items.size(); ++line) {
-        auto const& item = items[line];
-        if (item.quantity <= MAX_CONTROLLED_UNITS_PER_LINE)
-            continue;
-        auto found = flags.find(item.inventory_id);
-        if (found != flags.end() && found->second)
-            return fail("Invalid quantity {} for item {} (inventory_id: {}). Controlled products allow at most {} "
-                        "units per line.",
-                item.quantity, line, item.inventory_id, MAX_CONTROLLED_UNITS_PER_LINE);
-    }
-    return {};
 }
 
 Result<db::Transaction> begin(db::Connection& connection, db::WriteLock lock)
@@ -148,16 +91,6 @@ Result<void> insert_event(db::Connection& connection, EventPush const& event)
     return {};
 }
 
-// The doors are read before the commit, still under the lock, and logged after it.
-Result<std::vector<std::string>> commit_and_find_doors(db::Connection& connection, db::Transaction& transaction,
-    std::vector<std::string> const& ids, std::string_view committed)
-{
-    auto found = TRY(doors_of(connection, ids));
-    TRY_VOID(commit(transaction));
-    logging::debug(LOG_TARGET, "{} Opening {} doors: {}", committed, found.size(), door_list_text(found));
-    return found;
-}
-
 // Opens the doors after the commit and answers whether any failed. Nothing here fails the
 // movement: the stock is recorded whatever the doors do.
 bool open_movement_doors(MovementServices const& services, doors::MqttClient& mqtt,
@@ -188,6 +121,79 @@ void push_event(sync::OptionalApiClient const& api, db::Database const& database
     if (!api)
         return;
     spawn_api_sync(*api.client, push, database);
+}
+
+enum class NegativeStock { Unchecked, Warned };
+
+// What sets one movement apart on the road the four share.
+struct Movement {
+    std::string_view type; // the event's type; also the operation of the doors a movement opens
+    std::string_view committed; // how the commit's log line begins
+    std::string user_id;
+    std::optional<std::string> patient_id;
+    std::optional<std::string> notes;
+    NegativeStock negative_stock = NegativeStock::Unchecked;
+    // Loads and adjustments open their doors themselves, through this client once the connection
+    // is released; a dispense and a return leave them to the front end.
+    doors::MqttClient* opens_doors = nullptr;
+    // Checks beyond the inventory ids, under the lock and before the transaction.
+    std::function<Result<void>(db::Connection&)> checks;
+};
+
+// Writes the event's item rows and answers how many.
+using LineWriter = std::function<Result<std::size_t>(db::Connection&, std::string const& event_id)>;
+
+struct RecordedMovement {
+    std::string event_id;
+    std::vector<std::string> door_ids;
+    bool doors_failed = false;
+    std::int64_t timestamp = 0;
+
+    template <typename Response> Response answer(std::size_t lines) &&
+    {
+        return Response { std::move(event_id), lines, std::move(door_ids), doors_failed, timestamp };
+    }
+};
+
+// The road every movement takes once its request passed the checks that need no database: the
+// event, the checks, the transaction with the event and its rows, the door list, the commit and
+// the negative-stock warning all under one hold of the connection; then the doors and the push.
+Result<RecordedMovement> record_movement(db::Database& database, sync::OptionalApiClient const& api,
+    MovementServices const& services, Movement movement, std::vector<std::string> const& ids,
+    LineWriter const& write_lines)
+{
+    // Read before the braces: TRY returning from inside them would skip the built members'
+    // destructors.
+    auto timestamp = TRY(unix_seconds(services.clock));
+    EventPush event { db::generate_uuid_v7(), std::string(movement.type), std::move(movement.user_id),
+        std::move(movement.patient_id), timestamp, std::move(movement.notes) };
+
+    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
+        auto guard = TRY(database.get_connection());
+        auto& connection = guard.connection();
+        TRY_VOID(validate_inventory_ids(connection, ids));
+        if (movement.checks)
+            TRY_VOID(movement.checks(connection));
+
+        // Every return below rolls the transaction back before the connection is released.
+        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
+        TRY_VOID(insert_event(connection, event));
+        auto rows = TRY(write_lines(connection, event.event_id));
+        logging::debug(LOG_TARGET, "Inserted {} event items", rows);
+
+        // The doors are read before the commit, still under the lock, and logged after it.
+        auto found = TRY(doors_of(connection, ids));
+        TRY_VOID(commit(transaction));
+        logging::debug(LOG_TARGET, "{} Opening {} doors: {}", movement.committed, found.size(), door_list_text(found));
+        if (movement.negative_stock == NegativeStock::Warned)
+            check_negative_stock(connection, ids);
+        return found;
+    }());
+
+    bool doors_failed
+        = movement.opens_doors && open_movement_doors(services, *movement.opens_doors, door_ids, movement.type);
+    push_event(api, database, event);
+    return RecordedMovement { std::move(event.event_id), std::move(door_ids), doors_failed, event.timestamp };
 }
 
 } // namespace
@@ -224,58 +230,49 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
             return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
     }
 
-    // Read before the braces: TRY returning from inside them would skip the built members'
-    // destructors.
-    auto timestamp = TRY(unix_seconds(services.clock));
-    EventPush event {
-        db::generate_uuid_v7(), "dispense", request.user_id, request.patient_id, timestamp, request.notes
-    };
-    auto const& event_id = event.event_id;
     auto ids = inventory_ids(items);
-
-    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        TRY_VOID(validate_inventory_ids(connection, ids));
-        bool skip = std::none_of(items.begin(), items.end(),
-            [](DispenseItem const& item) { return item.batch_number || item.expiry_date; });
-        TRY_VOID(validate_traceability_data(connection, items, skip));
-        TRY_VOID(check_controlled_line_bound(connection, items));
-
-        // Every return below rolls the transaction back before the connection is released.
-        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
-        TRY_VOID(insert_event(connection, event));
-
-        auto flags = TRY(tracking_flags(connection, ids));
-        auto insert
-            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                        "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        std::size_t rows = 0;
-        for (auto const& item : items) {
-            auto found = flags.find(item.inventory_id);
-            if (found == flags.end())
-                return fail("Inventory '{}' not found in tracking query results", item.inventory_id);
-            bool tracked = found->second;
-            std::int32_t units = tracked ? item.quantity : 1;
-            std::int32_t row_quantity = tracked ? 1 : item.quantity;
-            for (std::int32_t unit = 1; unit <= units; ++unit) {
-                auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, row_quantity,
-                    item.batch_number, item.expiry_date);
-                if (!written)
-                    return fail("Failed to insert event item {} for inventory_id '{}': {}", unit, item.inventory_id,
-                        written.error());
-                ++rows;
+    Movement movement {
+        .type = "dispense",
+        .committed = "Transaction committed.",
+        .user_id = request.user_id,
+        .patient_id = request.patient_id,
+        .notes = request.notes,
+        .negative_stock = NegativeStock::Warned,
+        .checks = [&](db::Connection& connection) -> Result<void> {
+            bool skip = std::none_of(items.begin(), items.end(),
+                [](DispenseItem const& item) { return item.batch_number || item.expiry_date; });
+            TRY_VOID(validate_traceability_data(connection, items, skip));
+            return check_controlled_line_bound(connection, items);
+        },
+    };
+    // A controlled product is written one row of quantity 1 per unit, so that its batch data can
+    // be filled unit by unit afterwards.
+    auto recorded = TRY(record_movement(database, api, services, std::move(movement), ids,
+        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+            auto flags = TRY(tracking_flags(connection, ids));
+            auto insert = connection.prepare_cached(
+                "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            std::size_t rows = 0;
+            for (auto const& item : items) {
+                auto found = flags.find(item.inventory_id);
+                if (found == flags.end())
+                    return fail("Inventory '{}' not found in tracking query results", item.inventory_id);
+                bool tracked = found->second;
+                std::int32_t units = tracked ? item.quantity : 1;
+                std::int32_t row_quantity = tracked ? 1 : item.quantity;
+                for (std::int32_t unit = 1; unit <= units; ++unit) {
+                    auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, row_quantity,
+                        item.batch_number, item.expiry_date);
+                    if (!written)
+                        return fail("Failed to insert event item {} for inventory_id '{}': {}", unit, item.inventory_id,
+                            written.error());
+                    ++rows;
+                }
             }
-        }
-        logging::debug(LOG_TARGET, "Inserted {} event items", rows);
-
-        auto found_doors = TRY(commit_and_find_doors(connection, transaction, ids, "Transaction committed."));
-        check_negative_stock(connection, ids);
-        return found_doors;
-    }());
-
-    push_event(api, database, event);
-    return DispenseResponse { event_id, items.size(), std::move(door_ids), false, event.timestamp };
+            return rows;
+        }));
+    return std::move(recorded).answer<DispenseResponse>(items.size());
 }
 
 Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiClient const& api,
@@ -290,36 +287,28 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
             return invalid_quantity(items[line].quantity, line, items[line].inventory_id);
     }
 
-    auto timestamp = TRY(unix_seconds(services.clock));
-    EventPush event { db::generate_uuid_v7(), "return", request.user_id, request.patient_id, timestamp, request.notes };
-    auto const& event_id = event.event_id;
-    auto ids = inventory_ids(items);
-
-    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        TRY_VOID(validate_inventory_ids(connection, ids));
-
-        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
-        TRY_VOID(insert_event(connection, event));
-
-        auto insert
-            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                        "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        for (auto const& item : items) {
-            auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
-                item.batch_number, item.expiry_date, item.reason);
-            if (!written)
-                return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
-                    item.quantity, written.error());
-        }
-        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
-
-        return commit_and_find_doors(connection, transaction, ids, "Return transaction committed.");
-    }());
-
-    push_event(api, database, event);
-    return ReturnResponse { event_id, items.size(), std::move(door_ids), false, event.timestamp };
+    Movement movement {
+        .type = "return",
+        .committed = "Return transaction committed.",
+        .user_id = request.user_id,
+        .patient_id = request.patient_id,
+        .notes = request.notes,
+    };
+    auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
+        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+            auto insert = connection.prepare_cached(
+                "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            for (auto const& item : items) {
+                auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
+                    item.batch_number, item.expiry_date, item.reason);
+                if (!written)
+                    return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}",
+                        item.inventory_id, item.quantity, written.error());
+            }
+            return items.size();
+        }));
+    return std::move(recorded).answer<ReturnResponse>(items.size());
 }
 
 Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database,
@@ -341,37 +330,28 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         }
     }
 
-    auto timestamp = TRY(unix_seconds(services.clock));
-    EventPush event { db::generate_uuid_v7(), "load", request.user_id, std::nullopt, timestamp, request.notes };
-    auto const& event_id = event.event_id;
-    auto ids = inventory_ids(items);
-
-    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        TRY_VOID(validate_inventory_ids(connection, ids));
-
-        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
-        TRY_VOID(insert_event(connection, event));
-
-        auto insert
-            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                        "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        for (auto const& item : items) {
-            auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
-                item.batch_number, item.expiry_date);
-            if (!written)
-                return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}", item.inventory_id,
-                    item.quantity, written.error());
-        }
-        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
-
-        return commit_and_find_doors(connection, transaction, ids, "Transaction committed.");
-    }());
-
-    bool doors_failed = open_movement_doors(services, mqtt, door_ids, "load");
-    push_event(api, database, event);
-    return LoadResponse { event_id, items.size(), std::move(door_ids), doors_failed, event.timestamp };
+    Movement movement {
+        .type = "load",
+        .committed = "Transaction committed.",
+        .user_id = request.user_id,
+        .notes = request.notes,
+        .opens_doors = &mqtt,
+    };
+    auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
+        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+            auto insert = connection.prepare_cached(
+                "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            for (auto const& item : items) {
+                auto written = run_again(insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity,
+                    item.batch_number, item.expiry_date);
+                if (!written)
+                    return fail("Failed to insert event item for inventory_id '{}' with quantity {}: {}",
+                        item.inventory_id, item.quantity, written.error());
+            }
+            return items.size();
+        }));
+    return std::move(recorded).answer<LoadResponse>(items.size());
 }
 
 Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Database& database,
@@ -392,39 +372,29 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
             return fail("Reason is required for item {} (inventory_id: {})", line, item.inventory_id);
     }
 
-    auto timestamp = TRY(unix_seconds(services.clock));
-    EventPush event { db::generate_uuid_v7(), "adjust", request.user_id, std::nullopt, timestamp, request.notes };
-    auto const& event_id = event.event_id;
-    auto ids = inventory_ids(items);
-
-    auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        TRY_VOID(validate_inventory_ids(connection, ids));
-
-        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
-        TRY_VOID(insert_event(connection, event));
-
-        auto insert
-            = connection.prepare_cached("INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
-                                        "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
-        for (auto const& item : items) {
-            auto written = run_again(
-                insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity_delta, item.reason);
-            if (!written)
-                return fail("Failed to insert event item for inventory_id '{}' with delta {}: {}", item.inventory_id,
-                    item.quantity_delta, written.error());
-        }
-        logging::debug(LOG_TARGET, "Inserted {} event items", items.size());
-
-        auto found_doors = TRY(commit_and_find_doors(connection, transaction, ids, "Adjust transaction committed."));
-        check_negative_stock(connection, ids);
-        return found_doors;
-    }());
-
-    bool doors_failed = open_movement_doors(services, mqtt, door_ids, "adjust");
-    push_event(api, database, event);
-    return AdjustInventoryResponse { event_id, items.size(), std::move(door_ids), doors_failed, event.timestamp };
+    Movement movement {
+        .type = "adjust",
+        .committed = "Adjust transaction committed.",
+        .user_id = request.user_id,
+        .notes = request.notes,
+        .negative_stock = NegativeStock::Warned,
+        .opens_doors = &mqtt,
+    };
+    auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
+        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+            auto insert = connection.prepare_cached(
+                "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
+                "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
+            for (auto const& item : items) {
+                auto written = run_again(
+                    insert, db::generate_uuid_v7(), event_id, item.inventory_id, item.quantity_delta, item.reason);
+                if (!written)
+                    return fail("Failed to insert event item for inventory_id '{}' with delta {}: {}",
+                        item.inventory_id, item.quantity_delta, written.error());
+            }
+            return items.size();
+        }));
+    return std::move(recorded).answer<AdjustInventoryResponse>(items.size());
 }
 
 Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& database,
@@ -491,20 +461,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                         "traceability data. Cannot update traceability.",
                 request.event_id, item.inventory_id);
 
-        auto tracked = [&]() -> Result<bool> {
-            auto statement = TRY(connection.prepare_cached("SELECT pc.requires_tracking\n"
-                                                    "FROM cabinet_inventory ci\n"
-                                                    "JOIN product_catalog pc ON ci.sku = pc.sku\n"
-                                                    "WHERE ci.id = ?1"));
-            TRY_VOID(statement.bind_text(1, item.inventory_id));
-            if (!TRY(statement.step()))
-                return fail_text("Query returned no rows");
-            return statement.column_bool(0);
-        }();
-        if (!tracked)
-            return fail("Failed to check tracking requirement for inventory '{}': {}", item.inventory_id,
-                tracked.error());
-        if (!*tracked)
+        if (!TRY(requires_tracking(connection, item.inventory_id)))
             return fail("Inventory '{}' does not require tracking. Cannot add traceability data to non-tracked items.",
                 item.inventory_id);
 

@@ -22,9 +22,6 @@
 namespace tarvo::stock {
 
 inline constexpr std::size_t MAX_DISPENSE_ITEMS = 1000;
-// Controlled products are written one row per unit inside the transaction, with the one
-// connection locked; a line beyond this many units is refused before anything is written.
-inline constexpr std::int32_t MAX_CONTROLLED_UNITS_PER_LINE = 1000;
 inline constexpr std::size_t MAX_BATCH_NUMBER_BYTES = 255;
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

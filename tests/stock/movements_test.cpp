@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "stock_fixture.hpp"
+#include "support/log_capture.hpp"
 
 using namespace tarvo;
 using tarvo::stock::testing::line;
@@ -65,6 +69,19 @@ std::vector<std::string> sorted(Json const& list)
     auto out = list.get<std::vector<std::string>>();
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The movements' log lines of one action without their time, an event id shown as <id>.
+template <typename Action> std::vector<std::string> movement_log(Action&& action)
+{
+    auto log = tarvo::testing::captured_log_of("tarvo_tracking_lib::commands::events=debug", action);
+    static std::regex const time_of_day(R"(^\[[^\]]*\] )");
+    static std::regex const uuid("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::regex_replace(std::regex_replace(line, time_of_day, ""), uuid, "<id>"));
+    return lines;
 }
 
 } // namespace
@@ -451,4 +468,124 @@ TEST_F(Movements, DoorsOpenThroughTheLockBoardsInTheConfiguredMode)
     std::sort(topics.begin(), topics.end());
     EXPECT_EQ(topics, (std::vector<std::string> { "kerong/1/lock/1/command", "kerong/1/lock/2/command" }));
     EXPECT_EQ(stock_of("inv-c1"), 3) << "the adjustment stands";
+}
+
+// The four movements share one road: the same steps in the same order, each with its own texts,
+// and only a dispense and an adjustment look for stock below zero.
+TEST_F(Movements, EachMovementLogsItsOwnStepsInOrder)
+{
+    struct Case {
+        char const* command;
+        Json args;
+        std::vector<std::string> log;
+    };
+    std::vector<Case> cases {
+        { "dispense", dispense_request(Json::array({ line("inv-c1", 1), line("inv-b1", 2) })),
+            {
+                "INFO  (EVENTS): Starting dispense for user: u-1",
+                "DEBUG (EVENTS): Created dispense event: <id>",
+                "DEBUG (EVENTS): Inserted 3 event items",
+                R"(DEBUG (EVENTS): Transaction committed. Opening 2 doors: ["B", "C"])",
+                "WARN  (EVENTS): Inventory 'inv-c1' (SKU: PARA) now has negative stock: -6",
+            } },
+        { "return_items", return_request(Json::array({ line("inv-c1", 1) })),
+            {
+                "INFO  (EVENTS): Starting return_items for user: u-1, patient: pat-1",
+                "DEBUG (EVENTS): Created return event: <id>",
+                "DEBUG (EVENTS): Inserted 1 event items",
+                R"(DEBUG (EVENTS): Return transaction committed. Opening 1 doors: ["C"])",
+            } },
+        { "load_inventory", load_request(Json::array({ line("inv-c1", 1) })),
+            {
+                "INFO  (EVENTS): Starting load_inventory for user: u-1",
+                "DEBUG (EVENTS): Created load event: <id>",
+                "DEBUG (EVENTS): Inserted 1 event items",
+                R"(DEBUG (EVENTS): Transaction committed. Opening 1 doors: ["C"])",
+                R"(INFO  (EVENTS): All doors opened successfully (1 doors: ["C"]))",
+            } },
+        { "adjust_inventory", adjust_request(Json::array({ adjust_line("inv-c1", 1, "r") })),
+            {
+                "INFO  (EVENTS): Starting adjust_inventory for user: u-1",
+                "DEBUG (EVENTS): Created adjust event: <id>",
+                "DEBUG (EVENTS): Inserted 1 event items",
+                R"(DEBUG (EVENTS): Adjust transaction committed. Opening 1 doors: ["C"])",
+                "WARN  (EVENTS): Inventory 'inv-c1' (SKU: PARA) now has negative stock: -4",
+                R"(INFO  (EVENTS): All doors opened successfully (1 doors: ["C"]))",
+            } },
+    };
+    m_doors->answer = tarvo::stock::testing::doors_response({ { "C", true, std::nullopt, 1, 1 } });
+    for (auto const& one : cases) {
+        SCOPED_TRACE(one.command);
+        exec("UPDATE cabinet_inventory SET stock = -5 WHERE id = 'inv-c1'");
+        EXPECT_EQ(movement_log([&] { ok(one.command, one.args); }), one.log);
+    }
+}
+
+// A step that fails answers its own text (the movement's own where it has one), leaves nothing
+// behind, opens no door and logs none of the steps after it.
+TEST_F(Movements, EachMovementAnswersTheStepThatFailed)
+{
+    struct Movement {
+        char const* command;
+        Json args;
+        char const* type;
+        std::string start;
+    };
+    std::vector<Movement> movements {
+        { "dispense", dispense_request(Json::array({ line("inv-c1", 1) })), "dispense",
+            "INFO  (EVENTS): Starting dispense for user: u-1" },
+        { "return_items", return_request(Json::array({ line("inv-c1", 1) })), "return",
+            "INFO  (EVENTS): Starting return_items for user: u-1, patient: pat-1" },
+        { "load_inventory", load_request(Json::array({ line("inv-c1", 1) })), "load",
+            "INFO  (EVENTS): Starting load_inventory for user: u-1" },
+        { "adjust_inventory", adjust_request(Json::array({ adjust_line("inv-c1", 1, "r") })), "adjust",
+            "INFO  (EVENTS): Starting adjust_inventory for user: u-1" },
+    };
+    exec("UPDATE cabinet_inventory SET stock = -5 WHERE id = 'inv-c1'");
+    auto before = snapshot();
+
+    exec("CREATE TEMP TRIGGER no_event BEFORE INSERT ON main.events BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    for (auto const& one : movements) {
+        SCOPED_TRACE(std::string("event insert: ") + one.command);
+        std::string error;
+        EXPECT_EQ(movement_log([&] { error = err(one.command, one.args); }), std::vector<std::string> { one.start });
+        EXPECT_EQ(error, fmt::format("Failed to create {} event for user u-1: disk full", one.type));
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // A deferred foreign key fails only at COMMIT, after the event and its items were written.
+    exec("DROP TRIGGER no_event; CREATE TEMP TABLE parent (id TEXT PRIMARY KEY); "
+         "CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED); "
+         "CREATE TEMP TRIGGER orphan AFTER INSERT ON main.event_items BEGIN INSERT INTO child VALUES ('none'); END;");
+    for (auto const& one : movements) {
+        SCOPED_TRACE(std::string("commit: ") + one.command);
+        std::string error;
+        EXPECT_EQ(movement_log([&] { error = err(one.command, one.args); }),
+            (std::vector<std::string> { one.start, fmt::format("DEBUG (EVENTS): Created {} event: <id>", one.type),
+                "DEBUG (EVENTS): Inserted 1 event items" }));
+        EXPECT_EQ(error, "Failed to commit transaction: FOREIGN KEY constraint failed");
+        EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_TRUE(m_doors->calls.empty());
+
+    // A connection lock broken by a holder that left through an exception refuses every movement,
+    // after the clock: a clock before the epoch is reported first.
+    try {
+        auto guard = m_database->get_connection();
+        throw std::runtime_error("holder failed");
+    } catch (std::runtime_error const&) {
+    }
+    for (std::int64_t clock : { std::int64_t { -10 }, NOW }) {
+        m_clock->store(clock);
+        for (auto const& one : movements) {
+            SCOPED_TRACE(fmt::format("lock, clock {}: {}", clock, one.command));
+            std::string error;
+            EXPECT_EQ(
+                movement_log([&] { error = err(one.command, one.args); }), std::vector<std::string> { one.start });
+            EXPECT_EQ(error,
+                clock < 0 ? "System time is before UNIX epoch - clock may be misconfigured"
+                          : "Failed to lock database connection: poisoned lock: another task failed inside");
+        }
+    }
+    EXPECT_TRUE(m_doors->calls.empty());
 }

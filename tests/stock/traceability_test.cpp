@@ -116,6 +116,16 @@ TEST_F(Traceability, ChecksAndAllOrNothing)
         EXPECT_EQ(snapshot(), before);
     }
 
+    // A location whose product lost its catalogue row: the tracking query finds no row, after an
+    // earlier item was filled.
+    exec("PRAGMA foreign_keys = OFF; UPDATE cabinet_inventory SET sku = 'GONE' WHERE id = 'inv-b1'; "
+         "PRAGMA foreign_keys = ON;");
+    auto before = snapshot();
+    EXPECT_EQ(err("update_dispense_traceability",
+                  trace_request(event_id, Json::array({ trace("inv-a2", "L"), trace("inv-b1", "B") }))),
+        "Failed to check tracking requirement for inventory 'inv-b1': Query returned no rows");
+    EXPECT_EQ(snapshot(), before);
+
     ok("update_dispense_traceability", trace_request(event_id, Json::array({ trace("inv-a2", "\t" + long_batch + " ") })));
     EXPECT_EQ(text("SELECT batch_number FROM event_items WHERE batch_number IS NOT NULL"), long_batch);
 }
