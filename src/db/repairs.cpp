@@ -1,0 +1,25 @@
+#include "db/repairs.hpp"
+
+#include "db/database.hpp"
+#include "db/position_links.hpp"
+#include "logging/log.hpp"
+
+namespace tarvo::db {
+
+namespace {
+
+inline constexpr std::string_view REPAIRS_TARGET = "tarvo_tracking_lib::db";
+
+} // namespace
+
+Result<void> repair_stored_state(Database const& database)
+{
+    auto unlinked = unlink_removed_positions(database);
+    if (!unlinked)
+        return fail("Failed to unlink items of removed positions: {}", unlinked.error());
+    if (*unlinked > 0)
+        logging::warn(REPAIRS_TARGET, "Unlinked {} event items whose inventory position is gone", *unlinked);
+    return {};
+}
+
+} // namespace tarvo::db

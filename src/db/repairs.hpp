@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/result.hpp"
+
+namespace tarvo::db {
+
+class Database;
+
+// Mends what the file can hold after a process ended in the middle of a write: event items naming
+// a position that is gone. Runs at every open right after the migrations, before anything reads;
+// each mend is logged once when it found something.
+Result<void> repair_stored_state(Database const& database);
+
+} // namespace tarvo::db
