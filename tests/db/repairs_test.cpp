@@ -30,6 +30,11 @@ constexpr char const* ITEMS = "SELECT group_concat(id || '=' || COALESCE(invento
                               "FROM (SELECT * FROM event_items ORDER BY id)";
 constexpr char const* KEPT_TOTALS = "SELECT group_concat(inventory_id || '=' || COALESCE(quantity, 'null') || '/' || "
                                     "items, ' ') FROM (SELECT * FROM dispensed_by_location WHERE items > 0 ORDER BY 1)";
+constexpr char const* SUMMED_TOTALS
+    = "SELECT group_concat(total, ' ') FROM (SELECT ei.inventory_id || '=' || SUM(ei.quantity) || '/' || COUNT(*) AS "
+      "total FROM events e JOIN event_items ei ON ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id "
+      "IS NOT NULL GROUP BY ei.inventory_id ORDER BY ei.inventory_id)";
+
 std::string text_of(Connection& connection, char const* sql)
 {
     auto text = query_text(connection, sql);
@@ -99,6 +104,36 @@ TEST(StartUpRepairs, ItemsNamingAMissingPositionAreUnlinkedAndNoOthers)
     EXPECT_EQ(text_of(connection, KEPT_TOTALS), "p-2=10/2 p-4=1/1");
     // Nothing was left for the second open to mend.
     EXPECT_EQ(log_of_open(path).find("Unlinked"), std::string::npos);
+}
+
+TEST(StartUpRepairs, KeptTotalsThatDifferFromTheEventsAreRebuiltOnceWithOneLine)
+{
+    tarvo::testing::TempDir dir;
+    auto path = file_with_history(dir);
+    // One total too high, one missing, one for a location without dispenses, and a note that a
+    // skipped write left.
+    write_outside(path,
+        "UPDATE dispensed_by_location SET quantity = quantity + 1 WHERE inventory_id = 'p-2';"
+        "DELETE FROM dispensed_by_location WHERE inventory_id = 'p-4';"
+        "INSERT INTO dispensed_by_location (inventory_id, quantity, items) VALUES ('ghost', 2, 1);"
+        "INSERT INTO dispensed_recount (inventory_id) VALUES ('p-1');");
+
+    auto log = log_of_open(path);
+    EXPECT_EQ(count_in(log, "Dispensed totals differed"), 1u) << log;
+    EXPECT_EQ(count_in(log, "WARN  (DB): Dispensed totals differed from the events at 3 locations; rebuilt them"), 1u);
+    {
+        auto database = open_database(path);
+        ASSERT_TRUE(database);
+        auto guard = database->get_connection();
+        EXPECT_EQ(text_of(guard->connection(), KEPT_TOTALS), text_of(guard->connection(), SUMMED_TOTALS));
+        EXPECT_EQ(text_of(guard->connection(), KEPT_TOTALS), "p-1=2/1 p-2=10/2 p-3=4/1 p-4=1/1");
+        EXPECT_EQ(count_of(guard->connection(), "SELECT COUNT(*) FROM dispensed_recount"), 0);
+    }
+    EXPECT_EQ(log_of_open(path).find("Dispensed totals differed"), std::string::npos);
+
+    // A NULL total is never read, so with its item count right it is no difference.
+    write_outside(path, "UPDATE dispensed_by_location SET quantity = NULL WHERE inventory_id = 'p-3'");
+    EXPECT_EQ(log_of_open(path).find("Dispensed totals differed"), std::string::npos);
 }
 
 } // namespace
