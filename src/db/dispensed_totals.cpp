@@ -155,6 +155,8 @@ std::vector<SchemaObject> const& schema_objects()
                     by_rowid)
             };
         };
+        // Only a new id or rowid can meet another row; updates of other columns (the sync flags, a
+        // batch) run none of these triggers.
         auto const rekeyed = "NEW.id IS NOT OLD.id OR NEW.rowid IS NOT OLD.rowid";
         return std::vector<SchemaObject> {
             { "table", "dispensed_by_location",
@@ -193,10 +195,11 @@ std::vector<SchemaObject> const& schema_objects()
                             "BEGIN\n    {}\nEND",
                     old_is_dispense, remove_item("")) },
             { "trigger", "count_dispensed_item_rekey",
-                note_met_rows("count_dispensed_item_rekey", "BEFORE UPDATE ON event_items", rekeyed,
+                note_met_rows("count_dispensed_item_rekey", "BEFORE UPDATE OF id, rowid ON event_items", rekeyed,
                     met_items(" AND rowid IS NOT OLD.rowid")) },
             { "trigger", "count_dispensed_item_update",
-                counting_trigger("count_dispensed_item_update", "AFTER UPDATE ON event_items",
+                counting_trigger("count_dispensed_item_update",
+                    "AFTER UPDATE OF id, rowid, event_id, inventory_id, quantity ON event_items",
                     "OLD.event_id IS NOT NEW.event_id OR OLD.inventory_id IS NOT NEW.inventory_id OR OLD.quantity IS "
                     "NOT NEW.quantity",
                     { remove_item(fmt::format(" AND {}", old_is_dispense)),
@@ -218,10 +221,10 @@ std::vector<SchemaObject> const& schema_objects()
                             "BEGIN\n    {}\nEND",
                     remove_event_items("")) },
             { "trigger", "count_dispensed_event_rekey",
-                note_met_rows("count_dispensed_event_rekey", "BEFORE UPDATE ON events", rekeyed,
+                note_met_rows("count_dispensed_event_rekey", "BEFORE UPDATE OF id, rowid ON events", rekeyed,
                     met_event_items(" AND NEW.id IS NOT OLD.id", " AND NEW.rowid IS NOT OLD.rowid")) },
             { "trigger", "count_dispensed_event_update",
-                counting_trigger("count_dispensed_event_update", "AFTER UPDATE ON events",
+                counting_trigger("count_dispensed_event_update", "AFTER UPDATE OF id, rowid, type ON events",
                     "OLD.id IS NOT NEW.id OR OLD.type IS NOT NEW.type",
                     { remove_event_items("OLD.type = 'dispense' AND "),
                         add_event_items("NEW.type = 'dispense' AND ") }) },

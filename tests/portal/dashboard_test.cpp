@@ -640,6 +640,12 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
         { "a type change", "UPDATE events SET type = 'adjust' WHERE id = 'ev-7'" },
         { "an item's id moved onto another's", "UPDATE OR REPLACE event_items SET id = 'i7' WHERE id = 'i3'" },
         { "an event's id moved onto another's", "UPDATE OR REPLACE events SET id = 'ev-5' WHERE id = 'ev-1'" },
+        { "an item's rowid moved onto another's",
+            "UPDATE OR REPLACE event_items SET rowid = (SELECT rowid FROM event_items WHERE id = 'i8') WHERE id = "
+            "'hi-00000003'" },
+        { "an event's rowid moved onto another's",
+            "UPDATE OR REPLACE events SET rowid = (SELECT rowid FROM events WHERE id = 'h-0000006') WHERE id = "
+            "'h-0000004'" },
         { "REPLACE with recursive triggers on",
             "PRAGMA recursive_triggers = ON; INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) "
             "VALUES ('i5', 'ev-3', 'inv-5', 4); INSERT OR REPLACE INTO events SELECT * FROM events WHERE type = "
