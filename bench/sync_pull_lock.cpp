@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/json.hpp"
+#include "db/position_links.hpp"
 #include "sync/pull_sync.hpp"
 #include "sync_bench.hpp"
 
@@ -510,7 +511,7 @@ int main(int argc, char** argv)
               step("patients", [&] { return sync::apply_patients(database, changes->patients, clock); });
               step("inventory deletions",
                   [&] { return sync::apply_inventory_deletions(database, changes->deleted_inventory_ids); });
-              step("unlinking sweep", [&] { return sync::unlink_removed_positions(database); });
+              step("unlinking sweep", [&] { return db::unlink_removed_positions(database); });
               step("product deletions",
                   [&] { return sync::apply_product_deletions(database, changes->deleted_product_ids); });
               for (auto const& [name, ms] : steps) {

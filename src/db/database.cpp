@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "db/repairs.hpp"
 #include "db/schema.hpp"
 #include "logging/log.hpp"
 
@@ -20,6 +22,8 @@ inline constexpr std::string_view DATABASE_TARGET = "tarvo_tracking_lib::db";
 constexpr std::string_view DEFAULT_CABINET_ID = "CAB-001";
 
 } // namespace
+
+void give_waiters_a_turn() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
 
 struct ConnectionGuard::Shared {
     std::mutex mutex;
@@ -255,6 +259,7 @@ Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string>
 
     logging::debug(DATABASE_TARGET, "Initializing schema");
     TRY_VOID(database->initialize_schema(door_count, active_cabinet_id));
+    TRY_VOID(repair_stored_state(*database));
     if (wait.on_lock_wait) {
         // The open's watcher has no business with the commands' waits.
         auto guard = TRY(database->get_connection());

@@ -130,6 +130,10 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
+// std::mutex is not fair: a thread that unlocks and relocks at once can win every time, so a run of
+// short lock holds pauses between two of them for waiters to take the connection.
+void give_waiters_a_turn();
+
 // A UUID version 7 (RFC 9562) as 36-character lowercase hyphenated text. Identifiers of one
 // process sort in creation order, also within one millisecond.
 std::string generate_uuid_v7();

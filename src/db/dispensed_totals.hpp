@@ -8,14 +8,29 @@
 // that is not a non-negative integer, or a sum past the 64-bit range (where SUM raises
 // "integer overflow"). Readers fall back to summing the events while any counted row is NULL;
 // a location whose last item goes is exact again.
+//
+// The triggers must hold on connections this program does not control, where REPLACE removes a
+// conflicting row without its delete triggers (recursive triggers off). A write that meets an
+// existing row (by id or rowid) therefore first notes the locations of that row's items in
+// `dispensed_recount`; the write's AFTER trigger adds and takes away as usual and then sums every
+// noted location again from the items themselves. A note whose write was then skipped (OR
+// IGNORE) changed nothing, and the next trigger that runs sums it again to the same total.
+
+#include <cstdint>
 
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
 
 namespace tarvo::db {
 
-// Creates the table and its triggers and fills it from the events, unless all of them are
-// present already. One transaction: a failure leaves none of them.
+// Creates the tables and their triggers and fills them from the events, unless all of them are
+// present already with the current definitions; objects of an earlier definition are made
+// again. One transaction: a failure leaves none of them.
 Result<void> ensure_dispensed_totals(Connection& connection);
+
+// Compares the kept totals with the events' sums and, when any location differs, makes all of
+// them again from the events; answers the number of locations that differed (0 without the
+// totals). A NULL total differs only in its item count, since readers never trust it.
+Result<std::uint64_t> rebuild_differing_totals(Connection& connection);
 
 } // namespace tarvo::db

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <exception>
 #include <thread>
-#include <tuple>
 
+#include "db/position_links.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::sync {
@@ -22,18 +22,6 @@ constexpr std::size_t SLICE_SIZE = 50;
 // A slice also ends once it has held the connection this long: records differ in what they write
 // (a conflict row, an eviction), and a loaded machine runs every one of them slower.
 constexpr auto SLICE_BUDGET = std::chrono::milliseconds(2);
-// The unlinking sweep's slices: each rewrites the index pages of every removed position's items,
-// so a slice unlinks as many items as the lock-hold goal allows on a quiet machine.
-constexpr std::size_t SWEEP_SIZE = 600;
-constexpr auto SWEEP_BUDGET = std::chrono::microseconds(4500);
-// Removed positions swept together, in the order of the items' position index: a group's part of
-// that index is about as many pages as a slice's share of the table.
-constexpr std::size_t SWEEP_GROUP = 50;
-
-// std::mutex is not fair: a thread that unlocks and relocks at once can win every time, so the
-// next slice starts only after waiters had a moment to take the connection.
-void give_waiters_a_turn() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
-
 std::int64_t remote_timestamp(std::int64_t created_at, std::optional<std::int64_t> updated_at)
 {
     return updated_at.value_or(created_at);
@@ -100,7 +88,7 @@ Result<bool> in_slices(
     while (next < records.size()) {
         if (next > 0) {
             database.checkpoint_if_due();
-            give_waiters_a_turn();
+            db::give_waiters_a_turn();
         }
         auto guard = database.get_connection();
         if (!guard) {
@@ -220,10 +208,12 @@ Result<void> apply_product(
 }
 
 // A new position takes its place from rows of other ids that hold it. The evictions and the insert
-// are one savepoint, so a position that cannot be written leaves the old rows in place. The step
-// runs with the enforcement of foreign keys off, so the evicted rows' event items keep their links
-// until the sweep after the deletions; the catalog reference is checked here instead, after the
-// insert as SQLite checks it, with SQLite's own text. Answers whether the position was written.
+// are one savepoint, so a position that cannot be written leaves the old rows in place. The evicted
+// rows' event items lose their links here, not in the sweep after the deletions: a later record of
+// the same pull may insert an evicted id again elsewhere, and its old items would count there. The
+// step runs with the enforcement of foreign keys off, so the catalog reference is checked here
+// instead, after the insert as SQLite checks it, with SQLite's own text. Answers whether the
+// position was written.
 Result<bool> insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
 {
     auto savepoint = TRY(db::Savepoint::begin(connection));
@@ -240,8 +230,10 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
                 holders.push_back(std::move(*id));
         }
     }
-    for (auto const& holder : holders)
-        (void)connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", holder);
+    for (auto const& holder : holders) {
+        TRY_VOID(connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", holder));
+        TRY_VOID(connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", holder));
+    }
     auto inserted = TRY(write_row(connection,
         "INSERT OR IGNORE INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
         "created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
@@ -371,39 +363,6 @@ Result<void> delete_position(db::Connection& connection, std::string const& id, 
         debug(PULL_LOG_TARGET, "Pull sync: deletion for {} — not found locally", id);
     }
     return {};
-}
-
-// Position ids that event items still name but no position row holds: one seek per distinct id
-// along the items' index, in lock holds of one slice budget each.
-Result<std::vector<std::string>> removed_position_ids(db::Database const& database)
-{
-    std::vector<std::string> removed;
-    std::optional<std::string> last;
-    bool done = false;
-    while (!done) {
-        if (last)
-            give_waiters_a_turn();
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < SLICE_BUDGET) {
-            auto statement = TRY(connection.prepare_cached(last
-                    ? "SELECT ei.inventory_id, EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id) "
-                      "FROM event_items ei WHERE ei.inventory_id > ?1 ORDER BY ei.inventory_id LIMIT 1"
-                    : "SELECT ei.inventory_id, EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id) "
-                      "FROM event_items ei WHERE ei.inventory_id IS NOT NULL ORDER BY ei.inventory_id LIMIT 1"));
-            if (last)
-                TRY_VOID(statement.bind_text(1, *last));
-            if (!TRY(statement.step())) {
-                done = true;
-                break;
-            }
-            last = TRY(statement.column_text(0));
-            if (TRY(statement.column_int64(1)) == 0)
-                removed.push_back(*last);
-        }
-    }
-    return removed;
 }
 
 std::string sku_of_deleted(std::string const& id)
@@ -640,59 +599,6 @@ Result<std::uint64_t> apply_product_deletions(db::Database const& database, std:
     return count;
 }
 
-Result<void> unlink_removed_positions(db::Database const& database)
-{
-    auto removed = TRY(removed_position_ids(database));
-    if (removed.empty())
-        return {};
-    // The items to unlink, in the table's row order within groups of positions: each slice then
-    // rewrites table pages of its own and the position index pages of its group only, where an
-    // order by position rewrote the same pages in every slice.
-    std::vector<std::tuple<std::size_t, std::int64_t, std::string const*>> items;
-    std::size_t next = 0;
-    while (next < removed.size()) {
-        if (next > 0)
-            give_waiters_a_turn();
-        auto guard = TRY(database.get_connection());
-        auto statement
-            = TRY(guard.connection().prepare_cached("SELECT rowid FROM event_items WHERE inventory_id = ?1"));
-        auto started = std::chrono::steady_clock::now();
-        while (next < removed.size() && std::chrono::steady_clock::now() - started < SLICE_BUDGET) {
-            statement.reset();
-            TRY_VOID(statement.bind_text(1, removed[next], db::TextBinding::Borrowed));
-            while (TRY(statement.step()))
-                items.emplace_back(next / SWEEP_GROUP, TRY(statement.column_int64(0)), &removed[next]);
-            ++next;
-        }
-        statement.reset();
-    }
-    std::sort(items.begin(), items.end());
-
-    auto deferral = database.defer_checkpoints();
-    next = 0;
-    while (next < items.size()) {
-        if (next > 0) {
-            database.checkpoint_if_due();
-            give_waiters_a_turn();
-        }
-        auto guard = TRY(database.get_connection());
-        auto& connection = guard.connection();
-        auto transaction = TRY(db::Transaction::begin(connection));
-        auto started = std::chrono::steady_clock::now();
-        // The position id is matched again: the lock was let go since the rows were read.
-        auto unlink = TRY(connection.prepare_cached(
-            "UPDATE event_items SET inventory_id = NULL WHERE rowid = ?1 AND inventory_id = ?2"));
-        auto end = std::min(items.size(), next + SWEEP_SIZE);
-        while (next < end && std::chrono::steady_clock::now() - started < SWEEP_BUDGET) {
-            auto const& [group, rowid, id] = items[next++];
-            TRY_VOID(unlink.run_with(rowid, *id));
-            TRY_VOID(check_open(connection));
-        }
-        TRY_VOID(transaction.commit());
-    }
-    return {};
-}
-
 Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
     SystemClock const& clock, BeforeFirstWrite const& before_first_write)
 {
@@ -748,7 +654,7 @@ Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const
     // the since value was not stored.
     if (!changes.inventory.empty() || !changes.deleted_inventory_ids.empty()) {
         TRY_VOID(guarded_step(changes.deleted_inventory_ids.empty() ? "inventory" : "inventory deletions",
-            [&] { return unlink_removed_positions(database); }));
+            [&] { return db::unlink_removed_positions(database); }));
     }
     if (!changes.deleted_product_ids.empty()) {
         summary.products_deleted = TRY(guarded_step(

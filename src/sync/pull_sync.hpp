@@ -65,9 +65,6 @@ Result<ApplyCounts> apply_inventory(
 Result<ApplyCounts> apply_patients(
     db::Database const& database, std::vector<PullPatient> const& patients, SystemClock const& clock);
 Result<std::uint64_t> apply_inventory_deletions(db::Database const& database, std::vector<std::string> const& ids);
-// Unlinks the event items of positions that are gone, which the inventory step and the deletions
-// leave linked (their foreign keys are off).
-Result<void> unlink_removed_positions(db::Database const& database);
 Result<std::uint64_t> apply_product_deletions(db::Database const& database, std::vector<std::string> const& ids);
 
 // One row of `local_conflicts`; an empty text is stored as NULL; failures are ignored.

@@ -216,9 +216,10 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
     EXPECT_EQ(count_of(connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
         0);
     EXPECT_EQ(count_of(connection, "PRAGMA foreign_keys"), 1);
-    // Four stock triggers and the batch check, and three that keep the dispensed totals.
-    EXPECT_EQ(count_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
-        8);
+    // Four stock triggers and the batch check, and five that keep the dispensed totals.
+    EXPECT_EQ(
+        count_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
+        10);
     // The totals were filled from the history the old file holds: one dispense of 1 at inv-2.
     EXPECT_EQ(*query_text(connection,
                   "SELECT group_concat(inventory_id || '=' || quantity || '/' || items) FROM dispensed_by_location"),
@@ -281,6 +282,59 @@ TEST(StockMigrations, ASecondRunChangesNothing)
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(snapshot(**guard), first);
     }
+}
+
+// A file whose totals objects an earlier build made: the open makes them again with the current
+// definitions and sums the totals again, and the objects an earlier build looks for are all there,
+// so it keeps the current ones.
+TEST(StockMigrations, TotalsOfAnEarlierDefinitionAreMadeAgain)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    constexpr char const* objects = "SELECT group_concat(name || ':' || sql, '\n') FROM (SELECT * FROM sqlite_master "
+                                    "WHERE name LIKE '%dispensed%' ORDER BY name)";
+    std::optional<std::string> current;
+    {
+        auto database = open_database(path);
+        ASSERT_TRUE(database);
+        auto guard = database->get_connection();
+        current = *query_text(**guard, objects);
+        ASSERT_TRUE(guard->connection().execute_batch(
+            "INSERT INTO product_catalog (sku, name, created_at) VALUES ('P', 'P', 1);"
+            "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+            "updated_at) VALUES ('inv-1', 'CAB-001', 'P', 'A', '1', '1', 9, 1, 1);"
+            "INSERT INTO events (id, type, user_id, timestamp) VALUES ('e-1', 'dispense', 'u', 1);"
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i-1', 'e-1', 'inv-1', 2);"));
+    }
+    {
+        // The earlier layout: no notes, an insert trigger that only adds, and a REPLACE it counted twice.
+        auto connection = Connection::open(path);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_batch(
+            "DROP TRIGGER count_dispensed_item_replace; DROP TRIGGER count_dispensed_item_rekey;"
+            "DROP TRIGGER count_dispensed_event_replace; DROP TRIGGER count_dispensed_event_rekey;"
+            "DROP TABLE dispensed_recount; DROP TRIGGER count_dispensed_item_insert;"
+            "CREATE TRIGGER count_dispensed_item_insert AFTER INSERT ON event_items WHEN NEW.inventory_id IS NOT NULL "
+            "AND (SELECT type FROM events WHERE id = NEW.event_id) = 'dispense' BEGIN INSERT INTO "
+            "dispensed_by_location "
+            "(inventory_id, quantity, items) VALUES (NEW.inventory_id, NEW.quantity, 1) ON CONFLICT (inventory_id) DO "
+            "UPDATE SET quantity = quantity + excluded.quantity, items = items + 1; END;"
+            "INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i-1', 'e-1', 'inv-1', "
+            "2);"));
+        EXPECT_EQ(count_of(*connection, "SELECT quantity FROM dispensed_by_location"), 4);
+    }
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    auto guard = database->get_connection();
+    EXPECT_EQ(*query_text(**guard, objects), current);
+    EXPECT_EQ(*query_text(**guard, "SELECT quantity || '/' || items FROM dispensed_by_location"),
+        std::optional<std::string>("2/1"));
+    EXPECT_EQ(count_of(**guard,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE (type = 'table' AND name = 'dispensed_by_location') OR "
+                  "(type = 'trigger' AND name IN ('count_dispensed_item_insert', 'count_dispensed_item_delete', "
+                  "'count_dispensed_item_update', 'count_dispensed_event_insert', 'count_dispensed_event_delete', "
+                  "'count_dispensed_event_update'))"),
+        7);
 }
 
 TEST(StockMigrations, DoorCountFollowsTheConfigurationOrFallsBackToAtLeastEight)

@@ -577,5 +577,126 @@ TEST(DashboardStatements, TheKeptTotalsAnswerAsSummingTheEventsDoes)
     EXPECT_GT(compared, 100u);
 }
 
+// Writes from a connection of another program (an administrator's shell, an import tool), where
+// REPLACE removes the old row without its delete triggers: after each one the kept totals are the
+// events' sums and the most-dispensed answers are those of summing the events.
+TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
+{
+    PortalDatabase fixture;
+    add_generated_history(fixture);
+    fixture.add_history(60);
+    std::map<std::string, std::string> statements;
+    for (auto const& [name, sql] : dashboard_statements())
+        statements[name] = sql;
+    auto const& scan_of_all = statements.at("top dispensed (summing the events)");
+    auto const& scan_of_cabinet = statements.at("top of cabinet (summing the events)");
+    auto const path = (fixture.dir / "tracking_cabinet.db").string();
+
+    struct Write {
+        char const* name;
+        std::string sql;
+        bool fails = false;
+    };
+    std::vector<Write> const writes {
+        { "REPLACE of a dispense event",
+            "INSERT OR REPLACE INTO events (id, type, user_id, patient_id, timestamp, notes) SELECT id, type, user_id, "
+            "patient_id, timestamp, 'corregido' FROM events WHERE id = 'ev-1'" },
+        { "REPLACE of a dispense event as a return",
+            "INSERT OR REPLACE INTO events (id, type, user_id, timestamp) VALUES ('ev-2', 'return', 'u1', 5)" },
+        { "REPLACE of a return as a dispense",
+            "INSERT OR REPLACE INTO events (id, type, user_id, timestamp) VALUES ('ev-3', 'dispense', 'u2', 6)" },
+        { "REPLACE of an item at another location",
+            "INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i1', 'ev-1', 'inv-3', "
+            "9)" },
+        { "REPLACE that meets another item by its rowid",
+            "INSERT OR REPLACE INTO event_items (rowid, id, event_id, inventory_id, quantity) VALUES ((SELECT rowid "
+            "FROM event_items WHERE id = 'i2'), 'i-new', 'ev-7', 'inv-9', 3)" },
+        { "every event imported again", "INSERT OR REPLACE INTO events SELECT * FROM events" },
+        { "every item imported again", "INSERT OR REPLACE INTO event_items SELECT * FROM event_items" },
+        { "an ignored item, then a dispense",
+            "INSERT OR IGNORE INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i8', 'ev-7', 'inv-1', "
+            "40);"
+            "INSERT INTO events (id, type, user_id, timestamp) VALUES ('d-new', 'dispense', 'u1', 7);"
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('dn-1', 'd-new', 'inv-2', 2)" },
+        { "an ignored event",
+            "INSERT OR IGNORE INTO events (id, type, user_id, timestamp) VALUES ('ev-7', 'load', "
+            "'u1', 8)" },
+        { "a plain insert of an existing item fails",
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i8', 'ev-7', 'inv-1', 40)", true },
+        { "REPLACE of a new item",
+            "INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i-fresh', 'ev-7', "
+            "'inv-9', 2)" },
+        { "OR FAIL stopped at an existing item",
+            "INSERT OR FAIL INTO event_items (id, event_id, inventory_id, quantity) VALUES ('f-1', 'ev-7', 'inv-9', "
+            "1), "
+            "('i8', 'ev-7', 'inv-1', 5), ('f-2', 'ev-7', 'inv-9', 1)",
+            true },
+        { "OR ROLLBACK at an existing event",
+            "INSERT OR ROLLBACK INTO events (id, type, user_id, timestamp) VALUES ('ev-7', 'return', 'u1', 9)", true },
+        { "an upsert of an item",
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i4', 'ev-2', 'inv-2', 1) ON "
+            "CONFLICT (id) DO UPDATE SET quantity = 11, inventory_id = 'inv-4'" },
+        { "an item deleted", "DELETE FROM event_items WHERE id = 'dn-1'" },
+        { "a type change", "UPDATE events SET type = 'adjust' WHERE id = 'ev-7'" },
+        { "an item's id moved onto another's", "UPDATE OR REPLACE event_items SET id = 'i7' WHERE id = 'i3'" },
+        { "an event's id moved onto another's", "UPDATE OR REPLACE events SET id = 'ev-5' WHERE id = 'ev-1'" },
+        { "an item's rowid moved onto another's",
+            "UPDATE OR REPLACE event_items SET rowid = (SELECT rowid FROM event_items WHERE id = 'i8') WHERE id = "
+            "'hi-00000003'" },
+        { "an event's rowid moved onto another's",
+            "UPDATE OR REPLACE events SET rowid = (SELECT rowid FROM events WHERE id = 'h-0000006') WHERE id = "
+            "'h-0000004'" },
+        { "REPLACE with recursive triggers on",
+            "PRAGMA recursive_triggers = ON; INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) "
+            "VALUES ('i5', 'ev-3', 'inv-5', 4); INSERT OR REPLACE INTO events SELECT * FROM events WHERE type = "
+            "'dispense'" },
+        { "REPLACE before the events are deleted",
+            "INSERT OR REPLACE INTO events SELECT * FROM events WHERE type = 'dispense'" },
+    };
+
+    auto const kept = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 ORDER BY 1";
+    auto const summed = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei ON "
+                        "ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL GROUP BY 1 "
+                        "ORDER BY 1";
+    auto as_rows = [](std::vector<db::TopProduct> const& records) {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.product_name, r.total_quantity, r.sku });
+        return rows;
+    };
+    auto top_of_all = [&] {
+        auto guard = fixture.database->get_connection();
+        auto top = query_top_dispensed(guard->connection(), 100);
+        EXPECT_TRUE(top) << top.error();
+        return top ? as_rows(*top) : Json();
+    };
+    auto top_of_cabinet = [&](std::string const& cabinet) {
+        auto guard = fixture.database->get_connection();
+        auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
+        EXPECT_TRUE(summary) << summary.error();
+        return summary && summary->top_dispensed ? as_rows({ *summary->top_dispensed }) : Json::array();
+    };
+    auto compare = [&] {
+        EXPECT_EQ(statement_rows(fixture, kept), statement_rows(fixture, summed));
+        EXPECT_EQ(top_of_all(), statement_rows(fixture, scan_of_all, 100u));
+        for (std::string cabinet : { "CAB-1", "CAB-2" })
+            EXPECT_EQ(top_of_cabinet(cabinet), statement_rows(fixture, scan_of_cabinet, cabinet)) << cabinet;
+    };
+    for (auto const& write : writes) {
+        SCOPED_TRACE(write.name);
+        {
+            auto outside = db::Connection::open(path);
+            ASSERT_TRUE(outside) << outside.error();
+            auto written = outside->execute_batch(write.sql);
+            EXPECT_EQ(written.has_value(), !write.fails) << (written ? "" : written.error());
+        }
+        compare();
+    }
+    // The pair of statements delete_all_events runs leaves nothing to list.
+    fixture.exec("BEGIN; DELETE FROM event_items; DELETE FROM events; COMMIT;");
+    compare();
+    EXPECT_EQ(statement_rows(fixture, kept), Json::array());
+}
+
 } // namespace
 } // namespace tarvo::portal

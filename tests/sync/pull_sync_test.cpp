@@ -238,6 +238,32 @@ TEST_F(PullSync, NewPositionsEvictHoldersOnlyWhenTheyAreWritten)
     EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
 }
 
+// A position evicted by a new one and then inserted again elsewhere by a later record of the same
+// pull is a new place: the dispenses made at its old place do not count for it.
+TEST_F(PullSync, AnEvictedPositionInsertedAgainElsewhereKeepsNoOldItems)
+{
+    add_product("P", 1);
+    add_position("moved", "P", 5, 1, "CAB-001", "1");
+    add_position("stays", "P", 5, 1, "CAB-001", "2");
+    exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('e-1', 'dispense', 'u-1', 1);"
+         "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'e-1', 'moved', 3), "
+         "('it-2', 'e-1', 'stays', 2)");
+    auto item = [](std::string id, std::string range) {
+        return Json { { "id", id }, { "cabinetId", "CAB-001" }, { "sku", "P" }, { "door", "A" }, { "shelf", "1" },
+            { "positionRange", range }, { "stock", 4 }, { "createdAt", 10 } };
+    };
+    sync::testing::SyncLog log;
+    auto summary = pull(dump_json(
+        changes(nullptr, Json::array(), Json::array({ item("new", "1"), item("moved", "5") }), Json::array())));
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->inventory, 2u);
+    EXPECT_EQ(rows("SELECT id, position_range FROM cabinet_inventory ORDER BY id"), "moved|5;new|1;stays|2");
+    EXPECT_EQ(rows("SELECT id, inventory_id FROM event_items ORDER BY id"), "it-1|null;it-2|stays");
+    EXPECT_EQ(rows("SELECT inventory_id, quantity FROM dispensed_by_location WHERE items > 0"), "stays|2");
+    EXPECT_EQ(log.count("Pull sync: evicted stale item moved at position A/1/1 to make room for new"), 1u)
+        << log.text();
+}
+
 TEST_F(PullSync, AFailedStepKeepsTheSinceValueAndARepullIsQuiet)
 {
     add_product("P", 1);

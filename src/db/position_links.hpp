@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "core/result.hpp"
+#include "db/database.hpp"
+
+namespace tarvo::db {
+
+// Sets to NULL the position of every event item whose position row is gone: the writes that
+// remove positions in bulk run with foreign keys off and leave the items to this sweep, and a
+// process that ended before it ran leaves them for the next start. Runs in short lock holds, so
+// other users of the connection get their turns; answers the number of items unlinked.
+Result<std::uint64_t> unlink_removed_positions(Database const& database);
+
+} // namespace tarvo::db

@@ -1,0 +1,34 @@
+#include "db/repairs.hpp"
+
+#include "db/database.hpp"
+#include "db/dispensed_totals.hpp"
+#include "db/position_links.hpp"
+#include "logging/log.hpp"
+
+namespace tarvo::db {
+
+namespace {
+
+inline constexpr std::string_view REPAIRS_TARGET = "tarvo_tracking_lib::db";
+
+} // namespace
+
+Result<void> repair_stored_state(Database const& database)
+{
+    auto unlinked = unlink_removed_positions(database);
+    if (!unlinked)
+        return fail("Failed to unlink items of removed positions: {}", unlinked.error());
+    if (*unlinked > 0)
+        logging::warn(REPAIRS_TARGET, "Unlinked {} event items whose inventory position is gone", *unlinked);
+
+    auto guard = TRY(database.get_connection());
+    auto differing = rebuild_differing_totals(guard.connection());
+    if (!differing)
+        return fail("Failed to check dispensed totals: {}", differing.error());
+    if (*differing > 0)
+        logging::warn(
+            REPAIRS_TARGET, "Dispensed totals differed from the events at {} locations; rebuilt them", *differing);
+    return {};
+}
+
+} // namespace tarvo::db
