@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -107,6 +109,31 @@ protected:
         return Json();
     }
 
+    // Every push of the event with this id the double received so far, in order.
+    std::vector<Json> pushes_of(std::string const& event_id)
+    {
+        std::vector<Json> bodies;
+        for (auto const& request : remote.requests()) {
+            if (request.path() != "/tarvo/tracking/events")
+                continue;
+            auto body = Json::parse(request.body, nullptr, false);
+            if (body.is_object() && body.value("id", "") == event_id)
+                bodies.push_back(std::move(body));
+        }
+        return bodies;
+    }
+
+    // Whether `read` answers `expected` within a few seconds: the host writes back after its push.
+    static bool settles(std::function<std::string()> const& read, std::string const& expected)
+    {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (read() == expected)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
     std::string ok_event(Json const& answer)
     {
         EXPECT_TRUE(answer.contains("ok")) << answer.dump() << "\n" << host->stderr_text();
@@ -187,6 +214,66 @@ TEST_F(MovementFlow, DispenseTraceabilityAndReturn)
     EXPECT_EQ(stock(controlled), "4");
     EXPECT_EQ(items_of(return_id), fmt::format("{}|1|L-001|no administrada", controlled));
     EXPECT_EQ(pushed(return_id)["patientId"], patient);
+}
+
+// The server took the dispense before its batch and expiry were entered: a refused update
+// leaves the event as the server has it, an accepted one makes it due, and the loop's next cycle
+// sends it again with both.
+TEST_F(MovementFlow, ABatchEnteredAfterThePushReachesTheServerWithTheNextCycle)
+{
+    ASSERT_FALSE(controlled.empty());
+    // The cycle reaches its event retry only past product, inventory and pull steps the server answers.
+    remote.set_handler([](tarvo::testing::RecordedRequest const& request) {
+        using tarvo::testing::ScriptedResponse;
+        if (request.path() == "/tarvo/tracking/changes")
+            return ScriptedResponse::reply(200, R"({"data":{"products":[],"inventory":[],"patients":[]}})");
+        if (request.path() == "/tarvo/tracking/config/catalog")
+            return ScriptedResponse::reply(200, R"({"data":{"processed":1}})");
+        if (request.path() == "/tarvo/tracking/inventory/sync")
+            return ScriptedResponse::reply(200, R"({"synced":1,"conflicts":0,"skippedIds":[]})");
+        return ScriptedResponse::reply(200, "{}");
+    });
+    auto dispensed = host->call("dispense",
+        { { "request",
+            { { "user_id", "u-7" }, { "patient_id", nullptr }, { "items", { line(plain, 1), line(controlled, 1) } },
+                { "notes", nullptr } } } });
+    auto event_id = ok_event(dispensed);
+    EXPECT_EQ(pushed(event_id)["items"].dump().find("batchNumber"), std::string::npos);
+    auto synced = [&] { return query("SELECT CAST(synced AS TEXT) FROM events WHERE id = '" + event_id + "'"); };
+    ASSERT_TRUE(settles(synced, "1")) << host->stderr_text();
+
+    auto expiry = now_seconds() + NEXT_YEAR_OFFSET;
+    auto batch_of = [&](std::string const& inventory_id) {
+        return Json { { "request",
+            { { "event_id", event_id },
+                { "items",
+                    { { { "inventory_id", inventory_id }, { "batch_number", "L-7" },
+                        { "expiry_date", expiry } } } } } } };
+    };
+    auto refused = host->call("update_dispense_traceability", batch_of(plain));
+    EXPECT_TRUE(refused.contains("err")) << refused.dump();
+    EXPECT_EQ(synced(), "1");
+
+    auto traced = host->call("update_dispense_traceability", batch_of(controlled));
+    ASSERT_TRUE(traced.contains("ok")) << traced.dump();
+    EXPECT_EQ(synced(), "0");
+
+    // The first cycle comes 30 s after the start-up pass.
+    std::vector<Json> sent;
+    for (int attempt = 0; attempt < 1200 && sent.size() < 2; ++attempt) {
+        sent = pushes_of(event_id);
+        if (sent.size() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(sent.size(), 2u) << host->stderr_text();
+    std::map<std::string, std::string> batches;
+    for (auto const& item : sent[1]["items"])
+        batches[item["inventoryId"].get<std::string>()]
+            = item.value("batchNumber", "-") + "/" + (item.contains("expiryDate") ? item["expiryDate"].dump() : "-");
+    EXPECT_EQ(batches,
+        (std::map<std::string, std::string> { { controlled, "L-7/" + std::to_string(expiry) }, { plain, "-/-" } }))
+        << sent[1].dump();
+    EXPECT_TRUE(settles(synced, "1")) << host->stderr_text();
 }
 
 // Loads and adjustments open the first door of their list on the lock board, and an
