@@ -22,13 +22,11 @@ struct EventPush {
     std::optional<std::string> video_filename;
 };
 
-// Starts the push on the runtime's pool for blocking work and returns at once; nobody waits
-// for it. Call only after the commit and after releasing the connection.
+// Starts the push (sync::spawn_event_push, logged as the movements') and returns at once; nobody
+// waits for it. Call only after the commit and after releasing the connection.
 void spawn_api_sync(sync::ApiClient client, EventPush push, db::Database database);
 
-// The push itself, on the calling thread: reads the event's items (each read and write-back
-// takes the connection only for its statement), sends the event and records the attempt in
-// the event's synchronisation columns. An event without items is neither sent nor counted.
+// The push itself on the calling thread (sync::push_event).
 void run_api_sync(sync::ApiClient const& client, EventPush const& push, db::Database const& database);
 
 } // namespace tarvo::stock

@@ -1,10 +1,8 @@
 #include "stock/catalog.hpp"
 
-#include <exception>
-
 #include "core/runtime.hpp"
-#include "logging/log.hpp"
 #include "stock/text.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::stock {
 
@@ -200,34 +198,7 @@ Result<db::Product> create_product(db::Database const& database, sync::OptionalA
 
 void push_created_product(sync::ApiClient const& client, db::Database const& database, sync::ApiProduct product)
 {
-    auto sku = product.sku;
-    bool synced = false;
-    try {
-        auto sent = client.sync_products({ std::move(product) });
-        synced = sent.has_value();
-        if (sent)
-            logging::info(CATALOG_LOG_TARGET, "API sync: product {} synced OK", sku);
-        else
-            logging::warn(CATALOG_LOG_TARGET, "API sync: product {} FAILED (non-fatal): {}", sku, sent.error());
-    } catch (std::exception const& error) {
-        logging::warn(CATALOG_LOG_TARGET, "API sync: product {} FAILED (non-fatal): {}", sku, error.what());
-    }
-
-    // Every attempt counts; only an accepted one marks the row synced. Failures here are left
-    // to the sync loop's next pass.
-    try {
-        auto guard = database.get_connection();
-        if (!guard)
-            return;
-        (void)guard->connection().execute(synced
-                ? "UPDATE product_catalog SET synced = 1, sync_attempts = sync_attempts + 1, "
-                  "last_sync_attempt = unixepoch() WHERE sku = ?1"
-                : "UPDATE product_catalog SET sync_attempts = sync_attempts + 1, "
-                  "last_sync_attempt = unixepoch() WHERE sku = ?1",
-            sku);
-    } catch (std::exception const& error) {
-        logging::warn(CATALOG_LOG_TARGET, "API sync: product {} not marked: {}", sku, error.what());
-    }
+    sync::push_product(client, database, std::move(product), CATALOG_LOG_TARGET);
 }
 
 } // namespace tarvo::stock

@@ -43,9 +43,8 @@ struct NewProduct {
 Result<db::Product> create_product(
     db::Database const& database, sync::OptionalApiClient const& api, NewProduct product);
 
-// The push of one created product on the calling thread: sends it and records the attempt in
-// the row's synchronisation columns. Never fails; a failed push is logged and left for the
-// sync loop.
+// The push of one created product on the calling thread (sync::push_product, logged as the
+// catalogue's). Never fails; a failed push is logged and left for the sync loop.
 void push_created_product(sync::ApiClient const& client, db::Database const& database, sync::ApiProduct product);
 
 } // namespace tarvo::stock

@@ -7,6 +7,7 @@
 #include "stock/api_sync.hpp"
 #include "stock/checks.hpp"
 #include "stock/text.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::stock {
 
@@ -470,7 +471,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
         auto updated = connection.execute("UPDATE event_items\nSET batch_number = ?1, expiry_date = ?2\nWHERE id = ?3",
             batches[i], item.expiry_date, *row_id);
         if (updated)
-            updated = connection.execute("UPDATE events SET synced = 0 WHERE id = ?1", request.event_id);
+            updated = sync::mark_event_due(connection, request.event_id);
         if (!updated)
             return fail("Failed to update traceability for event_item '{}' (inventory_id: {}): {}", *row_id,
                 item.inventory_id, updated.error());

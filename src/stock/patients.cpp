@@ -1,10 +1,8 @@
 #include "stock/patients.hpp"
 
-#include <exception>
-
 #include "core/runtime.hpp"
-#include "logging/log.hpp"
 #include "stock/text.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::stock {
 
@@ -173,32 +171,7 @@ Result<db::Patient> create_temporal_patient(db::Database const& database, sync::
 
 void push_temporal_patient(sync::ApiClient const& client, db::Database const& database, sync::ApiPatient patient)
 {
-    auto id = patient.id.value_or("auto");
-    bool synced = false;
-    try {
-        auto sent = client.sync_patient(patient);
-        synced = sent.has_value();
-        if (sent)
-            logging::info(PATIENTS_LOG_TARGET, "API sync: patient {} synced OK", id);
-        else
-            logging::warn(PATIENTS_LOG_TARGET, "API sync: patient {} FAILED (non-fatal): {}", id, sent.error());
-    } catch (std::exception const& error) {
-        logging::warn(PATIENTS_LOG_TARGET, "API sync: patient {} FAILED (non-fatal): {}", id, error.what());
-    }
-
-    // Every attempt counts; only an accepted one marks the row synced.
-    try {
-        auto guard = database.get_connection();
-        if (!guard)
-            return;
-        (void)guard->connection().execute(synced ? "UPDATE patients SET synced = 1, sync_attempts = sync_attempts + 1, "
-                                                   "last_sync_attempt = unixepoch() WHERE id = ?1"
-                                                 : "UPDATE patients SET sync_attempts = sync_attempts + 1, "
-                                                   "last_sync_attempt = unixepoch() WHERE id = ?1",
-            id);
-    } catch (std::exception const& error) {
-        logging::warn(PATIENTS_LOG_TARGET, "API sync: patient {} not marked: {}", id, error.what());
-    }
+    sync::push_patient(client, database, std::move(patient), PATIENTS_LOG_TARGET);
 }
 
 } // namespace tarvo::stock

@@ -35,9 +35,8 @@ using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 Result<db::Patient> create_temporal_patient(db::Database const& database, sync::OptionalApiClient const& api,
     std::string const& descriptor, SystemClock const& clock = std::chrono::system_clock::now);
 
-// The push of one created patient on the calling thread: sends it and records the attempt in
-// the row's synchronisation columns. Never fails; a failed push is logged and left for the
-// sync loop.
+// The push of one created patient on the calling thread (sync::push_patient, logged as the
+// patients'). Never fails; a failed push is logged and left for the sync loop.
 void push_temporal_patient(sync::ApiClient const& client, db::Database const& database, sync::ApiPatient patient);
 
 } // namespace tarvo::stock

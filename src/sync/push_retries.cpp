@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <optional>
-#include <tuple>
 
 #include "logging/log.hpp"
 #include "sync/pushed_rows.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::sync {
 
 namespace {
 
-using detail::InventoryPush;
 using detail::read_inventory;
 using detail::read_product;
 using detail::skus_of;
@@ -175,14 +174,6 @@ void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Se
     send_one_by_one(database, pages, std::forward<Send>(send), [] {});
 }
 
-void write_back_one(db::Database const& database, std::string_view sql, std::string const& key)
-{
-    auto guard = database.get_connection();
-    if (!guard)
-        return;
-    (void)guard->connection().execute(sql, key);
-}
-
 } // namespace
 
 Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id)
@@ -227,14 +218,18 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
     // of one per event, which on a backlog costs more than the sends. The server takes a resent
     // event as the same event, so a crash before the write-back only sends those events again;
     // an event whose video path or batch data changed after it was read stays due
-    // (MARK_EVENT_DELIVERED).
-    std::vector<std::tuple<std::string, std::optional<std::string>, std::int64_t>> delivered;
-    std::vector<std::string> refused;
+    // (write_back_event).
+    std::vector<SentEvent> delivered;
+    std::vector<SentEvent> refused;
+    auto write_back_all = [&](std::vector<SentEvent>& events, Answer answer) {
+        write_back_each(database, events, [answer](db::Connection& connection, SentEvent const& event) {
+            return write_back_event(connection, event, answer);
+        });
+        events.clear();
+    };
     auto write_back = [&] {
-        write_back_each(database, MARK_EVENT_DELIVERED, delivered);
-        write_back_each(database, COUNT_EVENT_ATTEMPT, refused);
-        delivered.clear();
-        refused.clear();
+        write_back_all(delivered, Answer::Accepted);
+        write_back_all(refused, Answer::Refused);
     };
     send_one_by_one(
         database, pages,
@@ -245,15 +240,15 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
                 return false;
             }
             event.items = std::move(*items);
-            auto outcome = client.sync_event(event);
+            auto [sent, outcome] = send_event(client, event);
             if (outcome) {
                 debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
                 ++pushed;
-                delivered.emplace_back(*event.id, event.video_filename, items_without_batch(event.items));
+                delivered.push_back(std::move(sent));
             } else {
                 warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
                 success = false;
-                refused.push_back(*event.id);
+                refused.push_back(std::move(sent));
             }
             return true;
         },
@@ -277,12 +272,8 @@ bool retry_unsynced_patients(db::Database const& database, ApiClient const& clie
             warn(SYNC_LOG_TARGET, "Sync queue: patient {} retry failed: {}", *patient.id, outcome.error());
             success = false;
         }
-        write_back_one(database,
-            outcome ? "UPDATE patients SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
-                      "unixepoch() WHERE id = ?1"
-                    : "UPDATE patients SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE "
-                      "id = ?1",
-            *patient.id);
+        if (auto guard = database.get_connection())
+            (void)write_back_patient(guard->connection(), *patient.id, outcome ? Answer::Accepted : Answer::Refused);
         return true;
     });
     if (sent > 0 && success)
@@ -297,20 +288,15 @@ bool retry_unsynced_products(db::Database const& database, ApiClient const& clie
     if (batch.empty())
         return true;
     auto outcome = client.sync_products(batch);
-    if (!outcome) {
+    if (outcome)
+        info(SYNC_LOG_TARGET, "Sync queue: {} products synced", outcome->processed);
+    else
         warn(SYNC_LOG_TARGET, "Sync queue: product retry failed: {}", outcome.error());
-        write_back_each(database,
-            "UPDATE product_catalog SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE sku "
-            "= ?1",
-            skus_of(batch));
-        return false;
-    }
-    info(SYNC_LOG_TARGET, "Sync queue: {} products synced", outcome->processed);
-    write_back_each(database,
-        "UPDATE product_catalog SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
-        "WHERE sku = ?1",
-        skus_of(batch));
-    return true;
+    auto answer = outcome ? Answer::Accepted : Answer::Refused;
+    write_back_each(database, skus_of(batch), [answer](db::Connection& connection, std::string const& sku) {
+        return write_back_product(connection, sku, answer);
+    });
+    return outcome.has_value();
 }
 
 bool retry_unsynced_inventory(db::Database const& database, ApiClient const& client)
@@ -322,17 +308,13 @@ bool retry_unsynced_inventory(db::Database const& database, ApiClient const& cli
     auto outcome = client.sync_inventory(batch);
     if (!outcome) {
         warn(SYNC_LOG_TARGET, "Sync queue: inventory retry failed: {}", outcome.error());
-        std::vector<std::string> ids;
-        for (auto const& item : batch)
-            ids.push_back(item.id.value_or(""));
-        write_back_each(database,
-            "UPDATE cabinet_inventory SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE "
-            "id = ?1",
-            ids);
+        write_back_each(database, batch, [](db::Connection& connection, ApiInventoryItem const& item) {
+            return write_back_inventory_item(connection, item, Answer::Refused);
+        });
         return false;
     }
     info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced", outcome->synced);
-    write_back_inventory(database, batch, outcome->skipped_ids, InventoryPush::Retry);
+    write_back_inventory(database, batch, outcome->skipped_ids, PushKind::Counted);
     return true;
 }
 

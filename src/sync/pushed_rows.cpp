@@ -39,13 +39,8 @@ std::optional<ApiInventoryItem> read_inventory(db::Statement const& row, int fir
         std::move(*shelf), std::move(*range), *stock, *updated_at };
 }
 
-Result<std::int64_t> execute_for(db::Connection& connection, std::string_view sql, std::string const& key)
-{
-    return connection.execute(sql, key);
-}
-
 void write_back_inventory(db::Database const& database, std::vector<ApiInventoryItem> const& sent,
-    std::vector<std::string> const& skipped_ids, InventoryPush kind)
+    std::vector<std::string> const& skipped_ids, PushKind kind)
 {
     std::vector<std::string> deleted;
     {
@@ -56,12 +51,8 @@ void write_back_inventory(db::Database const& database, std::vector<ApiInventory
         auto transaction = db::Transaction::begin(connection);
         if (!transaction)
             return;
-        auto mark = kind == InventoryPush::Retry
-            ? "UPDATE cabinet_inventory SET synced = CASE WHEN stock IS ?2 AND updated_at IS ?3 THEN 1 ELSE synced "
-              "END, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1"
-            : "UPDATE cabinet_inventory SET synced = 1 WHERE id = ?1 AND stock IS ?2 AND updated_at IS ?3";
         for (auto const& item : sent) {
-            (void)connection.execute(mark, item.id.value_or(""), item.stock, item.updated_at);
+            (void)write_back_inventory_item(connection, item, Answer::Accepted, kind);
             if (!connection.in_transaction())
                 return;
         }
@@ -86,7 +77,7 @@ void write_back_inventory(db::Database const& database, std::vector<ApiInventory
             return;
     }
     for (auto const& id : deleted) {
-        if (kind == InventoryPush::Retry)
+        if (kind == PushKind::Counted)
             logging::info(SYNC_LOG_TARGET, "Sync queue: deleted tombstoned inventory {}", id);
         else
             logging::info(SYNC_LOG_TARGET, "Sync queue: deleted tombstoned inventory {} on startup", id);

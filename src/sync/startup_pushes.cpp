@@ -6,12 +6,12 @@
 
 #include "logging/log.hpp"
 #include "sync/pushed_rows.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::sync {
 
 namespace {
 
-using detail::InventoryPush;
 using detail::read_inventory;
 using detail::read_product;
 using detail::skus_of;
@@ -104,7 +104,9 @@ void sync_products_on_startup(db::Database const& database, ApiClient const& cli
             return;
         }
         info(SYNC_LOG_TARGET, "Sync queue: {} products synced on startup", outcome->processed);
-        write_back_each(database, "UPDATE product_catalog SET synced = 1 WHERE sku = ?1", skus_of(chunk));
+        write_back_each(database, skus_of(chunk), [](db::Connection& connection, std::string const& sku) {
+            return write_back_product(connection, sku, Answer::Accepted, PushKind::Startup);
+        });
     }
 }
 
@@ -125,7 +127,7 @@ void sync_inventory_snapshot(db::Database const& database, ApiClient const& clie
             return;
         }
         info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced on startup", outcome->synced);
-        write_back_inventory(database, chunk, outcome->skipped_ids, InventoryPush::Startup);
+        write_back_inventory(database, chunk, outcome->skipped_ids, PushKind::Startup);
     }
 }
 

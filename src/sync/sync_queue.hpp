@@ -2,8 +2,9 @@
 
 // The background synchronisation with the remote tracking server: the start-up pushes
 // (startup_pushes.cpp), the retries of unsynced rows (push_retries.cpp) and the loop that runs
-// them with back-off and pulls after them (sync_queue.cpp). Every database step locks the shared
-// connection only for its own statements, never across a request or a wait.
+// them with back-off and pulls after them (sync_queue.cpp), with the write-backs of the immediate
+// pushes (pushers.hpp). Every database step locks the shared connection only for its own
+// statements, never across a request or a wait.
 
 #include <atomic>
 #include <chrono>
@@ -26,18 +27,6 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 // Rows per request and per read.
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
 
-// The write-backs of an event push (?1 the id). An accepted one (?2 the video path sent, NULL
-// when none; ?3 the number of items sent without a batch number) marks the event synced only
-// while the row still holds that path and no item sent without batch data has been filled since.
-// A traceability update only fills such items, so fewer of them than were sent means batch data
-// the server lacks.
-inline constexpr std::string_view MARK_EVENT_DELIVERED
-    = "UPDATE events SET synced = CASE WHEN video_filename IS ?2 AND (SELECT COUNT(*) FROM event_items WHERE "
-      "event_id = ?1 AND inventory_id IS NOT NULL AND batch_number IS NULL) = ?3 THEN 1 ELSE synced END, "
-      "sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
-inline constexpr std::string_view COUNT_EVENT_ATTEMPT
-    = "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
-
 // Waits the given time; answers false when the loop is asked to end instead.
 using Sleeper = std::function<bool(std::chrono::seconds)>;
 // The wall clock that names conflict rows.
@@ -47,7 +36,7 @@ using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 // columns' types (a NULL inventory id) is left out. Fails when the rows cannot be queried.
 Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id);
 
-// The number of items without a batch number: ?3 of MARK_EVENT_DELIVERED for the items sent.
+// The number of items without a batch number, which an event's write-back compares (SentEvent).
 std::int64_t items_without_batch(std::vector<ApiEventItem> const& items);
 
 // Each pushes at most 50 unsynced rows of its table (oldest first; rows that cannot be sent are

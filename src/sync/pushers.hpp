@@ -1,0 +1,73 @@
+#pragma once
+
+// The pushes of single rows to the remote server and the write-backs of every push. The immediate
+// pushes that the stock commands ask for after their writes and the sync loop's retries and
+// start-up pushes answer a row's push with the same write-back of its table: every counted push
+// raises the attempt columns, and only an accepted one marks the row synced, an event only while
+// its row still holds what was sent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "db/database.hpp"
+#include "sync/api_client.hpp"
+#include "sync/models.hpp"
+
+namespace tarvo::sync {
+
+enum class Answer { Accepted, Refused };
+
+// The start-up pictures are sent whatever the rows' flags say: they mark accepted rows synced,
+// count no attempt and write nothing after a refusal.
+enum class PushKind { Counted, Startup };
+
+// What an event's write-back compares with its row: the video path sent (none when none) and the
+// number of items sent without a batch number. A traceability update only fills such items, so
+// fewer of them than were sent means batch data the server lacks.
+struct SentEvent {
+    std::string id;
+    std::optional<std::string> video_filename;
+    std::int64_t items_without_batch = 0;
+};
+
+// The event as sent with the items it carries, and the server's answer.
+struct EventSend {
+    SentEvent sent;
+    Result<void> answer;
+};
+
+// The push of an event with its items: the one send of the immediate push and the retry.
+EventSend send_event(ApiClient const& client, ApiEvent const& event);
+
+// An event the server may hold without what a later write added to it (batch data): due again
+// for the next cycle, on a connection the caller holds, in the caller's transaction.
+Result<std::int64_t> mark_event_due(db::Connection& connection, std::string const& event_id);
+
+// One write-back per table, on a connection the caller holds; the answer of the one statement.
+Result<std::int64_t> write_back_event(db::Connection& connection, SentEvent const& sent, Answer answer);
+Result<std::int64_t> write_back_patient(db::Connection& connection, std::string const& id, Answer answer);
+Result<std::int64_t> write_back_product(
+    db::Connection& connection, std::string const& sku, Answer answer, PushKind kind = PushKind::Counted);
+// An accepted inventory row is marked only while its stock and time are still those sent, so a
+// movement during the push keeps its row unsynced.
+Result<std::int64_t> write_back_inventory_item(
+    db::Connection& connection, ApiInventoryItem const& item, Answer answer, PushKind kind = PushKind::Counted);
+
+// The immediate pushes a command starts after its write, on the calling thread, logged under the
+// command's `log_target`. Never fail: a failed push is logged and left for the sync loop.
+//
+// The event is sent with the items read back from the database (each read and write-back takes
+// the connection only for its statement); an event without items is neither sent nor counted.
+void push_event(ApiClient const& client, ApiEvent event, db::Database const& database, std::string_view log_target);
+void push_product(
+    ApiClient const& client, db::Database const& database, ApiProduct product, std::string_view log_target);
+void push_patient(
+    ApiClient const& client, db::Database const& database, ApiPatient patient, std::string_view log_target);
+
+// The event's push on the runtime's pool for blocking work; returns at once and nobody waits for it.
+void spawn_event_push(ApiClient client, ApiEvent event, db::Database database, std::string_view log_target);
+
+} // namespace tarvo::sync
