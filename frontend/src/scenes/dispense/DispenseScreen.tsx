@@ -4,21 +4,20 @@ import { IconCamera, IconCheck, IconShoppingCart, IconX } from '@tabler/icons-re
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { FlowHeader, type FlowHeaderProps } from '../../components/FlowHeader';
 import { FooterClock } from '../../components/FooterClock';
-import { openInitialDoors } from '../../components/doors/initialOpening';
 import { OperationDoorDialog } from '../../components/doors/OperationDoorDialog';
-import type { DoorGroup } from '../../components/doors/doorGroups';
 import { PatientSelector } from '../../components/patients/PatientSelector';
 import { ProductSelector } from '../../components/products/ProductSelector';
 import type { ProductSummary } from '../../components/products/productSummaries';
-import { useVideoRecording } from '../../components/recording/useVideoRecording';
 import { TraceabilityScanner } from '../../components/scanner/TraceabilityScanner';
 import type { ScanRecord, TraceabilityProduct } from '../../components/scanner/useTraceabilityCollection';
 import { useDoorOpeningMode } from '../../hooks/cabinetHooks';
+import { ScreenError, useMovementFlow } from '../../hooks/useMovementFlow';
+import { usePressGuard } from '../../hooks/usePressGuard';
 import type { Patient, UserRecord } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { es } from '../../text/es';
 import { DispenseReviewList } from './components/DispenseReviewList';
-import { ScreenError, useInventoryLocation } from './hooks/useInventoryLocation';
+import { useInventoryLocation } from './hooks/useInventoryLocation';
 import { bookingUserId, buildDoorGroups, changeQuantity, traceabilityItems, unitsOf, type SelectedProduct } from './selection';
 import './dispense.css';
 
@@ -53,43 +52,34 @@ function Total({ label, value }: { label: string; value: number }) {
 /** The dispense road: patient, products, review, doors and recording, then the next patient. */
 export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) {
   const call = useCommand();
-  const recording = useVideoRecording();
-  const { stopAndSaveRecording, setExitEventId, startRecording, finishRecording } = recording;
   const doorMode = useDoorOpeningMode('dispense');
+  const flow = useMovementFlow({
+    initialOpening: doorMode,
+    failureLog: 'Dispense failed:',
+    failure: { title: es.dispense.errorTitle, message: es.dispense.errorMessage, icon: <IconX size={18} />, autoClose: 5000 },
+  });
+  const { release } = flow;
+  const { stopAndSaveRecording } = flow.recording;
   const { getInventoryLocation } = useInventoryLocation();
+  const guard = usePressGuard();
 
   const [step, setStep] = useState<Step>('patient-select');
   const [patient, setPatient] = useState<Patient | null>(null);
   const [selection, setSelection] = useState<SelectedProduct[]>([]);
   const [changePatientOpen, setChangePatientOpen] = useState(false);
-  const [doorGroups, setDoorGroups] = useState<DoorGroup[]>([]);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [starting, setStarting] = useState(false);
-  const [spent, setSpent] = useState(false);
   const [traceability, setTraceability] = useState<TraceabilityProduct[]>([]);
   const [submitting, setSubmitting] = useState(false);
 
-  const startingRef = useRef(false);
-  const spentRef = useRef(false);
   const traceEventRef = useRef<string | null>(null);
-  const submittingRef = useRef(false);
-  const doorModeRef = useRef(doorMode);
-  doorModeRef.current = doorMode;
-
-  const setStartingFlag = (value: boolean) => {
-    startingRef.current = value;
-    setStarting(value);
-  };
 
   const units = unitsOf(selection);
 
   // Back at patient selection the next dispense may start; a recording still running is saved.
   useEffect(() => {
     if (step !== 'patient-select') return;
-    spentRef.current = false;
-    setSpent(false);
+    release();
     void stopAndSaveRecording();
-  }, [step, stopAndSaveRecording]);
+  }, [step, release, stopAndSaveRecording]);
 
   const onQuantityChange = useCallback((product: ProductSummary, quantity: number) => {
     setSelection((current) => changeQuantity(current, product, quantity));
@@ -107,67 +97,35 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
     setStep('patient-select');
   };
 
-  const confirm = async () => {
-    // Immediate flags: a second press in the same task, or after the dispense answered, does nothing.
-    if (startingRef.current || spentRef.current || selection.length === 0) return;
-    setStartingFlag(true);
-    const userId = bookingUserId(user);
-    if (!userId) {
-      notifications.show({ flow: OPERATION_FLOW, title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
-      onLogout();
-      setStartingFlag(false);
-      return;
-    }
-    try {
-      await startRecording();
-    } catch (failure) {
-      console.warn('Recording did not start:', failure);
-      setStartingFlag(false);
-      return;
-    }
-    const items = selection;
-    let groups: DoorGroup[];
-    let eventId: string;
-    try {
-      groups = await buildDoorGroups(items, getInventoryLocation);
-      const answer = await call('dispense', {
-        request: {
-          user_id: userId,
-          patient_id: patient?.id ?? null,
-          items: items.map((entry) => ({ inventory_id: entry.inventory_id, quantity: entry.quantity, batch_number: null, expiry_date: null })),
-          notes: null,
-        },
+  // The dispense stays held once recorded: the same selection is never dispensed twice.
+  const confirm = () =>
+    flow.press(async () => {
+      if (selection.length === 0) return;
+      const userId = bookingUserId(user);
+      if (!userId) {
+        notifications.show({ flow: OPERATION_FLOW, title: es.dispense.sessionExpiredTitle, message: es.dispense.sessionExpiredMessage, color: 'orange', autoClose: 5000 });
+        onLogout();
+        return;
+      }
+      if (!(await flow.startRecording())) return;
+      const items = selection;
+      await flow.record(async () => {
+        const groups = await buildDoorGroups(items, getInventoryLocation);
+        const answer = await call('dispense', {
+          request: {
+            user_id: userId,
+            patient_id: patient?.id ?? null,
+            items: items.map((entry) => ({ inventory_id: entry.inventory_id, quantity: entry.quantity, batch_number: null, expiry_date: null })),
+            notes: null,
+          },
+        });
+        traceEventRef.current = answer.event_id;
+        return { eventId: answer.event_id, groups };
       });
-      eventId = answer.event_id;
-    } catch (failure) {
-      console.error('Dispense failed:', failure);
-      await stopAndSaveRecording();
-      setStartingFlag(false);
-      notifications.show({
-        outcome: true,
-        flow: OPERATION_FLOW,
-        title: es.dispense.errorTitle,
-        message: failure instanceof ScreenError ? failure.message : es.dispense.errorMessage,
-        color: 'red',
-        icon: <IconX size={18} />,
-        autoClose: 5000,
-      });
-      return;
-    }
-    spentRef.current = true;
-    setSpent(true);
-    traceEventRef.current = eventId;
-    setExitEventId(eventId);
-
-    await openInitialDoors(call, doorModeRef.current, groups);
-    setDoorGroups(groups);
-    setDialogOpen(true);
-    setStartingFlag(false);
-  };
+    });
 
   const onConfirmComplete = async () => {
-    await finishRecording();
-    setDialogOpen(false);
+    await flow.finishDoors();
     const controlled = selection.filter((entry) => entry.requires_tracking);
     if (controlled.length > 0) {
       setTraceability(controlled.map(({ sku, name, quantity }) => ({ sku, name, quantity })));
@@ -193,45 +151,37 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
   };
 
   // The close control and the dialog's errors end the door phase: the recording stops there too.
-  const onAllDoorsClosed = () => {
-    setDialogOpen(false);
-    void finishRecording();
-  };
+  const onAllDoorsClosed = () => flow.closeDoors();
 
-  const onDoorError = (error: Error) => {
-    setDialogOpen(false);
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
-    void finishRecording();
-  };
+  const onDoorError = (error: Error) =>
+    flow.closeDoors({ title: es.dispense.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} />, autoClose: 5000 });
 
   /** Stores the captured units on the dispense's event; a failure keeps everything for a retry. */
-  const submitTraceability = async (records: ScanRecord[]) => {
-    if (submittingRef.current) return;
-    submittingRef.current = true;
-    setSubmitting(true);
-    try {
-      const eventId = traceEventRef.current;
-      if (!eventId) throw new ScreenError(es.traceability.noEvent);
-      await call('update_dispense_traceability', { request: { event_id: eventId, items: traceabilityItems(selection, records) } });
-      traceEventRef.current = null;
-      finishDispense(es.traceability.doneTitle);
-    } catch (failure) {
-      console.error('Traceability update failed:', failure);
-      const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
-      notifications.show({
-        outcome: true,
-        flow: OPERATION_FLOW,
-        title: es.traceability.failedTitle,
-        message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,
-        color: 'red',
-        icon: <IconX size={18} />,
-        autoClose: false,
-      });
-    } finally {
-      submittingRef.current = false;
-      setSubmitting(false);
-    }
-  };
+  const submitTraceability = (records: ScanRecord[]) =>
+    guard(async () => {
+      setSubmitting(true);
+      try {
+        const eventId = traceEventRef.current;
+        if (!eventId) throw new ScreenError(es.traceability.noEvent);
+        await call('update_dispense_traceability', { request: { event_id: eventId, items: traceabilityItems(selection, records) } });
+        traceEventRef.current = null;
+        finishDispense(es.traceability.doneTitle);
+      } catch (failure) {
+        console.error('Traceability update failed:', failure);
+        const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
+        notifications.show({
+          outcome: true,
+          flow: OPERATION_FLOW,
+          title: es.traceability.failedTitle,
+          message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,
+          color: 'red',
+          icon: <IconX size={18} />,
+          autoClose: false,
+        });
+      } finally {
+        setSubmitting(false);
+      }
+    });
 
   let body: ReactNode;
   if (step === 'patient-select') {
@@ -306,10 +256,10 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
             h={56}
             color="green"
             leftSection={<IconCamera size={28} />}
-            disabled={starting || spent || selection.length === 0}
+            disabled={flow.busy || selection.length === 0}
             onClick={() => void confirm()}
           >
-            {starting ? es.dispense.starting : es.dispense.confirm(units)}
+            {flow.starting ? es.dispense.starting : es.dispense.confirm(units)}
           </Button>
         </Stack>
       </>
@@ -336,8 +286,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
       {body}
       <OperationDoorDialog
         operationType="dispense"
-        isOpen={dialogOpen}
-        doors={doorGroups}
+        {...flow.doorDialog}
         mode={doorMode}
         onConfirmComplete={onConfirmComplete}
         onAllDoorsClosed={onAllDoorsClosed}

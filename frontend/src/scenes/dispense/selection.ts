@@ -2,8 +2,8 @@ import { groupByDoor, type DoorGroup, type DoorItem } from '../../components/doo
 import type { ProductSummary } from '../../components/products/productSummaries';
 import type { ScanRecord } from '../../components/scanner/useTraceabilityCollection';
 import type { InventoryItem, TraceabilityItem, UserRecord } from '../../ipc/records';
+import { ScreenError } from '../../hooks/useMovementFlow';
 import { es } from '../../text/es';
-import { ScreenError } from './hooks/useInventoryLocation';
 
 export interface SelectedProduct extends ProductSummary {
   quantity: number;

@@ -3,9 +3,8 @@ import { OPERATION_FLOW, notifications } from '../../components/notices';
 import { IconAlertTriangle, IconArrowLeft, IconCircleOff, IconClock, IconLockOpen, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { DoorManagementModal } from '../../components/doors/DoorManagementModal';
-import type { DoorGroup } from '../../components/doors/doorGroups';
-import { useVideoRecording } from '../../components/recording/useVideoRecording';
 import { useCabinetConfig, useDoorOpeningMode } from '../../hooks/cabinetHooks';
+import { useMovementFlow } from '../../hooks/useMovementFlow';
 import { errorText, invoke } from '../../ipc/commands';
 import type { InventoryItem, OpenDoorsResponse, UserRecord } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
@@ -156,8 +155,9 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
   const cabinet = useCabinetConfig();
   const { openDoors } = useDoors();
   const doorMode = useDoorOpeningMode();
-  const recording = useVideoRecording();
-  const { startRecording, stopAndSaveRecording, setExitEventId } = recording;
+  // The load and adjust commands unlock their doors themselves, each in its own configured mode.
+  const flow = useMovementFlow({ initialOpening: null, failureLog: 'Inventory commit failed:', failure: { title: t.commit.errorTitle, message: t.commit.error } });
+  const { recording } = flow;
   const cart = useInventoryCart();
   const { cartItems, cartSize, removeEntries } = cart;
 
@@ -166,23 +166,14 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
   const [inventoryLoading, setInventoryLoading] = useState(false);
   const [busy, setBusyState] = useState<Busy>({ kind: 'none' });
   const [leaving, setLeaving] = useState(false);
-  const [starting, setStartingState] = useState(false);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [doorGroups, setDoorGroups] = useState<DoorGroup[]>([]);
 
   const busyRef = useRef<Busy>({ kind: 'none' });
-  const startingRef = useRef(false);
   const finishingRef = useRef(false);
-  const videoEventRef = useRef<string | null>(null);
   const recordedRef = useRef({ loads: 0, adjustments: 0 });
 
   const setBusy = (value: Busy) => {
     busyRef.current = value;
     setBusyState(value);
-  };
-  const setStarting = (value: boolean) => {
-    startingRef.current = value;
-    setStartingState(value);
   };
 
   const { doorLabels, config, loading: configLoading } = cabinet;
@@ -266,119 +257,86 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     else onBack();
   };
 
-  const failCommit = async (error: unknown) => {
-    console.error('Inventory commit failed:', error);
-    await stopAndSaveRecording();
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
-    setStarting(false);
-  };
-
-  const execute = async () => {
-    // Immediate flag: a second press in the same task finds the commit under way.
-    if (startingRef.current) return;
-    const userId = user?._id;
-    if (!userId) {
-      notifications.show({ flow: OPERATION_FLOW, title: t.commit.authTitle, message: t.commit.authMessage, color: 'red' });
-      return;
-    }
-    if (recording.cameraConfigLoaded && !recording.selectedCameraPath) {
-      notifications.show({ flow: OPERATION_FLOW, title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
-      return;
-    }
-    // An adjustment back at its stock is no change: one delta 0 would make the back end refuse all.
-    const unchanged = cartItems.filter((entry) => entry.type === 'adjust' && entry.delta === 0);
-    const entries = cartItems.filter((entry) => !unchanged.includes(entry));
-    if (unchanged.length > 0) removeEntries(unchanged.map((entry) => entry.inventory_id));
-    if (entries.length === 0) {
-      notifications.show({ flow: OPERATION_FLOW, title: t.commit.unchangedTitle, message: t.commit.unchanged, color: 'yellow' });
-      return;
-    }
-    const problem = cartProblem(entries, Math.floor(Date.now() / 1000));
-    if (problem) {
-      notifications.show({ ...problemNotice(problem), flow: OPERATION_FLOW });
-      return;
-    }
-    setStarting(true);
-    let current: InventoryItem[];
-    try {
-      current = await call('get_cabinet_inventory', { cabinetId });
-    } catch (error) {
-      console.error('Failed to check the cart against the inventory:', error);
-      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
-      setStarting(false);
-      return;
-    }
-    const missing = missingPositions(entries, current);
-    if (missing) {
-      notifications.show({ ...problemNotice(missing), flow: OPERATION_FLOW });
-      setStarting(false);
-      return;
-    }
-    try {
-      await startRecording();
-    } catch (failure) {
-      console.warn('Recording did not start:', failure);
-      setStarting(false);
-      return;
-    }
-
-    // Plain invoke: what a command recorded leaves the cart even when the screen has gone meanwhile.
-    const loads = loadsOf(entries);
-    const adjustments = adjustmentsOf(entries);
-    const recorded = new Set<CartEntry>();
-    let eventId: string | null = null;
-    if (loads.length > 0) {
-      try {
-        eventId = (await invoke('load_inventory', { request: loadRequest(userId, loads) })).event_id;
-      } catch (error) {
-        await failCommit(error);
+  const execute = () =>
+    flow.press(async () => {
+      const userId = user?._id;
+      if (!userId) {
+        notifications.show({ flow: OPERATION_FLOW, title: t.commit.authTitle, message: t.commit.authMessage, color: 'red' });
         return;
       }
-      removeEntries(loads.map((entry) => entry.inventory_id));
-      loads.forEach((entry) => recorded.add(entry));
-    }
-    if (adjustments.length > 0) {
-      try {
-        eventId = (await invoke('adjust_inventory', { request: adjustRequest(userId, adjustments) })).event_id;
-        removeEntries(adjustments.map((entry) => entry.inventory_id));
-        adjustments.forEach((entry) => recorded.add(entry));
-      } catch (error) {
-        if (recorded.size === 0) {
-          await failCommit(error);
-          return;
-        }
-        console.error('Adjustments not recorded after the loads:', error);
-        notifications.show({
-          flow: OPERATION_FLOW,
-          title: t.commit.incompleteRunTitle,
-          message: t.commit.incompleteRun(loads.length, adjustments.length),
-          color: 'red',
-          autoClose: false,
-        });
+      if (recording.cameraConfigLoaded && !recording.selectedCameraPath) {
+        notifications.show({ flow: OPERATION_FLOW, title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+        return;
       }
-    }
-    videoEventRef.current = eventId;
-    setExitEventId(eventId);
-    recordedRef.current = { loads: loads.length, adjustments: adjustments.filter((entry) => recorded.has(entry)).length };
-    finishingRef.current = false;
-    setDoorGroups(cartDoorGroups(entries.filter((entry) => recorded.has(entry))));
-    setDialogOpen(true);
-  };
+      // An adjustment back at its stock is no change: one delta 0 would make the back end refuse all.
+      const unchanged = cartItems.filter((entry) => entry.type === 'adjust' && entry.delta === 0);
+      const entries = cartItems.filter((entry) => !unchanged.includes(entry));
+      if (unchanged.length > 0) removeEntries(unchanged.map((entry) => entry.inventory_id));
+      if (entries.length === 0) {
+        notifications.show({ flow: OPERATION_FLOW, title: t.commit.unchangedTitle, message: t.commit.unchanged, color: 'yellow' });
+        return;
+      }
+      const problem = cartProblem(entries, Math.floor(Date.now() / 1000));
+      if (problem) {
+        notifications.show({ ...problemNotice(problem), flow: OPERATION_FLOW });
+        return;
+      }
+      let current: InventoryItem[];
+      try {
+        current = await call('get_cabinet_inventory', { cabinetId });
+      } catch (error) {
+        console.error('Failed to check the cart against the inventory:', error);
+        notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+        return;
+      }
+      const missing = missingPositions(entries, current);
+      if (missing) {
+        notifications.show({ ...problemNotice(missing), flow: OPERATION_FLOW });
+        return;
+      }
+      if (!(await flow.startRecording())) return;
 
-  /** Stops the recording and attaches it to the last recorded event, once. */
-  const finishRecording = async () => {
-    const eventId = videoEventRef.current;
-    videoEventRef.current = null;
-    setExitEventId(null);
-    await stopAndSaveRecording(eventId);
-  };
+      // Loads first, then adjustments; the video goes with the last event recorded.
+      // Plain invoke: what a command recorded leaves the cart even when the screen has gone meanwhile.
+      await flow.record(async () => {
+        const loads = loadsOf(entries);
+        const adjustments = adjustmentsOf(entries);
+        const recorded = new Set<CartEntry>();
+        let eventId: string | null = null;
+        if (loads.length > 0) {
+          eventId = (await invoke('load_inventory', { request: loadRequest(userId, loads) })).event_id;
+          removeEntries(loads.map((entry) => entry.inventory_id));
+          loads.forEach((entry) => recorded.add(entry));
+        }
+        if (adjustments.length > 0) {
+          try {
+            eventId = (await invoke('adjust_inventory', { request: adjustRequest(userId, adjustments) })).event_id;
+            removeEntries(adjustments.map((entry) => entry.inventory_id));
+            adjustments.forEach((entry) => recorded.add(entry));
+          } catch (error) {
+            if (recorded.size === 0) throw error;
+            console.error('Adjustments not recorded after the loads:', error);
+            notifications.show({
+              flow: OPERATION_FLOW,
+              title: t.commit.incompleteRunTitle,
+              message: t.commit.incompleteRun(loads.length, adjustments.length),
+              color: 'red',
+              autoClose: false,
+            });
+          }
+        }
+        recordedRef.current = { loads: loads.length, adjustments: adjustments.filter((entry) => recorded.has(entry)).length };
+        finishingRef.current = false;
+        return { eventId, groups: cartDoorGroups(entries.filter((entry) => recorded.has(entry))) };
+      });
+    });
 
+  // The dialog reports the end of its doors once: completion and an error exclude each other.
   const complete = async () => {
     if (finishingRef.current) return;
     finishingRef.current = true;
-    await finishRecording();
-    setDialogOpen(false);
-    setStarting(false);
+    await flow.finishDoors();
+    flow.release();
     const { loads, adjustments } = recordedRef.current;
     notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
     void loadInventory();
@@ -388,10 +346,8 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
   const onDoorError = (error: Error) => {
     if (finishingRef.current) return;
     finishingRef.current = true;
-    setDialogOpen(false);
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
-    setStarting(false);
-    void finishRecording();
+    flow.closeDoors({ title: t.commit.doorErrorTitle, message: error.message, color: 'red', icon: <IconX size={18} /> });
+    flow.release();
     void loadInventory();
   };
 
@@ -431,7 +387,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
 
   let body: ReactNode;
   if (view === 'cart-review') {
-    body = <CartReview starting={starting} onBack={leave} onExecute={() => void execute()} />;
+    body = <CartReview starting={flow.busy} onBack={leave} onExecute={() => void execute()} />;
   } else if (configLoading || inventoryLoading || !summaries || summaries.length === 0) {
     body = (
       <Center h="70vh">
@@ -528,9 +484,8 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
         </Stack>
       </Modal>
       <DoorManagementModal
-        isOpen={dialogOpen}
+        {...flow.doorDialog}
         operationType="load"
-        doors={doorGroups}
         mode={doorMode}
         allowManualReopen
         allowBypass

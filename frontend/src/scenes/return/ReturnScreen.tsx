@@ -6,17 +6,14 @@ import { FlowHeader } from '../../components/FlowHeader';
 import { FooterClock } from '../../components/FooterClock';
 import { SearchField } from '../../components/SearchField';
 import { OperationDoorDialog } from '../../components/doors/OperationDoorDialog';
-import type { DoorGroup } from '../../components/doors/doorGroups';
-import { openInitialDoors } from '../../components/doors/initialOpening';
 import { useKeyboard } from '../../components/keyboard/KeyboardProvider';
 import { PatientSelector } from '../../components/patients/PatientSelector';
-import { useVideoRecording } from '../../components/recording/useVideoRecording';
 import { useDoorOpeningMode, useRestrictedDoors } from '../../hooks/cabinetHooks';
+import { ScreenError, useMovementFlow } from '../../hooks/useMovementFlow';
 import type { Dispensation, Patient, UserRecord } from '../../ipc/records';
 import { useCommand } from '../../ipc/useCommand';
 import { isDoorRestrictedForUser } from '../../model/cabinet';
 import { es } from '../../text/es';
-import { ScreenError } from '../dispense/hooks/useInventoryLocation';
 import { afterReturn, DEFAULT_REASON, defaultLine, formatDispensed, formatExpiry, matchesSearch, returnDoorGroups, type ReturnLine, type SubmittedLine } from './returnLines';
 import './return.css';
 
@@ -139,9 +136,9 @@ function DispensationCard({
 export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
   const call = useCommand();
   const { hideKeyboard } = useKeyboard();
-  const recording = useVideoRecording();
-  const { startRecording, stopAndSaveRecording, setExitEventId, finishRecording, selectedCameraPath } = recording;
   const doorMode = useDoorOpeningMode('return');
+  const flow = useMovementFlow({ initialOpening: doorMode, failureLog: 'Return failed:', failure: { title: tx.processFailedTitle, message: tx.unknownError } });
+  const { selectedCameraPath } = flow.recording;
   const { restrictedDoorIds } = useRestrictedDoors();
 
   const [step, setStep] = useState<Step>('patient-select');
@@ -152,19 +149,8 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
   const [search, setSearch] = useState('');
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [doorGroups, setDoorGroups] = useState<DoorGroup[]>([]);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [starting, setStarting] = useState(false);
 
-  const startingRef = useRef(false);
   const submittedRef = useRef<SubmittedLine[]>([]);
-  const doorModeRef = useRef(doorMode);
-  doorModeRef.current = doorMode;
-
-  const setStartingFlag = (value: boolean) => {
-    startingRef.current = value;
-    setStarting(value);
-  };
 
   const loadDispensations = async (chosen: Patient) => {
     setLoading(true);
@@ -219,110 +205,87 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
     return entry ? sum + lineOf(entry).quantity : sum;
   }, 0);
 
-  const processReturn = async () => {
-    // Immediate flag: a second press in the same task sends nothing.
-    if (startingRef.current) return;
-    const userId = user?._id;
-    if (!patient || !nonBlank(userId) || selection.length === 0) {
-      notifications.show({ flow: OPERATION_FLOW, title: tx.errorTitle, message: tx.nothingSelected, color: 'orange' });
-      return;
-    }
-    if (!selectedCameraPath) {
-      notifications.show({ flow: OPERATION_FLOW, title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
-      return;
-    }
-    setStartingFlag(true);
-    // The quantities are checked before the camera starts, so a refusal leaves nothing running.
-    const submission: SubmittedLine[] = [];
-    for (const id of selection) {
-      const dispensation = dispensations.find((entry) => entry.id === id);
-      if (!dispensation) continue;
-      const line = lines[id] ?? defaultLine(dispensation);
-      if (line.quantity <= 0 || line.quantity > dispensation.available_quantity) {
-        notifications.show({ flow: OPERATION_FLOW, title: tx.badQuantityTitle, message: tx.badQuantity(dispensation.product_name, dispensation.available_quantity), color: 'red' });
-        setStartingFlag(false);
+  // The return stays held until its doors are done, so one press sends one return.
+  const processReturn = () =>
+    flow.press(async () => {
+      const userId = user?._id;
+      if (!patient || !nonBlank(userId) || selection.length === 0) {
+        notifications.show({ flow: OPERATION_FLOW, title: tx.errorTitle, message: tx.nothingSelected, color: 'orange' });
         return;
       }
-      submission.push({ dispensation, line });
-    }
-    try {
-      await startRecording();
-    } catch (failure) {
-      console.warn('Recording did not start:', failure);
-      setStartingFlag(false);
-      return;
-    }
-    submittedRef.current = submission;
-    setLoading(true);
-    setError(null);
-    let groups: DoorGroup[];
-    try {
-      groups = returnDoorGroups(submission);
-      const answer = await call('return_items', {
-        request: {
-          user_id: userId,
-          patient_id: patient.id,
-          items: submission.map(({ line }) => ({
-            inventory_id: line.inventory_id,
-            quantity: line.quantity,
-            reason: line.reason,
-            batch_number: line.batch_number,
-            expiry_date: line.expiry_date,
-          })),
-          notes: tx.notes(submission.length),
-        },
+      if (!selectedCameraPath) {
+        notifications.show({ flow: OPERATION_FLOW, title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+        return;
+      }
+      // The quantities are checked before the camera starts, so a refusal leaves nothing running.
+      const submission: SubmittedLine[] = [];
+      for (const id of selection) {
+        const dispensation = dispensations.find((entry) => entry.id === id);
+        if (!dispensation) continue;
+        const line = lines[id] ?? defaultLine(dispensation);
+        if (line.quantity <= 0 || line.quantity > dispensation.available_quantity) {
+          notifications.show({ flow: OPERATION_FLOW, title: tx.badQuantityTitle, message: tx.badQuantity(dispensation.product_name, dispensation.available_quantity), color: 'red' });
+          return;
+        }
+        submission.push({ dispensation, line });
+      }
+      if (!(await flow.startRecording())) return;
+      const outcome = await flow.record(async () => {
+        submittedRef.current = submission;
+        setLoading(true);
+        setError(null);
+        const groups = returnDoorGroups(submission);
+        const answer = await call('return_items', {
+          request: {
+            user_id: userId,
+            patient_id: patient.id,
+            items: submission.map(({ line }) => ({
+              inventory_id: line.inventory_id,
+              quantity: line.quantity,
+              reason: line.reason,
+              batch_number: line.batch_number,
+              expiry_date: line.expiry_date,
+            })),
+            notes: tx.notes(submission.length),
+          },
+        });
+        // The return is recorded: those units are no longer the patient's, whatever the doors do next.
+        const returnedIds = new Set(submission.map(({ dispensation }) => dispensation.id));
+        setDispensations((current) => afterReturn(current, submission));
+        setLines((current) => Object.fromEntries(Object.entries(current).filter(([id]) => !returnedIds.has(id))));
+        setSelection([]);
+        return { eventId: answer.event_id, groups };
       });
-      setExitEventId(answer.event_id);
-    } catch (failure) {
-      console.error('Return failed:', failure);
-      await stopAndSaveRecording();
-      const text = failure instanceof ScreenError ? failure.message : tx.unknownError;
-      setError(text);
-      notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.processFailedTitle, message: text, color: 'red' });
-      submittedRef.current = [];
-      setStartingFlag(false);
+      if (!outcome.recorded) {
+        setError(outcome.message);
+        submittedRef.current = [];
+      }
       setLoading(false);
-      return;
-    }
-    // The return is recorded: those units are no longer the patient's, whatever the doors do next.
-    const returnedIds = new Set(submission.map(({ dispensation }) => dispensation.id));
-    setDispensations((current) => afterReturn(current, submission));
-    setLines((current) => Object.fromEntries(Object.entries(current).filter(([id]) => !returnedIds.has(id))));
-    setSelection([]);
-
-    await openInitialDoors(call, doorModeRef.current, groups);
-    setDoorGroups(groups);
-    setDialogOpen(true);
-    setLoading(false);
-  };
+    });
 
   const onConfirmComplete = async () => {
-    await finishRecording();
-    setDialogOpen(false);
-    setStartingFlag(false);
+    await flow.finishDoors();
+    flow.release();
     const submitted = submittedRef.current;
     submittedRef.current = [];
     if (submitted.length === 0) return;
     const units = submitted.reduce((sum, { line }) => sum + line.quantity, 0);
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doneTitle, message: tx.doneMessage(units, doorGroups.length), color: 'green', autoClose: 5000 });
+    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doneTitle, message: tx.doneMessage(units, flow.doorDialog.doors.length), color: 'green', autoClose: 5000 });
   };
 
   // The close control and the dialog's errors end the door phase: recording attached, button free.
   const onAllDoorsClosed = () => {
-    setDialogOpen(false);
-    setStartingFlag(false);
+    flow.closeDoors();
+    flow.release();
     submittedRef.current = [];
-    void finishRecording();
   };
 
   const onDoorError = (failure: Error) => {
-    setDialogOpen(false);
-    setStartingFlag(false);
-    submittedRef.current = [];
     const text = failure?.message || tx.doorErrorUnknown;
+    flow.closeDoors({ title: tx.doorErrorTitle, message: text, color: 'red' });
+    flow.release();
+    submittedRef.current = [];
     setError(text);
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: tx.doorErrorTitle, message: text, color: 'red' });
-    void finishRecording();
   };
 
   let body: ReactNode;
@@ -391,11 +354,11 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
               size="xl"
               h={72}
               color="blue"
-              leftSection={starting ? <IconCamera size={26} /> : undefined}
-              disabled={starting}
+              leftSection={flow.busy ? <IconCamera size={26} /> : undefined}
+              disabled={flow.busy}
               onClick={() => void processReturn()}
             >
-              {starting ? tx.starting : tx.process(selectedUnits)}
+              {flow.busy ? tx.starting : tx.process(selectedUnits)}
             </Button>
           </Box>
         ) : (
@@ -412,8 +375,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
       {body}
       <OperationDoorDialog
         operationType="return"
-        isOpen={dialogOpen}
-        doors={doorGroups}
+        {...flow.doorDialog}
         mode={doorMode}
         onConfirmComplete={onConfirmComplete}
         onAllDoorsClosed={onAllDoorsClosed}

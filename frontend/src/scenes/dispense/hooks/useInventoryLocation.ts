@@ -2,10 +2,8 @@ import { useCallback, useRef } from 'react';
 import type { InventoryItem } from '../../../ipc/records';
 import { useCommand } from '../../../ipc/useCommand';
 import { useCabinet } from '../../../providers/CabinetProvider';
+import { ScreenError } from '../../../hooks/useMovementFlow';
 import { es } from '../../../text/es';
-
-/** A screen-made failure, whose message the screen shows as it stands. */
-export class ScreenError extends Error {}
 
 /**
  * Inventory rows by id for the door groups. One load at a time: lookups made while it runs wait
