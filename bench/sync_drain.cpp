@@ -156,7 +156,7 @@ bool run_case(Case const& bench_case)
     auto client = client_of(server);
     int cycles = 0;
     int const cycle_cap = bench_case.events / static_cast<int>(sync::SYNC_BATCH_SIZE) + 10;
-    sync::Sleeper sleeper = [&](std::chrono::seconds) {
+    InterruptibleSleep sleeper = [&](std::chrono::seconds) {
         ++cycles;
         return seen.events.load() < bench_case.events && cycles <= cycle_cap;
     };
@@ -247,7 +247,7 @@ bool run_idle(int idle_cycles)
     auto client = client_of(server);
     int cycles = 0;
     std::int64_t written = 0;
-    sync::Sleeper sleeper = [&](std::chrono::seconds) {
+    InterruptibleSleep sleeper = [&](std::chrono::seconds) {
         if (cycles++ == 0)
             written = storage_bytes_written(); // the start-up pass is not part of the idle day
         return cycles <= idle_cycles;

@@ -141,7 +141,7 @@ std::string changes_reply()
 // statement on its own. Same statements and rule as the pull, without slices or savepoints.
 class PlainApply {
 public:
-    explicit PlainApply(sync::SystemClock clock)
+    explicit PlainApply(SystemTimeSource clock)
         : m_clock(std::move(clock))
     {
     }
@@ -335,7 +335,7 @@ private:
         }
     }
 
-    sync::SystemClock m_clock;
+    SystemTimeSource m_clock;
 };
 
 // What a pull left behind, to hold the two applies to the same result.
@@ -347,7 +347,7 @@ std::string outcome_of(StockFile const& stock)
         stock.scalar("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NULL"));
 }
 
-sync::SystemClock wall_clock()
+SystemTimeSource wall_clock()
 {
     return [] { return std::chrono::system_clock::now(); };
 }

@@ -20,7 +20,7 @@
 
 namespace tarvo::fields {
 
-enum class Presence {
+enum class FieldPresence {
     // Always written; the reader refuses an absent key.
     required,
     // A std::optional written as null when empty; absent and null both read as empty.
@@ -35,7 +35,7 @@ enum class Presence {
 // field order.
 enum class Form { keyed, keyed_or_positional };
 
-template <typename Record, typename Member, Presence P>
+template <typename Record, typename Member, FieldPresence P>
 struct Field {
     std::string_view key;
     Member Record::*member;
@@ -52,27 +52,27 @@ template <typename T>
 inline constexpr bool is_vector<std::vector<T>> = true;
 
 template <typename Record, typename Member>
-constexpr Field<Record, Member, Presence::required> required(std::string_view key, Member Record::*member)
+constexpr Field<Record, Member, FieldPresence::required> required(std::string_view key, Member Record::*member)
 {
     return { key, member };
 }
 
 template <typename Record, typename Member>
-constexpr Field<Record, Member, Presence::nullable> nullable(std::string_view key, Member Record::*member)
+constexpr Field<Record, Member, FieldPresence::nullable> nullable(std::string_view key, Member Record::*member)
 {
     static_assert(is_optional<Member>, "a nullable field is a std::optional");
     return { key, member };
 }
 
 template <typename Record, typename Member>
-constexpr Field<Record, Member, Presence::omissible> omissible(std::string_view key, Member Record::*member)
+constexpr Field<Record, Member, FieldPresence::omissible> omissible(std::string_view key, Member Record::*member)
 {
     static_assert(is_optional<Member>, "an omissible field is a std::optional");
     return { key, member };
 }
 
 template <typename Record, typename Member>
-constexpr Field<Record, Member, Presence::defaulted> defaulted(std::string_view key, Member Record::*member)
+constexpr Field<Record, Member, FieldPresence::defaulted> defaulted(std::string_view key, Member Record::*member)
 {
     return { key, member };
 }
@@ -142,16 +142,16 @@ public:
     }
 
 private:
-    template <typename Member, Presence P>
+    template <typename Member, FieldPresence P>
     static void write_field(Json& json, Record const& record, Field<Record, Member, P> const& field)
     {
         auto const& value = record.*field.member;
-        if constexpr (P == Presence::nullable) {
+        if constexpr (P == FieldPresence::nullable) {
             if (value)
                 json[field.key] = *value;
             else
                 json[field.key] = nullptr;
-        } else if constexpr (P == Presence::omissible) {
+        } else if constexpr (P == FieldPresence::omissible) {
             if (value)
                 json[field.key] = *value;
         } else {
@@ -181,13 +181,13 @@ private:
         return true;
     }
 
-    template <typename Member, Presence P>
+    template <typename Member, FieldPresence P>
     static bool read_field(Json const& json, std::size_t index, Result<Record>& result,
         Field<Record, Member, P> const& field)
     {
         auto const* value = find(json, index, field.key);
         auto& out = (*result).*field.member;
-        if constexpr (P == Presence::nullable || P == Presence::omissible) {
+        if constexpr (P == FieldPresence::nullable || P == FieldPresence::omissible) {
             if (!value || value->is_null()) {
                 out.reset();
                 return true;
@@ -195,7 +195,7 @@ private:
             return store(read_value<typename Member::value_type>(*value), out, result);
         } else {
             if (!value) {
-                if constexpr (P == Presence::defaulted)
+                if constexpr (P == FieldPresence::defaulted)
                     return true;
                 result = fail("missing field `{}`", field.key);
                 return false;

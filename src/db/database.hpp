@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/migrations.hpp"
 #include "db/sqlite.hpp"
@@ -142,13 +143,11 @@ std::string generate_uuid_v7();
 // across a clock that stands still or steps back.
 class UuidV7Generator {
 public:
-    using Clock = std::function<std::int64_t()>; // Unix time in milliseconds
-
-    explicit UuidV7Generator(Clock clock);
+    explicit UuidV7Generator(UnixMillisecondsSource clock);
     std::string next();
 
 private:
-    Clock m_clock;
+    UnixMillisecondsSource m_clock;
     std::mutex m_mutex;
     std::int64_t m_last_ms = -1;
     std::uint64_t m_counter = 0; // 42 bits: rand_a and the top 30 bits of rand_b

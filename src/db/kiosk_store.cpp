@@ -1,6 +1,5 @@
 #include "db/kiosk_store.hpp"
 
-#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -63,12 +62,6 @@ Result<void> WriteTransaction::commit()
     if (!outcome)
         connection->rollback_if_open();
     return outcome;
-}
-
-std::int64_t unix_now()
-{
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::int64_t cache_expiry(std::int64_t now, std::int64_t lifetime_secs)

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/sqlite.hpp"
 
@@ -41,17 +42,14 @@ private:
     Connection* m_connection = nullptr;
 };
 
-// Whole seconds of the system clock since the Unix epoch.
-std::int64_t unix_now();
-
 // The newest entry of the pair whose expiry lies after `now`, or none.
 Result<std::optional<std::string>> cache_get(
-    std::string const& type, std::string const& key, std::int64_t now = unix_now());
+    std::string const& type, std::string const& key, std::int64_t now = unix_seconds_now());
 
 // Replaces every entry of the pair with one that expires `lifetime_secs` after `now`
 // (saturating at the ends of the 64-bit range); a lifetime of zero or less is never read.
 Result<void> cache_set(std::string const& type, std::string const& key, std::string const& value,
-    std::int64_t lifetime_secs, std::int64_t now = unix_now());
+    std::int64_t lifetime_secs, std::int64_t now = unix_seconds_now());
 
 Result<void> cache_invalidate(std::string const& type, std::string const& key);
 

@@ -1,5 +1,4 @@
 #include <array>
-#include <chrono>
 #include <fmt/format.h>
 
 #include "db/database.hpp"
@@ -11,15 +10,9 @@ namespace {
 constexpr int COUNTER_BITS = 42;
 constexpr std::uint64_t COUNTER_LIMIT = std::uint64_t { 1 } << COUNTER_BITS;
 
-std::int64_t system_now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 } // namespace
 
-UuidV7Generator::UuidV7Generator(Clock clock)
+UuidV7Generator::UuidV7Generator(UnixMillisecondsSource clock)
     : m_clock(std::move(clock))
     , m_random(std::random_device {}())
 {
@@ -60,7 +53,7 @@ std::string UuidV7Generator::next()
 
 std::string generate_uuid_v7()
 {
-    static UuidV7Generator generator(system_now_ms);
+    static UuidV7Generator generator(unix_milliseconds_now);
     return generator.next();
 }
 

@@ -1,9 +1,9 @@
 #include "doors/cabinet.hpp"
 
 #include "config/app_config.hpp"
+#include "core/clock.hpp"
 #include "db/records.hpp"
 #include "doors/log_targets.hpp"
-#include "doors/text.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"
 
@@ -62,7 +62,8 @@ Result<std::string> lock_cabinet(MqttClient& client) { return lock_cabinet(clien
 Result<void> mark_door_closed_manually(ipc::AppHandle const& app, std::string const& door_id)
 {
     logging::debug(CABINET_TARGET, "Manually marking door {} as closed", door_id);
-    auto event = db::DoorSensorEvent { fmt::format("manual/{}", door_id), "shelf-sensor/close", unix_now(), door_id };
+    auto event = db::DoorSensorEvent { fmt::format("manual/{}", door_id), "shelf-sensor/close",
+        unsigned_unix_seconds_now(), door_id };
     if (auto emitted = app.emit("door-sensor-event", Json(event)); !emitted)
         return fail("Failed to emit door close event: {}", emitted.error());
     logging::debug(CABINET_TARGET, "Door {} manually marked as closed", door_id);

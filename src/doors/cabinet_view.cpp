@@ -10,9 +10,9 @@
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "config/yaml_tree.hpp"
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "doors/log_targets.hpp"
-#include "doors/text.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"
 
@@ -164,7 +164,7 @@ Result<std::string> set_restricted_door_ids(ipc::AppHandle const& app, std::vect
         if (auto reparsed = config::parse_yaml(*emitted); !reparsed)
             return fail("Serialized config is invalid YAML: {}", reparsed.error());
 
-        auto backup = path->parent_path() / fmt::format("default.yaml.bak.{}", unix_now());
+        auto backup = path->parent_path() / fmt::format("default.yaml.bak.{}", unsigned_unix_seconds_now());
         if (auto copied = file->backup_to(backup); !copied)
             backup_warning = fmt::format("Warning: Failed to create config backup: {}", copied.error());
 

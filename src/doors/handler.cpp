@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "core/clock.hpp"
 #include "core/utf8.hpp"
 #include "db/records.hpp"
 #include "doors/log_targets.hpp"
-#include "doors/text.hpp"
 #include "ipc/app_handle.hpp"
 #include "logging/log.hpp"
 
@@ -112,7 +112,7 @@ namespace {
 
         Json state_event(std::string state, std::optional<Json> user)
         {
-            return Json(db::FingerprintStateEvent { std::move(state), std::move(user), unix_now() });
+            return Json(db::FingerprintStateEvent { std::move(state), std::move(user), unsigned_unix_seconds_now() });
         }
 
         Result<void> finger_state(std::string state, std::string_view line)
@@ -188,7 +188,7 @@ namespace {
             logging::info(HANDLER_TARGET, "Fingerprint service connected");
             update_status(true, "running");
             return emit("fingerprint-status-changed",
-                Json(db::FingerprintStatus { true, std::nullopt, unix_now(), "running" }));
+                Json(db::FingerprintStatus { true, std::nullopt, unsigned_unix_seconds_now(), "running" }));
         }
 
         Result<void> service_disconnected()
@@ -241,7 +241,8 @@ namespace {
             }
             logging::info(HANDLER_TARGET, "Delete confirmation received - emitting success event");
             return emit("fingerprint-delete-success",
-                Json(db::FingerprintDeleteEvent { true, "All fingerprints deleted successfully", unix_now() }));
+                Json(db::FingerprintDeleteEvent {
+                    true, "All fingerprints deleted successfully", unsigned_unix_seconds_now() }));
         }
 
         // Ends the session before the front end hears of the closed door.
@@ -260,12 +261,14 @@ namespace {
             logging::debug(HANDLER_TARGET, "PCB Control message received: {}", m_payload);
             auto const& door = m_config.mqtt.topics.door;
             if (m_payload == door.open) {
-                auto event = Json(db::DoorSensorEvent { m_topic, m_payload, unix_now(), std::nullopt });
+                auto event
+                    = Json(db::DoorSensorEvent { m_topic, m_payload, unsigned_unix_seconds_now(), std::nullopt });
                 logging::debug(HANDLER_TARGET, "Door opened detected via PCB control");
                 return emit("door-sensor-event", event);
             }
             if (m_payload == door.close) {
-                auto event = Json(db::DoorSensorEvent { m_topic, m_payload, unix_now(), std::nullopt });
+                auto event
+                    = Json(db::DoorSensorEvent { m_topic, m_payload, unsigned_unix_seconds_now(), std::nullopt });
                 logging::debug(HANDLER_TARGET, "Door closed detected via PCB control - ending session");
                 end_session("Session ended due to door close", "Failed to end session on door close");
                 return emit("door-sensor-event", event);
@@ -326,8 +329,8 @@ namespace {
                 label = fmt::format("Unknown door (board {}, lock {})", board, lock);
             }
             bool closed = status == "locked";
-            auto event = Json(db::DoorSensorEvent {
-                m_topic, fmt::format("shelf-sensor/{}", closed ? "close" : "open"), unix_now(), door_id });
+            auto event = Json(db::DoorSensorEvent { m_topic, fmt::format("shelf-sensor/{}", closed ? "close" : "open"),
+                unsigned_unix_seconds_now(), door_id });
             if (!closed) {
                 logging::debug(HANDLER_TARGET, "{} opened - emitting event", label);
                 return emit("door-sensor-event", event);

@@ -33,7 +33,7 @@ namespace {
 
 } // namespace
 
-ConnectionMonitor::ConnectionMonitor(Probe probe, SteadyClock clock)
+ConnectionMonitor::ConnectionMonitor(Probe probe, SteadyTimeSource clock)
     : m_probe(std::move(probe))
     , m_clock(std::move(clock))
 {

@@ -10,12 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "doors/mqtt_client.hpp"
 
 namespace tarvo::doors {
-
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The broker the connection test addresses.
 struct ConnectionTarget {
@@ -38,7 +37,7 @@ public:
 
     static constexpr std::chrono::seconds REUSE_WINDOW { 5 };
 
-    explicit ConnectionMonitor(Probe probe, SteadyClock clock = std::chrono::steady_clock::now);
+    explicit ConnectionMonitor(Probe probe, SteadyTimeSource clock = std::chrono::steady_clock::now);
 
     // The stored outcome when it is younger than the reuse window, otherwise a new test whose
     // outcome replaces it. Tests are not serialised; the later store wins.
@@ -47,7 +46,7 @@ public:
     // When the stored outcome was taken, if any.
     std::optional<std::chrono::steady_clock::time_point> last_test_time() const;
 
-    SteadyClock const& clock() const { return m_clock; }
+    SteadyTimeSource const& clock() const { return m_clock; }
 
 private:
     struct Entry {
@@ -56,7 +55,7 @@ private:
     };
 
     Probe m_probe;
-    SteadyClock m_clock;
+    SteadyTimeSource m_clock;
     Guarded<std::optional<Entry>> m_cache;
 };
 

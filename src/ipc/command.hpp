@@ -88,17 +88,17 @@ struct AppHandleArg {
 
 inline AppHandleArg app_handle() { return {}; }
 
-enum class Presence { Required, Optional, NullPassed };
+enum class ArgPresence { Required, Optional, NullPassed };
 
 // A value taken from the arguments object by its camelCase key.
-template <typename T, Presence P>
+template <typename T, ArgPresence P>
 struct ValueArg {
     std::string_view key;
     Result<T> (*reader)(Json const&);
 
-    using Stored = std::conditional_t<P == Presence::Optional, std::optional<T>, T>;
+    using Stored = std::conditional_t<P == ArgPresence::Optional, std::optional<T>, T>;
     // A key the caller must send (null counts as sent for NullPassed).
-    static constexpr bool required = P != Presence::Optional;
+    static constexpr bool required = P != ArgPresence::Optional;
 
     Result<Stored> decode(CallContext const& call) const
     {
@@ -112,7 +112,7 @@ struct ValueArg {
             if (it != call.args->end())
                 value = &*it;
         }
-        if constexpr (P == Presence::Optional) {
+        if constexpr (P == ArgPresence::Optional) {
             if (!value || value->is_null())
                 return Stored {};
         } else {
@@ -132,31 +132,34 @@ namespace detail {
 inline Result<Json> any_json(Json const& value) { return value; }
 } // namespace detail
 
-inline ValueArg<std::string, Presence::Required> text(std::string_view key) { return { key, json_read::text }; }
-inline ValueArg<std::int32_t, Presence::Required> int32(std::string_view key) { return { key, json_read::int32 }; }
-inline ValueArg<std::uint32_t, Presence::Required> uint32(std::string_view key) { return { key, json_read::uint32 }; }
-inline ValueArg<bool, Presence::Required> boolean(std::string_view key) { return { key, json_read::boolean }; }
-inline ValueArg<std::vector<std::string>, Presence::Required> text_list(std::string_view key)
-{
-    return { key, json_read::text_list };
-}
-inline ValueArg<Json, Presence::NullPassed> json(std::string_view key) { return { key, detail::any_json }; }
-inline ValueArg<std::string, Presence::Optional> optional_text(std::string_view key)
-{
-    return { key, json_read::text };
-}
-inline ValueArg<std::uint32_t, Presence::Optional> optional_uint32(std::string_view key)
+inline ValueArg<std::string, ArgPresence::Required> text(std::string_view key) { return { key, json_read::text }; }
+inline ValueArg<std::int32_t, ArgPresence::Required> int32(std::string_view key) { return { key, json_read::int32 }; }
+inline ValueArg<std::uint32_t, ArgPresence::Required> uint32(std::string_view key)
 {
     return { key, json_read::uint32 };
 }
-inline ValueArg<std::int64_t, Presence::Optional> optional_int64(std::string_view key)
+inline ValueArg<bool, ArgPresence::Required> boolean(std::string_view key) { return { key, json_read::boolean }; }
+inline ValueArg<std::vector<std::string>, ArgPresence::Required> text_list(std::string_view key)
+{
+    return { key, json_read::text_list };
+}
+inline ValueArg<Json, ArgPresence::NullPassed> json(std::string_view key) { return { key, detail::any_json }; }
+inline ValueArg<std::string, ArgPresence::Optional> optional_text(std::string_view key)
+{
+    return { key, json_read::text };
+}
+inline ValueArg<std::uint32_t, ArgPresence::Optional> optional_uint32(std::string_view key)
+{
+    return { key, json_read::uint32 };
+}
+inline ValueArg<std::int64_t, ArgPresence::Optional> optional_int64(std::string_view key)
 {
     return { key, json_read::int64 };
 }
 
 // A record read by its own strict reader (missing fields, wrong types).
 template <typename T>
-ValueArg<T, Presence::Required> record(std::string_view key, Result<T> (*reader)(Json const&))
+ValueArg<T, ArgPresence::Required> record(std::string_view key, Result<T> (*reader)(Json const&))
 {
     return { key, reader };
 }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "db/kiosk_store.hpp"
 
 namespace tarvo::network {
 
@@ -44,8 +44,8 @@ inline constexpr std::chrono::seconds CONNECTIVITY_REQUEST_TIMEOUT { 5 };
 Result<ConnectivityStatus> perform_connectivity_check(config::AppConfig const* config);
 
 // The cached status while it is at most 59 s old (a future one counts as fresh), else none.
-std::optional<ConnectivityStatus> get_cached_connectivity(std::int64_t now = db::unix_now());
-void update_connectivity_cache(ConnectivityStatus status, std::int64_t now = db::unix_now());
+std::optional<ConnectivityStatus> get_cached_connectivity(std::int64_t now = unix_seconds_now());
+void update_connectivity_cache(ConnectivityStatus status, std::int64_t now = unix_seconds_now());
 
 // What the status commands share: `LAST_UPDATE` and the way the background refresh starts.
 struct RefreshState {

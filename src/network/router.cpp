@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "db/kiosk_store.hpp"
 #include "logging/log.hpp"
@@ -225,7 +226,7 @@ Result<std::string> teltonika_login(config::AppConfig const* config)
 Result<std::string> teltonika_get_valid_token(config::AppConfig const* config)
 {
     logging::debug(LOG_TARGET, "Getting valid Teltonika API token");
-    auto cached = TRY(teltonika_get_cached_token(db::unix_now()));
+    auto cached = TRY(teltonika_get_cached_token(unix_seconds_now()));
     if (cached && TRY(teltonika_check_session_status(config, *cached)))
         return std::move(*cached);
     return teltonika_login(config);

@@ -1,5 +1,6 @@
 #include "network/wifi.hpp"
 
+#include "db/kiosk_store.hpp"
 #include "logging/log.hpp"
 #include "network/reply_fields.hpp"
 #include "network/router.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "config/app_config.hpp"
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "db/kiosk_store.hpp"
 #include "db/records.hpp"
 
 namespace tarvo::network {
@@ -25,7 +25,7 @@ Result<std::optional<db::WifiConnection>> parse_current_wifi_connection(Json con
 Result<void> wifi_networks_update(std::vector<db::WifiNetwork> const& networks);
 // Rows last seen after now - age × 60, strongest first.
 Result<std::vector<db::WifiNetwork>> wifi_networks_get_cached(
-    std::uint32_t max_age_minutes, std::int64_t now = db::unix_now());
+    std::uint32_t max_age_minutes, std::int64_t now = unix_seconds_now());
 
 Result<std::vector<db::WifiNetwork>> scan_wifi_networks(config::AppConfig const* config);
 Result<std::vector<db::WifiNetwork>> get_cached_wifi_networks(std::optional<std::uint32_t> max_age_minutes);

@@ -1,7 +1,6 @@
 #include "portal/commands.hpp"
 
-#include <chrono>
-
+#include "core/clock.hpp"
 #include "db/database.hpp"
 #include "portal/answer_cache.hpp"
 #include "portal/dashboard.hpp"
@@ -47,12 +46,6 @@ Result<ipc::JsonText> cached_summary(
     return ipc::JsonText { *bytes };
 }
 
-std::int64_t now_seconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 } // namespace
 
 std::vector<ipc::CommandEntry> commands()
@@ -67,7 +60,7 @@ std::vector<ipc::CommandEntry> commands()
                         std::optional<std::uint32_t> limit) {
         return with_connection(database, [&](db::Connection& connection) {
             return query_user_activity(
-                connection, user_id, since.value_or(now_seconds() - THIRTY_DAYS_SECONDS), limit.value_or(50));
+                connection, user_id, since.value_or(unix_seconds_now() - THIRTY_DAYS_SECONDS), limit.value_or(50));
         });
     };
     auto top = [](db::Database& database, std::optional<std::uint32_t> limit) {

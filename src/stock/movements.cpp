@@ -165,7 +165,7 @@ Result<RecordedMovement> record_movement(db::Database& database, sync::OptionalA
 {
     // Read before the braces: TRY returning from inside them would skip the built members'
     // destructors.
-    auto timestamp = TRY(unix_seconds(services.clock));
+    auto timestamp = TRY(read_unix_seconds(services.clock));
     EventPush event { db::generate_uuid_v7(), std::string(movement.type), std::move(movement.user_id),
         std::move(movement.patient_id), timestamp, std::move(movement.notes) };
 
@@ -209,12 +209,12 @@ MovementServices MovementServices::standard()
     };
 }
 
-Result<std::int64_t> unix_seconds(Clock const& clock)
+Result<std::int64_t> read_unix_seconds(SystemTimeSource const& clock)
 {
-    auto since_epoch = clock().time_since_epoch();
-    if (since_epoch.count() < 0)
+    auto seconds = unix_seconds_at(clock());
+    if (!seconds)
         return fail_text("System time is before UNIX epoch - clock may be misconfigured");
-    return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return *seconds;
 }
 
 Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClient const& api,
@@ -324,7 +324,7 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         if (item.quantity <= 0)
             return invalid_quantity(item.quantity, line, item.inventory_id);
         if (item.expiry_date) {
-            auto now = TRY(unix_seconds(services.clock));
+            auto now = TRY(read_unix_seconds(services.clock));
             if (*item.expiry_date < now)
                 return fail("Invalid expiry date for item {} (inventory_id: {}). Expiry date is in the past.", line,
                     item.inventory_id);
@@ -417,7 +417,7 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                 item.inventory_id, batch.size());
         batches.push_back(batch);
     }
-    auto timestamp = TRY(unix_seconds(services.clock));
+    auto timestamp = TRY(read_unix_seconds(services.clock));
 
     auto guard = TRY(database.get_connection());
     auto& connection = guard.connection();

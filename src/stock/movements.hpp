@@ -6,12 +6,12 @@
 // adjustments and the background push of the event. Stock changes only through the schema's
 // triggers on event_items; what follows the commit never undoes the movement.
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "doors/door_opening.hpp"
@@ -24,21 +24,20 @@ namespace tarvo::stock {
 inline constexpr std::size_t MAX_DISPENSE_ITEMS = 1000;
 inline constexpr std::size_t MAX_BATCH_NUMBER_BYTES = 255;
 
-using Clock = std::function<std::chrono::system_clock::time_point()>;
 using DoorOpener = std::function<Result<doors::OpenDoorsResponse>(
     doors::MqttClient& client, std::vector<std::string> door_ids, std::string_view operation)>;
 
 // What the movements take from outside besides their request.
 struct MovementServices {
-    Clock clock;
+    SystemTimeSource clock;
     DoorOpener open_doors;
 
     // The system clock and the door opening in the configured mode of each operation.
     static MovementServices standard();
 };
 
-// Whole Unix seconds, or "System time is before UNIX epoch - clock may be misconfigured".
-Result<std::int64_t> unix_seconds(Clock const& clock);
+// The clock's whole Unix seconds, or "System time is before UNIX epoch - clock may be misconfigured".
+Result<std::int64_t> read_unix_seconds(SystemTimeSource const& clock);
 
 Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClient const& api,
     DispenseRequest const& request, MovementServices const& services);

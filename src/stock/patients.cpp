@@ -124,7 +124,7 @@ Result<std::vector<db::Dispensation>> get_patient_dispensations(
 }
 
 Result<db::Patient> create_temporal_patient(db::Database const& database, sync::OptionalApiClient const& api,
-    std::string const& descriptor, SystemClock const& clock)
+    std::string const& descriptor, SystemTimeSource const& clock)
 {
     auto identifier = std::string(trim_unicode(descriptor));
     if (identifier.empty())
@@ -139,10 +139,10 @@ Result<db::Patient> create_temporal_patient(db::Database const& database, sync::
         patient.id = fmt::format("{}{}", TEMPORARY_PATIENT_PREFIX, db::generate_uuid_v7());
         patient.name = fmt::format("Temporal: {}", identifier);
 
-        auto since_epoch = clock().time_since_epoch();
-        if (since_epoch < std::chrono::system_clock::duration::zero())
+        auto seconds = unix_seconds_at(clock());
+        if (!seconds)
             return fail("Failed to get current timestamp: {}", "second time provided was later than self");
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+        auto now = *seconds;
 
         patient.bed = identifier;
         patient.admission_date = now;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "db/records.hpp"
@@ -28,12 +28,10 @@ Result<std::vector<db::Patient>> get_patients(db::Database const& database);
 Result<std::vector<db::Dispensation>> get_patient_dispensations(
     db::Database const& database, std::string const& patient_id);
 
-using SystemClock = std::function<std::chrono::system_clock::time_point()>;
-
 // A patient created at the cabinet from a short identifier, stored unsynced; with a client its
 // push starts in the background.
 Result<db::Patient> create_temporal_patient(db::Database const& database, sync::OptionalApiClient const& api,
-    std::string const& descriptor, SystemClock const& clock = std::chrono::system_clock::now);
+    std::string const& descriptor, SystemTimeSource const& clock = std::chrono::system_clock::now);
 
 // The push of one created patient on the calling thread (sync::push_patient, logged as the
 // patients'). Never fails; a failed push is logged and left for the sync loop.

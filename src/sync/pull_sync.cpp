@@ -156,7 +156,7 @@ Result<RowWrite> write_row(db::Connection& connection, std::string_view sql, Val
 }
 
 Result<void> apply_product(
-    db::Connection& connection, PullProduct const& product, ProductCounts& counts, SystemClock const& clock)
+    db::Connection& connection, PullProduct const& product, ProductCounts& counts, SystemTimeSource const& clock)
 {
     auto remote_ts = remote_timestamp(product.created_at, product.updated_at);
     std::string local_name;
@@ -254,7 +254,7 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
 }
 
 Result<void> apply_position(
-    db::Connection& connection, PullInventoryItem const& item, ApplyCounts& counts, SystemClock const& clock)
+    db::Connection& connection, PullInventoryItem const& item, ApplyCounts& counts, SystemTimeSource const& clock)
 {
     auto remote_ts = remote_timestamp(item.created_at, item.updated_at);
     std::int64_t local_stock = 0;
@@ -295,7 +295,7 @@ Result<void> apply_position(
 }
 
 Result<void> apply_patient(
-    db::Connection& connection, PullPatient const& patient, ApplyCounts& counts, SystemClock const& clock)
+    db::Connection& connection, PullPatient const& patient, ApplyCounts& counts, SystemTimeSource const& clock)
 {
     auto remote_ts = remote_timestamp(patient.created_at, patient.updated_at);
     std::int64_t local_ts = 0;
@@ -473,7 +473,7 @@ std::int64_t parse_since(std::string_view text)
 
 void log_local_conflict(db::Connection& connection, std::string_view table_name, std::string_view row_id,
     std::int64_t local_timestamp, std::int64_t remote_timestamp, std::string_view winner, std::string_view text,
-    SystemClock const& clock)
+    SystemTimeSource const& clock)
 {
     std::optional<std::string_view> remote_value;
     if (!text.empty())
@@ -485,7 +485,7 @@ void log_local_conflict(db::Connection& connection, std::string_view table_name,
 }
 
 Result<ConfigOutcome> apply_config(
-    db::Database const& database, PullCabinetConfig const& config, SystemClock const& clock)
+    db::Database const& database, PullCabinetConfig const& config, SystemTimeSource const& clock)
 {
     auto outcome = ConfigOutcome::Failed;
     auto remote_ts = remote_timestamp(config.created_at, config.updated_at);
@@ -537,7 +537,7 @@ Result<ConfigOutcome> apply_config(
 }
 
 Result<ProductCounts> apply_products(
-    db::Database const& database, std::vector<PullProduct> const& products, SystemClock const& clock)
+    db::Database const& database, std::vector<PullProduct> const& products, SystemTimeSource const& clock)
 {
     ProductCounts counts;
     TRY_VOID(in_slices(database, products, [&](db::Connection& connection, PullProduct const& product) {
@@ -547,7 +547,7 @@ Result<ProductCounts> apply_products(
 }
 
 Result<ApplyCounts> apply_inventory(
-    db::Database const& database, std::vector<PullInventoryItem> const& items, SystemClock const& clock)
+    db::Database const& database, std::vector<PullInventoryItem> const& items, SystemTimeSource const& clock)
 {
     ApplyCounts counts;
     TRY_VOID(in_slices(
@@ -560,7 +560,7 @@ Result<ApplyCounts> apply_inventory(
 }
 
 Result<ApplyCounts> apply_patients(
-    db::Database const& database, std::vector<PullPatient> const& patients, SystemClock const& clock)
+    db::Database const& database, std::vector<PullPatient> const& patients, SystemTimeSource const& clock)
 {
     ApplyCounts counts;
     TRY_VOID(in_slices(database, patients, [&](db::Connection& connection, PullPatient const& patient) {
@@ -600,7 +600,7 @@ Result<std::uint64_t> apply_product_deletions(db::Database const& database, std:
 }
 
 Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
-    SystemClock const& clock, BeforeFirstWrite const& before_first_write)
+    SystemTimeSource const& clock, BeforeFirstWrite const& before_first_write)
 {
     std::optional<std::string> stored;
     try {

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "sync/api_client.hpp"
 #include "sync/models.hpp"
-#include "sync/sync_queue.hpp"
 
 namespace tarvo::sync {
 
@@ -57,20 +57,20 @@ struct ApplyCounts {
 // statement could not run; what earlier slices wrote stays. A record the database refuses for its
 // content is logged, passed over and not counted.
 Result<ConfigOutcome> apply_config(
-    db::Database const& database, PullCabinetConfig const& config, SystemClock const& clock);
+    db::Database const& database, PullCabinetConfig const& config, SystemTimeSource const& clock);
 Result<ProductCounts> apply_products(
-    db::Database const& database, std::vector<PullProduct> const& products, SystemClock const& clock);
+    db::Database const& database, std::vector<PullProduct> const& products, SystemTimeSource const& clock);
 Result<ApplyCounts> apply_inventory(
-    db::Database const& database, std::vector<PullInventoryItem> const& items, SystemClock const& clock);
+    db::Database const& database, std::vector<PullInventoryItem> const& items, SystemTimeSource const& clock);
 Result<ApplyCounts> apply_patients(
-    db::Database const& database, std::vector<PullPatient> const& patients, SystemClock const& clock);
+    db::Database const& database, std::vector<PullPatient> const& patients, SystemTimeSource const& clock);
 Result<std::uint64_t> apply_inventory_deletions(db::Database const& database, std::vector<std::string> const& ids);
 Result<std::uint64_t> apply_product_deletions(db::Database const& database, std::vector<std::string> const& ids);
 
 // One row of `local_conflicts`; an empty text is stored as NULL; failures are ignored.
 void log_local_conflict(db::Connection& connection, std::string_view table_name, std::string_view row_id,
     std::int64_t local_timestamp, std::int64_t remote_timestamp, std::string_view winner, std::string_view text,
-    SystemClock const& clock);
+    SystemTimeSource const& clock);
 
 // "lc-<milliseconds>-<sub-second nanoseconds in hex>"; a time before the epoch counts as 0.
 std::string conflict_id(std::chrono::system_clock::time_point now);
@@ -88,6 +88,6 @@ using BeforeFirstWrite = std::function<void()>;
 // server's timestamp; a pull that ends early keeps the old since value. A reply with nothing to
 // apply runs no `before_first_write` and writes only a since value that differs from the stored.
 Result<PullSummary> pull_and_apply(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
-    SystemClock const& clock, BeforeFirstWrite const& before_first_write = {});
+    SystemTimeSource const& clock, BeforeFirstWrite const& before_first_write = {});
 
 } // namespace tarvo::sync

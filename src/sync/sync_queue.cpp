@@ -66,7 +66,7 @@ std::chrono::seconds backoff_wait(std::uint32_t failures)
 }
 
 LoopSteps loop_steps(
-    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock)
+    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemTimeSource const& clock)
 {
     return LoopSteps {
         [&] { sync_config_on_startup(database, client); },
@@ -84,12 +84,12 @@ LoopSteps loop_steps(
 }
 
 void run_sync_loop(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
-    Sleeper const& sleep, SystemClock const& clock)
+    InterruptibleSleep const& sleep, SystemTimeSource const& clock)
 {
     run_sync_loop(loop_steps(database, client, cabinet_id, clock), sleep);
 }
 
-void run_sync_loop(LoopSteps const& steps, Sleeper const& sleep)
+void run_sync_loop(LoopSteps const& steps, InterruptibleSleep const& sleep)
 {
     info(SYNC_LOG_TARGET, "Sync queue: starting");
     run_step("sync_config_on_startup", [&] { return steps.config_on_startup(), true; });
@@ -161,7 +161,7 @@ std::unique_ptr<SyncLoop> SyncLoop::spawn(ApiClient client, std::string cabinet_
     auto stoppable = client.with_stop_flag(state->stop_flag);
     state->thread = std::thread(
         [state, client = std::move(stoppable), cabinet_id = std::move(cabinet_id), database = std::move(database)] {
-            Sleeper sleep = [&state](std::chrono::seconds wait) {
+            InterruptibleSleep sleep = [&state](std::chrono::seconds wait) {
                 std::unique_lock lock(state->mutex);
                 return !state->changed.wait_for(lock, wait, [&] { return state->stopping; });
             };

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "db/database.hpp"
 #include "sync/api_client.hpp"
@@ -26,11 +27,6 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 
 // Rows per request and per read.
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
-
-// Waits the given time; answers false when the loop is asked to end instead.
-using Sleeper = std::function<bool(std::chrono::seconds)>;
-// The wall clock that names conflict rows.
-using SystemClock = std::function<std::chrono::system_clock::time_point()>;
 
 // The event's item rows as the remote record carries them; an item that does not read as its
 // columns' types (a NULL inventory id) is left out. Fails when the rows cannot be queried.
@@ -70,14 +66,14 @@ struct LoopSteps {
 };
 
 // The real steps over these values (kept by reference: they must outlive the steps).
-LoopSteps loop_steps(
-    db::Database const& database, ApiClient const& client, std::string const& cabinet_id, SystemClock const& clock);
+LoopSteps loop_steps(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
+    SystemTimeSource const& clock);
 
 // The start-up pass and then the cycles, on the calling thread, until `sleep` answers false. A
 // step that throws is logged with the exception's text and counts as a failed step.
-void run_sync_loop(LoopSteps const& steps, Sleeper const& sleep);
+void run_sync_loop(LoopSteps const& steps, InterruptibleSleep const& sleep);
 void run_sync_loop(db::Database const& database, ApiClient const& client, std::string const& cabinet_id,
-    Sleeper const& sleep, SystemClock const& clock);
+    InterruptibleSleep const& sleep, SystemTimeSource const& clock);
 
 // The loop on its own thread. Stopping ends a wait at once, abandons a request in flight and lets
 // the database step under way finish.

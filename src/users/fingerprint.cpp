@@ -1,10 +1,10 @@
 #include "users/fingerprint.hpp"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "config/app_config.hpp"
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
@@ -25,12 +25,6 @@ constexpr char const* GLOBAL_CONFIG_UNSET = "Global config not initialized";
 
 using logging::Level;
 
-std::uint64_t unix_seconds()
-{
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
-
 db::FingerprintStatus initial_status()
 {
     db::FingerprintStatus status;
@@ -48,7 +42,7 @@ Guarded<db::FingerprintStatus>& slot()
 
 void mark_ping_attempt()
 {
-    auto now = unix_seconds();
+    auto now = unsigned_unix_seconds_now();
     slot().with_locked([&](db::FingerprintStatus& status) { status.last_ping = now; });
 }
 
@@ -63,7 +57,7 @@ db::FingerprintStatus get_fingerprint_status() { return slot().get(); }
 
 void update_fingerprint_status(bool running, std::string const& status_text)
 {
-    auto now = unix_seconds();
+    auto now = unsigned_unix_seconds_now();
     slot().with_locked([&](db::FingerprintStatus& status) {
         if (running)
             status.last_response = now;
@@ -185,7 +179,7 @@ std::string ping_fingerprint_service(doors::MqttClient& client, config::AppConfi
 
 db::FingerprintStateEvent get_fingerprint_state()
 {
-    return db::FingerprintStateEvent { "waiting", std::nullopt, unix_seconds() };
+    return db::FingerprintStateEvent { "waiting", std::nullopt, unsigned_unix_seconds_now() };
 }
 
 std::string reset_fingerprint_state()

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "db/kiosk_store.hpp"
+#include "core/clock.hpp"
 #include "db/records.hpp"
 #include "logging/log.hpp"
 #include "users/log_targets.hpp"
@@ -13,7 +13,7 @@ namespace tarvo::users {
 Result<std::string> navigate_to_scene_with_user_data(
     ipc::AppHandle const& app, std::string const& scene, std::optional<Json> user_data)
 {
-    db::SceneNavigationEvent event { scene, static_cast<std::uint64_t>(db::unix_now()), std::move(user_data) };
+    db::SceneNavigationEvent event { scene, unsigned_unix_seconds_now(), std::move(user_data) };
     Json payload = event;
     if (auto emitted = app.emit(NAVIGATION_EVENT, payload); !emitted) {
         logging::error(LOG_TARGET, "Failed to emit navigation event: {}", emitted.error());

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/clock.hpp"
 #include "core/guarded.hpp"
 #include "db/kiosk_state.hpp"
 #include "db/kiosk_store.hpp"
@@ -182,7 +183,7 @@ Result<void> cleanup_sessions_on_startup()
 {
     logging::debug(LOG_TARGET, "Cleaning all sessions on app startup");
     auto connection = TRY(db::open_kiosk_state());
-    auto now = db::unix_now();
+    auto now = unix_seconds_now();
 
     // The count and the update share one write transaction, so the count is what was closed.
     auto transaction = db::WriteTransaction::begin(connection);

@@ -106,7 +106,7 @@ TEST(NetworkWindow, LanWanAndWifiThroughTheRouterDoubleWithNoPasswordInTheLog)
     if (!KioskWindow::peers_installed())
         GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
     RouterDouble router(ROUTER_USER, ROUTER_PASSWORD);
-    router.issue(TOKEN, db::unix_now() + 7200);
+    router.issue(TOKEN, unix_seconds_now() + 7200);
     router.route("GET", "/interfaces/status/lan",
         ScriptedResponse::reply(200, R"({"success":true,"data":{"id":"lan","name":"lan","is_up":true,"uptime":3725,)"
                                      R"("ipv4-address":[{"address":"192.168.1.1","mask":24}],"rx_bytes":1536}})"));

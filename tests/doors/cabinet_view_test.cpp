@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "doors/cabinet_view.hpp"
-#include "doors/text.hpp"
 #include "doors_fixture.hpp"
 
 namespace tarvo::doors {
@@ -187,7 +187,7 @@ namespace {
     {
         Installation install;
         // Directories where the backups would go make the copy fail for the next seconds.
-        auto now = unix_now();
+        auto now = unsigned_unix_seconds_now();
         for (std::uint64_t second = now; second < now + 5; ++second)
             fs::create_directories(install.config_dir() / fmt::format("default.yaml.bak.{}", second));
         auto answer = set_restricted_door_ids(install.app(), { "C" });

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "core/utf8.hpp"
 #include "doors/handler.hpp"
-#include "doors/text.hpp"
 #include "doors_fixture.hpp"
 #include "support/recording_mqtt.hpp"
 
@@ -57,9 +57,9 @@ namespace {
                 outcome.status_updates.emplace_back(running, status);
             };
             m_events->clear();
-            outcome.before = unix_now();
+            outcome.before = unsigned_unix_seconds_now();
             outcome.result = handle_message(m_client, m_app, topic, payload, hooks, config);
-            outcome.after = unix_now();
+            outcome.after = unsigned_unix_seconds_now();
             outcome.events = m_events->events();
             return outcome;
         }

@@ -14,7 +14,7 @@ namespace {
 
     struct FakeTime {
         Clock::time_point now = Clock::time_point {} + 1000h;
-        SteadyClock clock()
+        SteadyTimeSource clock()
         {
             return [this] { return now; };
         }

@@ -129,7 +129,7 @@ TEST_F(ConnectivityTest, FailedProbesOnlyLeaveTheirFieldsNegative)
         }) {
         SCOPED_TRACE(c.name);
         RouterDouble router(ROUTER_USER, ROUTER_PASSWORD);
-        router.issue(TOKEN, db::unix_now() + 7200);
+        router.issue(TOKEN, unix_seconds_now() + 7200);
         router.route("GET", "/wireless/interfaces/status", ScriptedResponse::reply(200, WIFI_STATUS));
         router.route("GET", "/network/devices/ethernet/status", ScriptedResponse::reply(200, ETHERNET_STATUS));
         router.route("GET", "/modems/status", ScriptedResponse::reply(200, MODEM_STATUS));
@@ -223,7 +223,7 @@ TEST_F(ConnectivityTest, CacheIsFreshForFiftyNineSecondsAndReadsAbsentValuesBack
 TEST_F(ConnectivityTest, StatusCommandServesTheCacheAndRefreshesAtMostOncePerMinute)
 {
     // After a restart: a row 30 s old and no refresh time yet.
-    seed_cache(fmt::format("'{}'", db::unix_now() - 30));
+    seed_cache(fmt::format("'{}'", unix_seconds_now() - 30));
     auto first = get_connectivity_status(&m_config, m_state);
     EXPECT_EQ(dumped(first),
         R"({"ethernet_connected":true,"ethernet_speed":"1000F","wifi_connected":false,"wifi_ssid":null,)"
@@ -244,7 +244,7 @@ TEST_F(ConnectivityTest, StatusCommandServesTheCacheAndRefreshesAtMostOncePerMin
     // No usable row: a check on the spot, which also counts as the minute's refresh.
     RefreshState fresh_start;
     fresh_start.spawn = m_state.spawn;
-    seed_cache(fmt::format("'{}'", db::unix_now() - 60));
+    seed_cache(fmt::format("'{}'", unix_seconds_now() - 60));
     EXPECT_TRUE(get_connectivity_status(&m_config, fresh_start));
     EXPECT_EQ(m_router.requests_to("/login").size(), 2u);
     EXPECT_TRUE(get_connectivity_status(&m_config, fresh_start));
@@ -260,7 +260,7 @@ TEST_F(ConnectivityTest, ManualRefreshAgainstAnUnreachableRouterCachesTheEmptySt
         closed_port = gone.port();
     }
     m_config.teltonika->base_url = fmt::format("http://127.0.0.1:{}/api", closed_port);
-    seed_cache(fmt::format("'{}'", db::unix_now()));
+    seed_cache(fmt::format("'{}'", unix_seconds_now()));
     EXPECT_EQ(dumped(refresh_connectivity_status(&m_config)), EMPTY_STATUS);
     EXPECT_EQ(history(), (std::vector<std::string> { "manual_refresh/requested/", "connectivity_update/success/" }));
     EXPECT_EQ(Json(get_cached_connectivity().value_or(ConnectivityStatus { true })).dump(), EMPTY_STATUS);

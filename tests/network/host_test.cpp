@@ -103,7 +103,7 @@ constexpr char const* STATUS
 TEST(RouterThroughTheHost, CommandsAnswerAndNoSecretReachesTheLog)
 {
     RouterDouble router(ROUTER_USER, ROUTER_PASSWORD);
-    router.issue(TOKEN, db::unix_now() + 7200);
+    router.issue(TOKEN, unix_seconds_now() + 7200);
     auto const interface_config = Json::parse(R"({"success":true,"data":{"ipaddr":"192.168.1.1","proto":"static"}})");
     auto const wan_status = Json::parse(R"({"success":true,"data":{"up":true,"proto":"dhcp"}})");
     router.route("GET", "/interfaces/status/lan", ScriptedResponse::reply(200, R"({"data":{"ipaddr":"192.168.1.1"}})"));
@@ -201,13 +201,13 @@ TEST(RouterThroughTheHost, OverrideAddressTakesTheCommandsAndFollowsALanChangeIn
         GTEST_SKIP() << "port 80 of 127.0.0.2 or 127.0.0.10 cannot be bound here: " << error.what();
     }
     RouterDouble configured(ROUTER_USER, ROUTER_PASSWORD);
-    configured.issue(TOKEN, db::unix_now() + 7200);
+    configured.issue(TOKEN, unix_seconds_now() + 7200);
     auto const wan = [](char const* where) { return Json { { "data", { { "at", where } } } }; };
     configured.route("GET", "/interfaces/status/wan", ScriptedResponse::reply(200, wan("configured").dump()));
     for (auto [moved, where] : std::initializer_list<std::pair<RouterDouble*, char const*>> {
              { &*first, "127.0.0.2" }, { &*second, "127.0.0.10" } }) {
         moved->set_session(TOKEN, true);
-        moved->issue(fmt::format("moved-token-{}", where), db::unix_now() + 7200);
+        moved->issue(fmt::format("moved-token-{}", where), unix_seconds_now() + 7200);
         moved->route("GET", "/interfaces/status/wan", ScriptedResponse::reply(200, wan(where).dump()));
         moved->route("PUT", "/interfaces/config/LAN", ScriptedResponse::reply(200, R"({"success":true})"));
         moved->route("GET", "/wireless/interfaces/status",

@@ -46,7 +46,7 @@ protected:
     RouterTest()
         : m_router(ROUTER_USER, ROUTER_PASSWORD)
     {
-        m_router.issue(TOKEN, db::unix_now() + 7200);
+        m_router.issue(TOKEN, unix_seconds_now() + 7200);
         m_config.teltonika = config::TeltonikaConfig { m_router.base_url(), ROUTER_USER, ROUTER_PASSWORD };
         set_dynamic_lan_ip(std::nullopt);
     }

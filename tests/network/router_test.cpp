@@ -111,7 +111,8 @@ TEST(RouterAddress, BaseUrlFollowsTheOverrideElseTheConfiguration)
 
 TEST_F(RouterTest, UsableCachedTokenCostsOneSessionCheckAndNoLogin)
 {
-    ASSERT_TRUE(db::cache_set("teltonika_api", "auth_token", token_row("cached-tok-1", db::unix_now() + 3600), 3600));
+    ASSERT_TRUE(
+        db::cache_set("teltonika_api", "auth_token", token_row("cached-tok-1", unix_seconds_now() + 3600), 3600));
     m_router.set_session("cached-tok-1", true);
 
     auto token = teltonika_get_valid_token(&m_config);
@@ -138,8 +139,8 @@ TEST_F(RouterTest, TokenNearItsEndOrWithAnInactiveSessionLeadsToOneFreshLogin)
         SCOPED_TRACE(c.name);
         seed("DELETE FROM cache_status");
         auto before = m_router.requests().size();
-        ASSERT_TRUE(
-            db::cache_set("teltonika_api", "auth_token", token_row("old-tok", db::unix_now() + c.expires_in), 3600));
+        ASSERT_TRUE(db::cache_set(
+            "teltonika_api", "auth_token", token_row("old-tok", unix_seconds_now() + c.expires_in), 3600));
         m_router.set_session("old-tok", c.active);
 
         auto token = teltonika_get_valid_token(&m_config);
@@ -161,7 +162,7 @@ TEST_F(RouterTest, TokenNearItsEndOrWithAnInactiveSessionLeadsToOneFreshLogin)
 
 TEST_F(RouterTest, UnreachableSessionCheckFailsWithoutLogin)
 {
-    ASSERT_TRUE(db::cache_set("teltonika_api", "auth_token", token_row("cached-tok", db::unix_now() + 3600), 3600));
+    ASSERT_TRUE(db::cache_set("teltonika_api", "auth_token", token_row("cached-tok", unix_seconds_now() + 3600), 3600));
     std::uint16_t closed_port = 0;
     {
         HttpDouble gone;
@@ -500,7 +501,7 @@ TEST_F(RouterTest, TokenCheckAnswersOnlyItsConfirmation)
     for (auto const* token : { "t", TOKEN, "a-very-long-token-0123456789abcdefghijklmnopqrstuvwxyz" }) {
         SCOPED_TRACE(token);
         seed("DELETE FROM cache_status");
-        m_router.issue(token, db::unix_now() + 7200);
+        m_router.issue(token, unix_seconds_now() + 7200);
         std::string answer;
         auto log = captured_log([&] { answer = test_teltonika_token(&m_config).value_or(""); });
         EXPECT_EQ(answer, "✅ Successfully obtained Teltonika token");
@@ -525,7 +526,7 @@ TEST_F(RouterTest, OverrideAddressTakesTheCommandsWhileTheTokenStaysWithTheConfi
         GTEST_SKIP() << "port 80 of 127.0.0.2 cannot be bound here: " << error.what();
     }
     moved->set_session(TOKEN, true);
-    moved->issue("moved-router-token", db::unix_now() + 7200);
+    moved->issue("moved-router-token", unix_seconds_now() + 7200);
     moved->route("GET", "/interfaces/status/lan", ScriptedResponse::reply(200, R"({"data":{"up":true}})"));
     moved->route("PUT", "/interfaces/config/lan", ScriptedResponse::reply(200, R"({"success":true})"));
 

@@ -14,7 +14,7 @@ namespace {
 class PullSync : public sync::testing::SyncTest {
 protected:
     // Each reading is one nanosecond later, so every conflict row gets an id of its own.
-    SystemClock clock()
+    SystemTimeSource clock()
     {
         return [this] {
             return std::chrono::system_clock::time_point(

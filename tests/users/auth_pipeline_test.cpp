@@ -47,9 +47,9 @@ TEST_F(PipelineTest, ALoginReplacesTheSessionAndSendsTheUserToTheMenu)
     ASSERT_TRUE(session_start_enhanced("earlier", "Earlier", false, "fingerprint_or_keyboard", Json::object()));
     auto user = Json::parse(R"({"_id":"abc","name":"Tester","supervisor":true,"profile":"operador"})");
 
-    auto before = db::unix_now();
+    auto before = unix_seconds_now();
     auto answer = process_authentication_success(app(), user);
-    auto after = db::unix_now();
+    auto after = unix_seconds_now();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, "Authentication processed successfully");
 

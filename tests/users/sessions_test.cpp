@@ -206,10 +206,10 @@ TEST_F(SessionTest, StartUpCleanUpClosesTheRowsOfThePreviousRun)
          " ('a', 'A', 'x', 'null'), ('b', 'B', 'x', 'null'), ('c', 'C', 'x', '{'), ('d', 'D', 'x', 'null')");
     seed("UPDATE user_sessions SET is_active = 0, logout_at = '2024-01-01 00:00:00' WHERE user_id = 'd'");
 
-    auto before = db::unix_now();
+    auto before = unix_seconds_now();
     Result<void> cleaned;
     auto log = captured_log([&] { cleaned = cleanup_sessions_on_startup(); });
-    auto after = db::unix_now();
+    auto after = unix_seconds_now();
     ASSERT_TRUE(cleaned) << cleaned.error();
 
     auto rows = sessions();
