@@ -17,8 +17,6 @@ namespace tarvo::db {
 
 namespace {
 
-inline constexpr std::string_view DATABASE_TARGET = "tarvo_tracking_lib::db";
-
 constexpr std::string_view DEFAULT_CABINET_ID = "CAB-001";
 
 } // namespace

@@ -15,6 +15,9 @@
 
 namespace tarvo::db {
 
+// The log target of the stock database's open, migrations and start-up repairs.
+inline constexpr std::string_view DATABASE_TARGET = "tarvo_tracking_lib::db";
+
 // Answers the process-wide configuration's active cabinet id when that configuration is set.
 using CabinetIdSource = std::function<std::optional<std::string>()>;
 

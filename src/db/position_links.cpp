@@ -103,9 +103,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         while (next < end && std::chrono::steady_clock::now() - started < SWEEP_BUDGET) {
             auto const& [group, rowid, id] = items[next++];
             unlinked += static_cast<std::uint64_t>(TRY(unlink.run_with(rowid, *id)));
-            // A failure that ended the transaction (BUSY, FULL, IOERR) ends the sweep too.
-            if (!connection.in_transaction())
-                return fail("transaction ended: {}", connection.error_message());
+            TRY_VOID(connection.check_in_transaction());
         }
         TRY_VOID(transaction.commit());
     }

@@ -7,19 +7,13 @@
 
 namespace tarvo::db {
 
-namespace {
-
-inline constexpr std::string_view REPAIRS_TARGET = "tarvo_tracking_lib::db";
-
-} // namespace
-
 Result<void> repair_stored_state(Database const& database)
 {
     auto unlinked = unlink_removed_positions(database);
     if (!unlinked)
         return fail("Failed to unlink items of removed positions: {}", unlinked.error());
     if (*unlinked > 0)
-        logging::warn(REPAIRS_TARGET, "Unlinked {} event items whose inventory position is gone", *unlinked);
+        logging::warn(DATABASE_TARGET, "Unlinked {} event items whose inventory position is gone", *unlinked);
 
     auto guard = TRY(database.get_connection());
     auto differing = rebuild_differing_totals(guard.connection());
@@ -27,7 +21,7 @@ Result<void> repair_stored_state(Database const& database)
         return fail("Failed to check dispensed totals: {}", differing.error());
     if (*differing > 0)
         logging::warn(
-            REPAIRS_TARGET, "Dispensed totals differed from the events at {} locations; rebuilt them", *differing);
+            DATABASE_TARGET, "Dispensed totals differed from the events at {} locations; rebuilt them", *differing);
     return {};
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <limits>
+#include <sqlite3.h>
 #include <thread>
 #include <vector>
-#include <sqlite3.h>
+
+#include "db/database.hpp"
+#include "logging/log.hpp"
 
 namespace tarvo::db {
 
@@ -41,10 +45,13 @@ struct LockWaitHook {
         auto now = std::chrono::steady_clock::now();
         if (count == 0) {
             hook.started = now;
+            // Nothing may cross into SQLite; the wait itself goes on.
             try {
                 hook.on_wait();
+            } catch (std::exception const& error) {
+                logging::warn(DATABASE_TARGET, "Lock wait notice failed: {}", error.what());
             } catch (...) {
-                // Nothing may cross into SQLite; the wait itself goes on.
+                logging::warn(DATABASE_TARGET, "Lock wait notice failed: unknown exception");
             }
         }
         auto left = hook.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - hook.started);
@@ -341,6 +348,13 @@ std::int64_t Connection::changes() const
 std::string Connection::error_message() const
 {
     return text_of(sqlite3_errmsg(m_handle));
+}
+
+Result<void> Connection::check_in_transaction() const
+{
+    if (!in_transaction())
+        return fail("transaction ended: {}", error_message());
+    return {};
 }
 
 bool Connection::last_failure_refused_values() const

@@ -78,6 +78,9 @@ public:
 
     // True while an explicit transaction is open on this connection.
     bool in_transaction() const;
+    // Fails, with the last error, once a statement's failure has ended the explicit transaction
+    // (BUSY, FULL, IOERR roll it back): writes that go on would run outside it.
+    Result<void> check_in_transaction() const;
 
     // Rolls back whatever transaction is still open; its outcome is ignored.
     void rollback_if_open();

@@ -27,15 +27,6 @@ std::int64_t remote_timestamp(std::int64_t created_at, std::optional<std::int64_
     return updated_at.value_or(created_at);
 }
 
-// The slice's writes count only as a whole; a statement whose failure ended the transaction (BUSY,
-// FULL, IOERR) fails the step, and the earlier slices stay.
-Result<void> check_open(db::Connection& connection)
-{
-    if (!connection.in_transaction())
-        return fail("transaction ended: {}", connection.error_message());
-    return {};
-}
-
 // Turns the enforcement of foreign keys off for the deletions and on again on every path. The
 // switch is a no-op inside a transaction, so it wraps the slice's transaction from outside.
 class ForeignKeysOff {
@@ -105,7 +96,9 @@ Result<bool> in_slices(
         auto end = std::min(records.size(), next + SLICE_SIZE);
         while (next < end) {
             TRY_VOID(apply(connection, records[next++]));
-            TRY_VOID(check_open(connection));
+            // The slice's writes count only as a whole; one whose failure ended the transaction
+            // fails the step, and the earlier slices stay.
+            TRY_VOID(connection.check_in_transaction());
             if (std::chrono::steady_clock::now() - started >= SLICE_BUDGET)
                 break;
         }
@@ -340,10 +333,10 @@ Result<void> apply_patient(
 }
 
 // A removal the database refuses is passed over; one that could not run fails the step.
-template <typename Removed> Result<void> refused_removal(db::Connection& connection, Removed&& removed)
+Result<void> unless_refused(db::Connection const& connection, std::string const& error)
 {
     if (!connection.last_failure_refused_values())
-        return Unexpected(std::forward<Removed>(removed).error());
+        return fail_text(error);
     return {};
 }
 
@@ -352,7 +345,7 @@ Result<void> delete_position(db::Connection& connection, std::string const& id, 
 {
     auto removed = connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", id);
     if (!removed) {
-        TRY_VOID(refused_removal(connection, std::move(removed)));
+        TRY_VOID(unless_refused(connection, removed.error()));
         warn(PULL_LOG_TARGET, "Pull sync: failed to delete inventory {}: {}", id, removed.error());
         return {};
     }
@@ -588,7 +581,7 @@ Result<std::uint64_t> apply_product_deletions(db::Database const& database, std:
             auto sku = sku_of_deleted(id);
             auto removed = connection.execute("DELETE FROM product_catalog WHERE sku = ?1", sku);
             if (!removed)
-                return refused_removal(connection, std::move(removed));
+                return unless_refused(connection, removed.error());
             if (*removed > 0) {
                 ++count;
                 info(PULL_LOG_TARGET, "Pull sync: deleted product {} (sku: {})", id, sku);

@@ -15,6 +15,7 @@
 #include "support/http_double.hpp"
 #include "support/mosquitto.hpp"
 #include "support/stock_query.hpp"
+#include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
 using tarvo::Json;
@@ -41,10 +42,7 @@ protected:
     MovementFlow()
     {
         // The shipped configuration, with the remote server pointed at the double.
-        auto config = tarvo::testing::shipped_config();
-        config = std::regex_replace(config, std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
-            "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"flow-key\"");
-        dir.write("resources/config/default.yaml", config);
+        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config_syncing_to(remote.url(), "flow-key"));
         board.subscribe("/pcb/control");
         tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
 
@@ -360,20 +358,14 @@ TEST(SyncLoopFlow, TheHostRunsTheLoopAndStopsItAtExit)
     using tarvo::testing::RecordedRequest;
     using tarvo::testing::ScriptedResponse;
     HttpDouble remote;
-    remote.set_handler([](RecordedRequest const& request) {
-        if (request.path() == "/tarvo/tracking/changes")
-            return ScriptedResponse::reply(200,
-                R"({"data":{"config":{"id":"singleton","cabinetId":"CAB-001","numDoors":4,"numShelves":4,)"
-                R"("numPositionsPerShelf":8,"createdAt":1,"updatedAt":1},"products":[{"id":"cat-RP","sku":"RP",)"
-                R"("name":"Remoto","requiresTracking":false,"createdAt":10}],"inventory":[{"id":"inv-r",)"
-                R"("cabinetId":"CAB-001","sku":"RP","door":"A","shelf":"1","positionRange":"1","stock":10,)"
-                R"("createdAt":10}],"patients":[],"serverTimestamp":1700000123}})");
-        if (request.path() == "/tarvo/tracking/config/catalog")
-            return ScriptedResponse::reply(200, R"({"data":{"processed":0}})");
-        if (request.path() == "/tarvo/tracking/inventory/sync")
-            return ScriptedResponse::reply(200, R"({"synced":0})");
-        return ScriptedResponse::reply(200, "{}");
-    });
+    std::string const changes
+        = R"({"data":{"config":{"id":"singleton","cabinetId":"CAB-001","numDoors":4,"numShelves":4,)"
+          R"("numPositionsPerShelf":8,"createdAt":1,"updatedAt":1},"products":[{"id":"cat-RP","sku":"RP",)"
+          R"("name":"Remoto","requiresTracking":false,"createdAt":10}],"inventory":[{"id":"inv-r",)"
+          R"("cabinetId":"CAB-001","sku":"RP","door":"A","shelf":"1","positionRange":"1","stock":10,)"
+          R"("createdAt":10}],"patients":[],"serverTimestamp":1700000123}})";
+    remote.set_handler(
+        [changes](RecordedRequest const& request) { return tarvo::testing::sync_server_answer(request, changes); });
     tarvo::testing::TempDir dir;
     tarvo::testing::MosquittoBroker broker;
     auto config = tarvo::testing::read_file(TARVO_SOURCE_DIR "/config/default.yaml");

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "app/kiosk_host.hpp"
@@ -13,8 +12,8 @@
 #include "support/host_process.hpp"
 #include "support/http_double.hpp"
 #include "support/lock_holder.hpp"
-#include "support/shipped_config.hpp"
 #include "support/stock_query.hpp"
+#include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
 using tarvo::testing::HostProcess;
@@ -45,19 +44,9 @@ struct PullingKiosk {
 
     PullingKiosk()
     {
-        auto config
-            = std::regex_replace(tarvo::testing::shipped_config(), std::regex("sync:\n  url: \"\"\n  api_key: \"\""),
-                "sync:\n  url: \"" + remote.url() + "\"\n  api_key: \"k\"");
-        dir.write("resources/config/default.yaml", config);
-        remote.set_handler([](RecordedRequest const& request) {
-            if (request.path() == "/tarvo/tracking/changes")
-                return ScriptedResponse::reply(200, CHANGES);
-            if (request.path() == "/tarvo/tracking/config/catalog")
-                return ScriptedResponse::reply(200, R"({"data":{"processed":0}})");
-            if (request.path() == "/tarvo/tracking/inventory/sync")
-                return ScriptedResponse::reply(200, R"({"synced":0})");
-            return ScriptedResponse::reply(200, "{}");
-        });
+        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config_syncing_to(remote.url()));
+        remote.set_handler(
+            [](RecordedRequest const& request) { return tarvo::testing::sync_server_answer(request, CHANGES); });
         remote.enqueue_for(
             "GET", "/tarvo/tracking/changes", ScriptedResponse::hold(ScriptedResponse::reply(200, CHANGES)));
         // Port 1 on loopback refuses at once: the broker is not used here.

@@ -15,8 +15,8 @@
 #include "host/host_log.hpp"
 #include "support/host_process.hpp"
 #include "support/http_double.hpp"
-#include "support/shipped_config.hpp"
 #include "support/stock_query.hpp"
+#include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -93,18 +93,9 @@ TEST(PullCrash, AStartAfterAKillDuringRemovalsUnlinksTheirItemsAndNoOthers)
             { { "products", Json::array() }, { "inventory", Json::array() }, { "patients", Json::array() },
                 { "deletedInventoryIds", removed }, { "serverTimestamp", 1700000777 } } }
     }.dump();
-    remote->set_handler([changes](RecordedRequest const& request) {
-        if (request.path() == "/tarvo/tracking/changes")
-            return ScriptedResponse::reply(200, changes);
-        if (request.path() == "/tarvo/tracking/config/catalog")
-            return ScriptedResponse::reply(200, R"({"data":{"processed":0}})");
-        if (request.path() == "/tarvo/tracking/inventory/sync")
-            return ScriptedResponse::reply(200, R"({"synced":0})");
-        return ScriptedResponse::reply(200, "{}");
-    });
-    auto config = std::regex_replace(tarvo::testing::shipped_config(),
-        std::regex("sync:\n  url: \"\"\n  api_key: \"\""), "sync:\n  url: \"" + remote->url() + "\"\n  api_key: \"k\"");
-    dir.write("resources/config/default.yaml", config);
+    remote->set_handler(
+        [changes](RecordedRequest const& request) { return tarvo::testing::sync_server_answer(request, changes); });
+    dir.write("resources/config/default.yaml", tarvo::testing::shipped_config_syncing_to(remote->url()));
     // Port 1 on loopback refuses at once: the broker is not used.
     auto options = tarvo::testing::kiosk_host_options(dir, 1);
     // The lines waited on, whatever filter an earlier test of this process left set.
