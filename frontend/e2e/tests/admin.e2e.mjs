@@ -97,7 +97,7 @@ describe('administration', () => {
       assert.deepEqual(after, ['delete_all_patients', 'delete_all_inventory', 'delete_all_events'], 'inventory not deleted after the failure');
 
       await page.getByText('Limpiar todo').tap();
-      assert.equal(await page.getByText('Eventos', { exact: true }).count(), 0, 'the single choices hidden');
+      await eventually(() => page.getByText('Eventos', { exact: true }).count(), (n) => n === 0, 'the single choices hidden');
       await page.getByRole('button', { name: 'Eliminar Seleccionados' }).tap();
       await dialogLines(dialog, ['• TODO (Pacientes, Eventos, Items de eventos, Inventario/Medicamentos)']);
       await dialog.getByRole('button', { name: 'Sí, eliminar' }).tap();

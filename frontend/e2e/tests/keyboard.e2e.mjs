@@ -203,7 +203,8 @@ describe('keyboard at 800x600', () => {
       await field.tap();
       await assertAboveKeyboard(page, { field });
       for (const key of ['{123}', '3', '1']) await page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
-      await eventually(() => field.inputValue(), (value) => value === '31', 'typed in the expiry field');
+      // The day's dash goes in by itself.
+      await eventually(() => field.inputValue(), (value) => value === '31-', 'typed in the expiry field');
       await assertAboveKeyboard(page, { field });
       await kiosk.screenshot('keyboard-05-item-dialog-expiry');
     });

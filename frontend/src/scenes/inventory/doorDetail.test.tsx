@@ -43,8 +43,9 @@ describe('door detail', () => {
     inventories.get('CAB-REAL')!.resolve([row('real', 'CAB-REAL', '1', '1')]);
     await flush();
     inventories.get('CAB-001')!.resolve([row('stale', 'CAB-001', '1', '1')]);
+    // The stale answer is let through before the screen is read, so its absence means something.
     await flush();
-    expect(screen.getByTestId('position-real')).toBeInTheDocument();
+    expect(await screen.findByTestId('position-real')).toBeInTheDocument();
     expect(screen.queryByTestId('position-stale')).not.toBeInTheDocument();
   });
 
