@@ -127,7 +127,7 @@ describe('keyboard at 800x600', () => {
     });
   });
 
-  test('the user form field being typed stays above the keyboard', async () => {
+  test('the user form field being typed stays above the keyboard; its lowest one has "Crear Usuario" in reach', async () => {
     await withKiosk({ user: OPERADOR }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
@@ -140,6 +140,18 @@ describe('keyboard at 800x600', () => {
       }
       await page.locator('.hg-button[data-skbtn="1"]').waitFor({ state: 'detached' });
       await kiosk.screenshot('keyboard-03-user-form-rut');
+      // The lowest field: "Crear Usuario" in reach (the keyboard's copy) and pressed while typing.
+      const phone = page.getByLabel('Telefono');
+      await phone.tap();
+      await keyboardTop(page);
+      await page.locator('.hg-button[data-skbtn="{123}"]').tap();
+      await page.locator('.hg-button[data-skbtn="9"]').tap();
+      await eventually(() => phone.inputValue(), (value) => value === '9', 'typed the phone');
+      await kiosk.screenshot('keyboard-06-user-form-phone');
+      await pressPrimary(page, page.locator('[data-keyboard-scope]'), 'Crear Usuario');
+      // The form checked what it holds: the press reached it.
+      await page.getByText('Nombre es requerido').waitFor();
+      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
     });
   });
 
@@ -365,10 +377,8 @@ describe('the cart review with the keyboard open over its batch field', () => {
         for (const char of 'lote') await page.locator(`.hg-button[data-skbtn="${char}"]`).tap();
         await eventually(() => field.inputValue(), (value) => value === 'lote', 'the batch typed');
         await assertAboveKeyboard(page, { field });
-        const [shown] = await eventually(() => reachable(page, 'Ejecutar (2)'), (list) => list.length === 1, 'one "Ejecutar (2)" in reach');
         if (size.width === 800) await kiosk.screenshot('keyboard-20-cart-review-batch-800x600');
-        const scope = shown.inKeyboard ? page.locator('.keyboard-container') : page.locator('[data-keyboard-scope]');
-        await scope.getByRole('button', { name: 'Ejecutar (2)', exact: true }).tap();
+        await pressPrimary(page, page.locator('[data-keyboard-scope]'), 'Ejecutar (2)');
         const [call] = await kiosk.waitForCalls('load_inventory');
         assert.deepEqual(call.args.request.items, [
           { inventory_id: MORFINA.id, quantity: 2, batch_number: 'lote', expiry_date: Math.floor((await page.evaluate(() => new Date(2030, 11, 31).getTime())) / 1000) },
@@ -399,10 +409,13 @@ async function pressKey(page, variant, key) {
   return page.locator('.keyboard-container').getByRole('button', { name: key, exact: true }).tap();
 }
 
-/** Presses the dialog's primary button where a finger reaches it: its own, or the keyboard's copy. */
-async function pressPrimary(page, dialog, name) {
+/**
+ * Presses the primary button of a dialog or screen part (`owner`) where a finger reaches it, exactly
+ * one of its own and the keyboard's copy.
+ */
+async function pressPrimary(page, owner, name) {
   const [shown] = await eventually(() => reachable(page, name), (list) => list.length === 1, `one "${name}" in reach`);
-  await (shown.inKeyboard ? page.locator('.keyboard-container') : dialog).getByRole('button', { name, exact: true }).tap();
+  await (shown.inKeyboard ? page.locator('.keyboard-container') : owner).getByRole('button', { name, exact: true }).tap();
 }
 
 const storedCart = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? '[]'), CART_KEY);
