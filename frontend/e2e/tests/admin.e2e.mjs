@@ -97,7 +97,7 @@ describe('administration', () => {
       assert.deepEqual(after, ['delete_all_patients', 'delete_all_inventory', 'delete_all_events'], 'inventory not deleted after the failure');
 
       await page.getByText('Limpiar todo').tap();
-      assert.equal(await page.getByText('Eventos', { exact: true }).count(), 0, 'the single choices hidden');
+      await eventually(() => page.getByText('Eventos', { exact: true }).count(), (n) => n === 0, 'the single choices hidden');
       await page.getByRole('button', { name: 'Eliminar Seleccionados' }).tap();
       await dialogLines(dialog, ['• TODO (Pacientes, Eventos, Items de eventos, Inventario/Medicamentos)']);
       await dialog.getByRole('button', { name: 'Sí, eliminar' }).tap();
@@ -143,14 +143,16 @@ describe('administration', () => {
       await kiosk.waitForHeld('create_demo_inventory');
       await page.clock.runFor(1000);
       const bar = page.getByTestId('inventory-progress').getByRole('progressbar');
-      assert.equal(await bar.getAttribute('aria-valuenow'), '10');
+      // The page renders what a clock step brought in a task of its own: read it once it is there.
+      const progress = (value, what) => eventually(() => bar.getAttribute('aria-valuenow'), (now) => now === value, what);
+      await progress('10', 'the ticker at 10');
       await page.getByText('Iniciando creación de inventario...').waitFor();
       await page.clock.runFor(20_000);
-      assert.equal(await bar.getAttribute('aria-valuenow'), '90', 'the ticker stops at 90');
+      await progress('90', 'the ticker stops at 90');
       await kiosk.screenshot('admin-08-demo-progress');
       await kiosk.release('create_demo_inventory');
       await page.getByText('Completado', { exact: true }).waitFor();
-      assert.equal(await bar.getAttribute('aria-valuenow'), '100');
+      await progress('100', 'the bar full');
       await notices(page, 'Inventario creado').getByText('Inventario creado en 2 puerta(s)').waitFor();
       await page.clock.runFor(2100);
       await eventually(() => page.getByTestId('inventory-progress').count(), (n) => n === 0, 'the progress reset');

@@ -127,7 +127,7 @@ describe('keyboard at 800x600', () => {
     });
   });
 
-  test('the user form field being typed stays above the keyboard', async () => {
+  test('the user form field being typed stays above the keyboard; its lowest one has "Crear Usuario" in reach', async () => {
     await withKiosk({ user: OPERADOR }, async (kiosk) => {
       const { page } = kiosk;
       await page.setViewportSize(KIOSK);
@@ -140,6 +140,18 @@ describe('keyboard at 800x600', () => {
       }
       await page.locator('.hg-button[data-skbtn="1"]').waitFor({ state: 'detached' });
       await kiosk.screenshot('keyboard-03-user-form-rut');
+      // The lowest field: "Crear Usuario" in reach (the keyboard's copy) and pressed while typing.
+      const phone = page.getByLabel('Telefono');
+      await phone.tap();
+      await keyboardTop(page);
+      await page.locator('.hg-button[data-skbtn="{123}"]').tap();
+      await page.locator('.hg-button[data-skbtn="9"]').tap();
+      await eventually(() => phone.inputValue(), (value) => value === '9', 'typed the phone');
+      await kiosk.screenshot('keyboard-06-user-form-phone');
+      await pressPrimary(page, page.locator('[data-keyboard-scope]'), 'Crear Usuario');
+      // The form checked what it holds: the press reached it.
+      await page.getByText('Nombre es requerido').waitFor();
+      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
     });
   });
 
@@ -203,7 +215,8 @@ describe('keyboard at 800x600', () => {
       await field.tap();
       await assertAboveKeyboard(page, { field });
       for (const key of ['{123}', '3', '1']) await page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
-      await eventually(() => field.inputValue(), (value) => value === '31', 'typed in the expiry field');
+      // The day's dash goes in by itself.
+      await eventually(() => field.inputValue(), (value) => value === '31-', 'typed in the expiry field');
       await assertAboveKeyboard(page, { field });
       await kiosk.screenshot('keyboard-05-item-dialog-expiry');
     });
@@ -314,3 +327,147 @@ async function assertAboveKeyboardOrCard(page, field) {
     'the field in the window, off the keyboard',
   );
 }
+
+const CART_KEY = 'inventory-management-cart';
+const MORFINA = CONTROLLED[0];
+const CART_SIZES = [
+  { width: 720, height: 600 },
+  { width: 800, height: 600 },
+  { width: 1024, height: 600 },
+  { width: 1280, height: 800 },
+];
+
+/** A stored cart of one controlled load of two, its expiry given and its batch still missing. */
+async function seedControlledLoad(kiosk) {
+  const { page } = kiosk;
+  await page.evaluate(([key, row]) => {
+    const entry = {
+      type: 'load',
+      inventory_id: row.id,
+      product_name: row.product_name,
+      door: row.door,
+      shelf: row.shelf,
+      position_range: row.position_range,
+      unit_type: row.unit_type ?? '',
+      requires_tracking: true,
+      current_stock: row.stock,
+      quantity_to_add: 2,
+      expiry_date: new Date(2030, 11, 31).getTime(),
+      added_at: 1,
+    };
+    localStorage.setItem(key, JSON.stringify([[row.id, entry]]));
+  }, [CART_KEY, MORFINA]);
+  await page.reload();
+  await kiosk.login(OPERADOR);
+  await page.getByText('Menú Principal').waitFor();
+}
+
+describe('the cart review with the keyboard open over its batch field', () => {
+  for (const size of CART_SIZES) {
+    test(`${size.width}x${size.height}: "Ejecutar (2)" in reach and pressed while typing the batch`, async () => {
+      await withKiosk({ user: OPERADOR, fixtures: { inventory: CONTROLLED } }, async (kiosk) => {
+        const { page } = kiosk;
+        await page.setViewportSize(size);
+        await seedControlledLoad(kiosk);
+        await kiosk.navigate('inventory-management-cart');
+        await page.getByText('Revisar Operaciones (1)').waitFor();
+        const field = page.getByRole('textbox', { name: `Número de Lote ${MORFINA.product_name}` });
+        await field.tap();
+        await keyboardTop(page);
+        for (const char of 'lote') await page.locator(`.hg-button[data-skbtn="${char}"]`).tap();
+        await eventually(() => field.inputValue(), (value) => value === 'lote', 'the batch typed');
+        await assertAboveKeyboard(page, { field });
+        if (size.width === 800) await kiosk.screenshot('keyboard-20-cart-review-batch-800x600');
+        await pressPrimary(page, page.locator('[data-keyboard-scope]'), 'Ejecutar (2)');
+        const [call] = await kiosk.waitForCalls('load_inventory');
+        assert.deepEqual(call.args.request.items, [
+          { inventory_id: MORFINA.id, quantity: 2, batch_number: 'lote', expiry_date: Math.floor((await page.evaluate(() => new Date(2030, 11, 31).getTime())) / 1000) },
+        ]);
+        // The commit's door dialog is not left under the keys.
+        await page.locator('.keyboard-container').waitFor({ state: 'detached' });
+        await page.getByRole('dialog').getByText('Carga en Progreso').waitFor();
+        if (size.width === 800) await kiosk.screenshot('keyboard-21-cart-review-committed-800x600');
+      });
+    });
+  }
+});
+
+// Each variant's own keys: the standard keyboard's and the numeric pad's "-" are used, the others
+// give digits only and the field puts the dashes in.
+const EXPIRY_KEYS = {
+  current: ['{123}', '3', '1', '-', '1', '2', '-', '2', '0', '3', '0'],
+  compact: [...'31122030'],
+  medium: [...'31122030'],
+  full: [...'31122030'],
+  numpad: ['3', '1', '-', '1', '2', '-', '2', '0', '3', '0'],
+  figma: [...'31122030'],
+};
+
+/** Presses one key of the open keyboard, whichever variant it is. */
+async function pressKey(page, variant, key) {
+  if (variant === 'current') return page.locator(`.hg-button[data-skbtn="${key}"]`).tap();
+  return page.locator('.keyboard-container').getByRole('button', { name: key, exact: true }).tap();
+}
+
+/**
+ * Presses the primary button of a dialog or screen part (`owner`) where a finger reaches it, exactly
+ * one of its own and the keyboard's copy.
+ */
+async function pressPrimary(page, owner, name) {
+  const [shown] = await eventually(() => reachable(page, name), (list) => list.length === 1, `one "${name}" in reach`);
+  await (shown.inKeyboard ? page.locator('.keyboard-container') : owner).getByRole('button', { name, exact: true }).tap();
+}
+
+const storedCart = (page) => page.evaluate((key) => JSON.parse(localStorage.getItem(key) ?? '[]'), CART_KEY);
+
+describe("the item dialog's expiry typed on each keyboard at 800x600", () => {
+  for (const [variant, keys] of Object.entries(EXPIRY_KEYS)) {
+    test(`${variant}: 31-12-2030 typed and saved with the entry`, async () => {
+      await withKiosk({ user: OPERADOR, fixtures: { inventory: CONTROLLED } }, async (kiosk) => {
+        const { page } = kiosk;
+        await useVariant(kiosk, variant, OPERADOR);
+        const { dialog, field } = await openItemDialog(page);
+        await field.tap();
+        await page.locator('.keyboard-container').waitFor();
+        for (const key of keys) await pressKey(page, variant, key);
+        await eventually(() => field.inputValue(), (value) => value === '31-12-2030', 'the expiry typed');
+        await kiosk.screenshot(`keyboard-3${Object.keys(EXPIRY_KEYS).indexOf(variant)}-item-expiry-${variant}`);
+        await pressPrimary(page, dialog, 'Confirmar y Cargar');
+        await page.getByRole('button', { name: 'Ver Carrito (1)' }).waitFor();
+        const [[, entry]] = await storedCart(page);
+        assert.equal(entry.expiry_date, await page.evaluate(() => new Date(2030, 11, 31).getTime()));
+      });
+    });
+  }
+});
+
+test('an expiry the item dialog cannot keep says why beside the field and makes no entry', async () => {
+  await withKiosk({ user: OPERADOR, fixtures: { inventory: CONTROLLED } }, async (kiosk) => {
+    const { page } = kiosk;
+    await useVariant(kiosk, 'medium', OPERADOR);
+    const { dialog, field } = await openItemDialog(page);
+    const reason = dialog.locator('.mantine-InputWrapper-error');
+    for (const [keys, typed, why, name] of [
+      ['31022030', '31-02-2030', 'Esa fecha no existe en el calendario', 'calendar'],
+      ['311220', '31-12-20', 'Escriba la fecha como DD-MM-AAAA', 'unfinished'],
+      ['01012020', '01-01-2020', 'La fecha de vencimiento no puede ser en el pasado', 'past'],
+    ]) {
+      await field.tap();
+      await page.locator('.keyboard-container').waitFor();
+      await pressKey(page, 'medium', 'Borrar');
+      for (const key of keys) await pressKey(page, 'medium', key);
+      await eventually(() => field.inputValue(), (value) => value === typed, `typed ${typed}`);
+      await pressPrimary(page, dialog, 'Confirmar y Cargar');
+      await eventually(() => reason.textContent(), (text) => text === why, `the reason for ${typed}`);
+      await assertAboveKeyboard(page, { field, reason });
+      // Not scrolled out of the dialog either: a look at its middle finds it.
+      await eventually(() => reason.evaluate((element) => {
+        const { top, bottom, left, right } = element.getBoundingClientRect();
+        return element.contains(document.elementFromPoint((left + right) / 2, (top + bottom) / 2));
+      }), (seen) => seen, `the reason for ${typed} in sight`);
+      await kiosk.screenshot(`keyboard-40-item-expiry-refused-${name}`);
+      assert.equal(await dialog.isVisible(), true, 'the dialog stays');
+      assert.deepEqual(await storedCart(page), [], 'no entry made');
+    }
+  });
+});

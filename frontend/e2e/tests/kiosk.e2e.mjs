@@ -111,8 +111,8 @@ test('a rejected login by ID shows the keypad\'s own text and stays on the login
     await kiosk.screenshot('06-login-rejected');
 
     await page.getByRole('button', { name: 'Intentar de Nuevo' }).tap();
-    assert.equal(await page.getByRole('alert').count(), 0);
     await page.getByTestId('id-entry').getByText('ID de usuario', { exact: true }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
   });
 });
 

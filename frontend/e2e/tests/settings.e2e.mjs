@@ -117,8 +117,8 @@ describe('keyboard', () => {
       assert.equal(await page.getByTestId('keyboard-variant-current').getAttribute('aria-pressed'), 'true');
       await kiosk.screenshot('settings-06-keyboard');
       await page.getByTestId('keyboard-variant-none').tap();
-      assert.equal(await page.getByTestId('keyboard-variant-none').getAttribute('aria-pressed'), 'true');
-      assert.equal(await page.evaluate(() => localStorage.getItem('keyboardVariant')), 'none');
+      await eventually(() => page.getByTestId('keyboard-variant-none').getAttribute('aria-pressed'), (pressed) => pressed === 'true', '"none" chosen');
+      await eventually(() => page.evaluate(() => localStorage.getItem('keyboardVariant')), (stored) => stored === 'none', '"none" stored');
       await page.reload();
       await kiosk.login(OPERADOR);
       await openSettings(kiosk, 'keyboard');

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../testing/fakeTransport';
@@ -34,7 +34,7 @@ describe('scene navigation', () => {
     expect(screen.getByRole('button', { name: /Dispensar Material/ })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: /Cerrar Sesión/ }));
-    expect(fake.callsOf('navigate_to_scene').map((c) => c.args)).toEqual([{ scene: 'feedback-screen' }]);
+    await waitFor(() => expect(fake.callsOf('navigate_to_scene').map((c) => c.args)).toEqual([{ scene: 'feedback-screen' }]));
     // Asked, not switched: still the menu until the event comes.
     expect(screen.getByText('Menú Principal')).toBeInTheDocument();
 
@@ -69,7 +69,7 @@ describe('scene navigation', () => {
       fake.emit('navigate-to-scene', { scene: 'dispense', user_data: OPERATOR });
       fake.calls.length = 0;
       await user.click(screen.getByRole('button', { name: 'Abrir gabinete' }));
-      expect(fake.commandNames()).toEqual(['open_cabinet']);
+      await waitFor(() => expect(fake.commandNames()).toEqual(['open_cabinet']));
     } finally {
       SCREENS.dispense = original;
     }
@@ -89,8 +89,7 @@ describe('scene navigation', () => {
     fake.emit('navigate-to-scene', { scene: 'menu', user_data: NURSE });
     fake.reject('navigate_to_scene', 'Failed to navigate');
     await user.click(await screen.findByRole('button', { name: /Devoluciones/ }));
-    await flush();
-    expect(error).toHaveBeenCalledWith('Failed to navigate to return:', 'Failed to navigate');
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to navigate to return:', 'Failed to navigate'));
     expect(screen.getByText('Menú Principal')).toBeInTheDocument();
   });
 });

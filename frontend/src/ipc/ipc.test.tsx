@@ -1,4 +1,4 @@
-import { render, renderHook } from '@testing-library/react';
+import { render, renderHook, waitFor } from '@testing-library/react';
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../testing/fakeTransport';
@@ -94,8 +94,7 @@ describe('useBackendEvent', () => {
     fake.failListen('camera-notification');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<Listener onPayload={() => {}} />);
-    await flush();
-    expect(error).toHaveBeenCalledWith('Failed to listen to camera-notification:', 'listen refused for camera-notification');
+    await waitFor(() => expect(error).toHaveBeenCalledWith('Failed to listen to camera-notification:', 'listen refused for camera-notification'));
   });
 });
 

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../testing/fakeTransport';
 import { CabinetProvider, useCabinet } from './CabinetProvider';
@@ -51,7 +51,6 @@ describe('CabinetProvider', () => {
       </CabinetProvider>,
     );
     expect(screen.getByText('CAB-001 true null')).toBeInTheDocument();
-    await flush();
-    expect(screen.getByText('CAB-001 false State not managed for field `cabinetId`')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('CAB-001 false State not managed for field `cabinetId`')).toBeInTheDocument());
   });
 });

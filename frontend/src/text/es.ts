@@ -453,8 +453,13 @@ export const es = {
     negative: 'La cantidad no puede ser negativa',
     unchangedTitle: 'Sin Cambios',
     unchanged: 'La cantidad nueva es igual a la actual',
-    pastTitle: 'Fecha Inválida',
     past: 'La fecha de vencimiento no puede ser en el pasado',
+    // Said beside the expiry field, so a typed date is never dropped without a word.
+    expiryRefused: {
+      format: 'Escriba la fecha como DD-MM-AAAA',
+      range: 'Día de 1 a 31, mes de 1 a 12 y año de 2000 a 2100',
+      calendar: 'Esa fecha no existe en el calendario',
+    },
     addedTitle: 'Agregado al Carrito',
     addedLoad: (product: string, q: number, unit: string) => `${product}: +${q} ${unit}`,
     addedAdjust: (product: string, stock: number, q: number, delta: string) => `${product}: ${stock} → ${q} (${delta})`,

@@ -16,7 +16,7 @@ import {
   type CustomVariant,
   type StandardLayoutName,
 } from './layouts';
-import { placeFigmaCard, useCoveredAction, useKeepInSight, type CoveredAction, type FigmaPlacement } from './inSight';
+import { inDialog, placeFigmaCard, useCoveredAction, useKeepInSight, type CoveredAction, type FigmaPlacement } from './inSight';
 
 interface PanelProps {
   variant: string;
@@ -62,8 +62,12 @@ function CloseButton({ onHide, label = es.keyboard.close }: { onHide: () => void
   );
 }
 
-/** The covered dialog button, pressed from the keyboard so the typing need not end first. */
-function ActionButton({ action }: { action: CoveredAction | null }) {
+/**
+ * The covered primary button, pressed from the keyboard so the typing need not end first. A dialog
+ * goes with its field once it acts; a screen stays, so there the typing ends with the press, and
+ * what the action opens (a door dialog) is not left under the keys.
+ */
+function ActionButton({ action, field, onHide }: { action: CoveredAction | null; field: KeyboardField; onHide: () => void }) {
   if (!action) return null;
   return (
     <button
@@ -73,7 +77,10 @@ function ActionButton({ action }: { action: CoveredAction | null }) {
       data-testid="keyboard-action"
       disabled={action.disabled}
       style={{ background: action.background, color: action.color }}
-      onClick={() => action.button.click()}
+      onClick={() => {
+        action.button.click();
+        if (!inDialog(field)) onHide();
+      }}
     >
       {action.label}
     </button>
@@ -93,7 +100,7 @@ function BottomPanel({ field, background, padding, onHide, children }: {
   return (
     <PanelFrame field={field} frameRef={frame} style={{ left: 0, right: 0, bottom: 0, background, padding, borderRadius: '1rem 1rem 0 0' }}>
       <div className="kb-close-row">
-        <ActionButton action={action} />
+        <ActionButton action={action} field={field} onHide={onHide} />
         <CloseButton onHide={onHide} />
       </div>
       {children}
@@ -101,10 +108,13 @@ function BottomPanel({ field, background, padding, onHide, children }: {
   );
 }
 
-function CustomKeys({ variant, text, onWrite, onHide }: { variant: CustomVariant; text: string; onWrite: (v: string) => void; onHide: () => void }) {
+// Keys read the field as it is at the press: the screen may have just rewritten it (an expiry's
+// dashes), and the copy of its text follows only on its events and a poll.
+function CustomKeys({ variant, field, onWrite, onHide }: { variant: CustomVariant; field: KeyboardField; onWrite: (v: string) => void; onHide: () => void }) {
   const [shift, setShift] = useState(false);
   const size = CUSTOM_KEY_SIZES[variant];
   const press = (key: CustomKey) => {
+    const text = field.value;
     const result = applyCustomKey(text, shift, key);
     setShift(result.shift);
     if (result.hide) onHide();
@@ -139,7 +149,7 @@ function CustomKeys({ variant, text, onWrite, onHide }: { variant: CustomVariant
   return variant === 'full' ? <div style={{ background: '#d1d5db', padding: 8, borderRadius: size.radius }}>{grid}</div> : grid;
 }
 
-function NumericPad({ text, onWrite }: { text: string; onWrite: (v: string) => void }) {
+function NumericPad({ field, onWrite }: { field: KeyboardField; onWrite: (v: string) => void }) {
   return (
     <div style={{ display: 'grid', gridTemplateColumns: 'repeat(3, 1fr)', gap: 6, maxWidth: 340, margin: '0 auto' }}>
       {NUMPAD_ROWS.flat().map((key) => (
@@ -149,7 +159,7 @@ function NumericPad({ text, onWrite }: { text: string; onWrite: (v: string) => v
           tabIndex={-1}
           className="kb-custom-key"
           style={{ height: '11vh', fontSize: 28 }}
-          onClick={() => onWrite(applyNumpadKey(text, key))}
+          onClick={() => onWrite(applyNumpadKey(field.value, key))}
         >
           {key}
         </button>
@@ -170,7 +180,7 @@ function previewText(field: KeyboardField, text: string): string {
   return field instanceof HTMLInputElement && field.type === 'password' ? '•'.repeat([...text].length) : text;
 }
 
-function StandardKeyboard({ text, layout, onLayoutChange, touchEvents, standardRef, onWrite, onHide }: Omit<PanelProps, 'variant' | 'field' | 'anchor'>) {
+function StandardKeyboard({ field, layout, onLayoutChange, touchEvents, standardRef, onWrite, onHide }: Omit<PanelProps, 'variant' | 'text' | 'anchor'>) {
   useEffect(() => () => {
     standardRef.current = null;
   }, [standardRef]);
@@ -189,6 +199,7 @@ function StandardKeyboard({ text, layout, onLayoutChange, touchEvents, standardR
       preventMouseDownDefault
       disableButtonHold
       onKeyPress={(button: string) => {
+        const text = field.value;
         const result = applyStandardKey(text, layout, button);
         if (result.layout !== layout) onLayoutChange(result.layout);
         if (result.hide) onHide();
@@ -234,7 +245,7 @@ function FigmaCard({ field, text, anchor, onWrite, onHide }: Pick<PanelProps, 'f
       <div className="kb-figma-header">
         <span className="kb-figma-title">{fieldTitle(field)}</span>
         <div className="kb-figma-buttons">
-          <ActionButton action={action} />
+          <ActionButton action={action} field={field} onHide={onHide} />
           <button type="button" tabIndex={-1} className="kb-figma-close" data-close-button="" aria-label={es.keyboard.closeLabel} onClick={onHide}>
             {es.keyboard.closeIcon}
           </button>
@@ -244,7 +255,7 @@ function FigmaCard({ field, text, anchor, onWrite, onHide }: Pick<PanelProps, 'f
         {text ? previewText(field, text) : es.keyboard.previewPlaceholder}
       </div>
       <div style={{ marginTop: 'auto' }}>
-        <CustomKeys variant="figma" text={text} onWrite={onWrite} onHide={onHide} />
+        <CustomKeys variant="figma" field={field} onWrite={onWrite} onHide={onHide} />
       </div>
     </PanelFrame>
   );
@@ -264,13 +275,13 @@ export function KeyboardPanel(props: PanelProps) {
     case 'full':
       return (
         <BottomPanel field={field} background="#f1f5f9" padding={variant === 'full' ? '8px 5px 12px' : '8px 10px 12px'} onHide={onHide}>
-          <CustomKeys variant={variant} text={text} onWrite={onWrite} onHide={onHide} />
+          <CustomKeys variant={variant} field={field} onWrite={onWrite} onHide={onHide} />
         </BottomPanel>
       );
     case 'numpad':
       return (
         <BottomPanel field={field} background="#f1f5f9" padding="8px 10px 12px" onHide={onHide}>
-          <NumericPad text={text} onWrite={onWrite} />
+          <NumericPad field={field} onWrite={onWrite} />
         </BottomPanel>
       );
     case 'figma':

@@ -11,7 +11,7 @@ export interface Span {
 }
 
 /**
- * How far up the content must move so that `wanted` (the field, and in a dialog its primary button)
+ * How far up the content must move so that `wanted` (the field, and with it its primary button)
  * sits in the space above a keyboard whose top edge is at `keyboardTop`. When both do not fit, the
  * field alone is brought up; nothing moves further than needed, and nothing moves down.
  */
@@ -47,20 +47,31 @@ export function placeFigmaCard(field: Span, cardHeight: number, windowHeight: nu
 // The UI kit animates its dialogs with `transform`; the lift uses the separate `translate` property so
 // neither overwrites the other.
 function liftTarget(field: KeyboardField): HTMLElement | null {
-  return field.closest<HTMLElement>('.mantine-Modal-content') ?? document.getElementById('root');
+  return field.closest<HTMLElement>(DIALOG) ?? document.getElementById('root');
 }
 
+/**
+ * A screen part whose fields have a primary action, as a dialog has: its last button, kept in sight
+ * or offered on the keyboard while one of its fields is typed into.
+ */
+export const KEYBOARD_SCOPE = 'data-keyboard-scope';
+
+const DIALOG = '.mantine-Modal-content';
+
+/** Whether the field sits in a dialog (which goes when its action is done) rather than on a screen. */
+export const inDialog = (field: KeyboardField) => field.closest(DIALOG) !== null;
+
 function primaryButton(field: KeyboardField): HTMLElement | null {
-  const dialog = field.closest('.mantine-Modal-content');
-  if (!dialog) return null;
+  const scope = field.closest(`${DIALOG}, [${KEYBOARD_SCOPE}]`);
+  if (!scope) return null;
   const own = field.closest('.mantine-InputWrapper-root') ?? field;
-  const buttons = [...dialog.querySelectorAll<HTMLElement>('button')].filter(
+  const buttons = [...scope.querySelectorAll<HTMLElement>('button')].filter(
     (button) => !button.closest('.mantine-Modal-header, .mantine-ActionIcon-root, [data-keyboard-ignore]') && !own.contains(button),
   );
   return buttons.at(-1) ?? null;
 }
 
-/** A dialog's primary button that the keyboard hides, as the keyboard shows it in its own top row. */
+/** A dialog's or screen part's primary button that the keyboard hides, as the keyboard shows it in its own top row. */
 export interface CoveredAction {
   button: HTMLElement;
   label: string;
@@ -86,8 +97,8 @@ function shownSpan(element: HTMLElement): Span {
 }
 
 /**
- * The field's dialog's primary button when a finger cannot reach all of it: under the keyboard
- * panel, outside the window, or scrolled out of its dialog.
+ * The primary button of the field's dialog or screen part when a finger cannot reach all of it:
+ * under the keyboard panel, outside the window, or scrolled out of its dialog.
  */
 function coveredAction(field: KeyboardField, panel: HTMLElement): CoveredAction | null {
   const button = field.isConnected ? primaryButton(field) : null;
@@ -110,8 +121,8 @@ function coveredAction(field: KeyboardField, panel: HTMLElement): CoveredAction 
 }
 
 /**
- * While the keyboard hides its field's dialog's primary button, that button as the keyboard offers
- * it; null while the button is in sight or the field is in no dialog. Read again after every render
+ * While the keyboard hides the primary button of its field's dialog or screen part, that button as
+ * the keyboard offers it; null while the button is in sight or the field has none. Read again after every render
  * of the panel (its placement may just have changed) and by a light poll (the dialog's own changes).
  */
 export function useCoveredAction(field: KeyboardField, panel: RefObject<HTMLElement | null>): CoveredAction | null {
@@ -148,7 +159,7 @@ function setLift(element: HTMLElement, lift: number): void {
 
 /**
  * While a bottom keyboard is shown for `field`, moves the screen (or the field's dialog) up so the
- * field, and its dialog's primary button, stay in sight above it; keys keep their size. It follows
+ * field, and its dialog's or screen part's primary button, stay in sight above it; keys keep their size. It follows
  * the dialog's own opening animation and later changes with a light poll, and puts everything back
  * when the keyboard goes.
  */
@@ -163,7 +174,12 @@ export function useKeepInSight(field: KeyboardField, panel: RefObject<HTMLElemen
       const keyboardTop = window.innerHeight - bottomGap - element.offsetHeight;
       const lifted = currentLift(target);
       const fieldBox = field.getBoundingClientRect();
-      const fieldSpan = { top: fieldBox.top + lifted, bottom: fieldBox.bottom + lifted };
+      // What the field says about the text being typed (its error) is read with it, also where a
+      // tall dialog's own scroll would keep it out of sight.
+      const error = field.closest('.mantine-InputWrapper-root')?.querySelector<HTMLElement>('.mantine-InputWrapper-error');
+      if (error && shownSpan(error).bottom < error.getBoundingClientRect().bottom) error.scrollIntoView({ block: 'nearest' });
+      const said = error?.getBoundingClientRect();
+      const fieldSpan = { top: fieldBox.top + lifted, bottom: Math.max(fieldBox.bottom, said?.bottom ?? 0) + lifted };
       // Results lists pad their ends with it, so their last entries can scroll up above the keys.
       document.documentElement.style.setProperty(KEYBOARD_COVER, `${Math.round(window.innerHeight - keyboardTop)}px`);
       if (field.hasAttribute(RESULTS_FIELD)) {

@@ -1,5 +1,5 @@
 import { Button, TextInput } from '@mantine/core';
-import { cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { cleanup, fireEvent, screen, within, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { describe, expect, it } from 'vitest';
@@ -118,7 +118,7 @@ describe('KeyboardProvider', () => {
     await user.click(keys.getByRole('button', { name: 'a' }));
     await user.click(keys.getByRole('button', { name: 'Espacio' }));
     await user.click(keys.getByRole('button', { name: '⌫' }));
-    expect(screen.getByText('Nombre guardado: ANa')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('Nombre guardado: ANa')).toBeInTheDocument());
     await user.click(keys.getByRole('button', { name: '✓' }));
     expect(panel()).toBeNull();
   });
@@ -127,14 +127,14 @@ describe('KeyboardProvider', () => {
     const user = userEvent.setup();
     await renderForm('figma');
     await user.click(screen.getByLabelText('Nombre'));
-    expect(screen.getByTestId('keyboard-preview')).toHaveTextContent('Escribe aquí...');
+    await waitFor(() => expect(screen.getByTestId('keyboard-preview')).toHaveTextContent('Escribe aquí...'));
     await user.click(screen.getByLabelText('Clave'));
-    expect(screen.getByText('Clave', { selector: '.kb-figma-title' })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('Clave', { selector: '.kb-figma-title' })).toBeInTheDocument());
     // A password stays masked in the preview line.
     expect(screen.getByTestId('keyboard-preview')).toHaveTextContent('••••');
     expect(screen.getByTestId('keyboard-preview')).not.toHaveTextContent('1234');
     await user.click(within(panel() as HTMLElement).getByRole('button', { name: '5' }));
-    expect(screen.getByLabelText('Clave')).toHaveValue('12345');
+    await waitFor(() => expect(screen.getByLabelText('Clave')).toHaveValue('12345'));
     expect(screen.getByTestId('keyboard-preview')).toHaveTextContent('•••••');
   });
 
@@ -142,7 +142,7 @@ describe('KeyboardProvider', () => {
     const user = userEvent.setup();
     const fake = await renderForm('current');
     await user.click(screen.getByLabelText('Nombre'));
-    expect(screen.getByRole('button', { name: 'Cerrar teclado' })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Cerrar teclado' })).toBeInTheDocument());
     await user.click(screen.getByRole('button', { name: 'Acción' }));
     await user.click(screen.getByLabelText('Otro'));
     expect(panel()).not.toBeNull();
@@ -164,7 +164,7 @@ describe('KeyboardProvider', () => {
     fireEvent.keyDown(document.activeElement!, { key: 'y' });
     fireEvent.keyDown(document.activeElement!, { key: 'Backspace' });
     fireEvent.keyDown(document.activeElement!, { key: 'c', ctrlKey: true });
-    expect(screen.getByText('Nombre guardado: x')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('Nombre guardado: x')).toBeInTheDocument());
     expect(document.activeElement).toBe(screen.getByLabelText('Nombre'));
     screen.getByRole('button', { name: 'Acción' }).focus();
     fireEvent.keyDown(document.activeElement!, { key: 'Enter' });

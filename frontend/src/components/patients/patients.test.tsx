@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { notifications } from '../notices';
 import { describe, expect, it, vi } from 'vitest';
@@ -65,13 +65,13 @@ describe('PatientSelector', () => {
       ['p-', ['Ana Soto', 'Luis Mora']],
     ] as const) {
       fireEvent.change(search, { target: { value: text } });
-      expect(screen.getAllByTestId('patient-card').map((c) => c.querySelector('.patient-name')?.textContent)).toEqual(names);
+      await waitFor(() => expect(screen.getAllByTestId('patient-card').map((c) => c.querySelector('.patient-name')?.textContent)).toEqual(names));
     }
     fireEvent.change(search, { target: { value: 'zz' } });
-    expect(screen.getByText('No se encontraron pacientes con "zz"')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('No se encontraron pacientes con "zz"')).toBeInTheDocument());
     fireEvent.click(screen.getByRole('button', { name: 'Limpiar búsqueda' }));
     fireEvent.click(screen.getAllByTestId('patient-card')[1]!);
-    expect(onSelect.mock.calls.map(([p]) => p.id)).toEqual(['P-2']);
+    await waitFor(() => expect(onSelect.mock.calls.map(([p]) => p.id)).toEqual(['P-2']));
   });
 
   it.each([
@@ -114,8 +114,7 @@ describe('PatientSelector', () => {
     });
     fake.respond('get_patients', [created]);
     answer.resolve(created);
-    await flush();
-    expect(fake.callsOf('create_temporal_patient').map((c) => c.args)).toEqual([{ descriptor: 'Cama 12' }]);
+    await waitFor(() => expect(fake.callsOf('create_temporal_patient').map((c) => c.args)).toEqual([{ descriptor: 'Cama 12' }]));
     expect(onSelect.mock.calls.map(([p]) => p.id)).toEqual(['TEMP-0193']);
     expect(shown.mock.calls.map(([n]) => [n.title, n.message])).toEqual([['Paciente Temporal Creado', 'Paciente "Cama 12" creado exitosamente']]);
     expect(fake.callsOf('get_patients')).toHaveLength(2);
@@ -133,8 +132,7 @@ describe('PatientSelector', () => {
     expect(screen.getByRole('button', { name: 'Crear' })).toBeDisabled();
     fireEvent.change(field, { target: { value: 'x' } });
     await user.click(screen.getByRole('button', { name: 'Crear' }));
-    await flush();
-    expect(shown.mock.calls.map(([n]) => [n.title, n.message, n.color])).toEqual([['Error', 'El identificador no puede exceder 100 caracteres', 'red']]);
+    await waitFor(() => expect(shown.mock.calls.map(([n]) => [n.title, n.message, n.color])).toEqual([['Error', 'El identificador no puede exceder 100 caracteres', 'red']]));
     expect(screen.getByRole('textbox', { name: 'Identificador del paciente' })).toHaveValue('x');
   });
 });

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { InventoryItem, UserRecord } from '../../ipc/records';
 import { CabinetProvider } from '../../providers/CabinetProvider';
@@ -77,14 +77,13 @@ describe('ProductSelector', () => {
     const fake = installFakeBackend();
     fake.respond('get_cabinet_inventory', [row('r1', 'S1', 'A', 40), row('r2', 'S2', 'B', 0), row('r3', 'S3', 'C', 4, { requires_tracking: true })]);
     const { onQuantityChange } = await grid(fake, { _id: '1', name: 'Ana' });
-    await flush();
-    const cards = screen.getAllByTestId('product-card');
+    const cards = await screen.findAllByTestId('product-card');
     expect(cards.map((card) => card.getAttribute('data-sku'))).toEqual(['S2', 'S3']);
     expect(screen.getByText('CONTROLADO')).toBeInTheDocument();
     const [add0, add4] = screen.getAllByRole('button', { name: 'Añadir' });
     expect(add0).toBeDisabled();
     fireEvent.click(add4!);
-    expect(onQuantityChange.mock.calls.map(([p, q]) => [p.inventory_id, q])).toEqual([['r3', 1]]);
+    await waitFor(() => expect(onQuantityChange.mock.calls.map(([p, q]) => [p.inventory_id, q])).toEqual([['r3', 1]]));
     expect(fake.callsOf('get_cabinet_inventory').at(-1)!.args).toEqual({ cabinetId: 'CAB-001' });
   });
 
@@ -97,8 +96,7 @@ describe('ProductSelector', () => {
     const fake = installFakeBackend();
     answer(fake);
     await grid(fake);
-    await flush();
-    expect(screen.getByText(text)).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText(text)).toBeInTheDocument());
     expect(screen.queryByTestId('product-grid')).toBeNull();
   });
 
@@ -120,8 +118,7 @@ describe('ProductSelector', () => {
     view.rerender(ui({ _id: '2' }));
     await flush();
     await act(async () => abandoned([row('o1', 'OLD', 'B', 3)]));
-    await flush();
-    expect(screen.getAllByTestId('product-card').map((c) => c.getAttribute('data-sku'))).toEqual(['NEW']);
+    await waitFor(() => expect(screen.getAllByTestId('product-card').map((c) => c.getAttribute('data-sku'))).toEqual(['NEW']));
   });
 
   it('a card redraws only for its SKU, quantity or total stock', () => {

@@ -1,4 +1,4 @@
-import { act, renderHook } from '@testing-library/react';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { notifications } from '../notices';
 import { describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
@@ -125,8 +125,7 @@ describe('useVideoRecording', () => {
       hook.result.current.setExitEventId('ev-4');
       hook.unmount();
     }
-    await flush();
-    expect(fake.callsOf('stop_recording')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('stop_recording')).toHaveLength(1));
     expect(fake.callsOf('associate_video_to_event').map((c) => c.args)).toEqual(attached);
   });
 });

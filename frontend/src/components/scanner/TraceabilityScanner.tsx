@@ -105,7 +105,7 @@ export function TraceabilityScanner({ products, onComplete, isProcessing, now }:
       </Stack>
 
       {capturing && currentProduct && (
-        <Paper p="md" radius="md" withBorder data-testid="capture-panel">
+        <Paper p="md" radius="md" withBorder data-testid="capture-panel" data-keyboard-scope="">
           <Stack gap="sm">
             <Text fw={800} fz="lg">
               {currentProduct.name}

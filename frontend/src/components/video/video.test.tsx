@@ -1,5 +1,5 @@
 import { MantineProvider } from '@mantine/core';
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
@@ -69,8 +69,7 @@ describe('video player', () => {
     if (typeof reply === 'string') fake.reject('read_video_file', reply);
     else fake.respond('read_video_file', reply as number[]);
     renderScreen(<VideoPlayer filePath="/rec/a.mp4" />);
-    await flush();
-    expect(screen.getByText('Error al cargar el video')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('Error al cargar el video')).toBeInTheDocument());
     expect(screen.getByText(text)).toBeInTheDocument();
     expect(screen.getByTestId('video-error')).toHaveTextContent('Archivo: /rec/a.mp4');
     expect(created).toEqual([]);
@@ -83,8 +82,7 @@ describe('video player', () => {
         <VideoPlayer filePath="/rec/a.mp4" />
       </MantineProvider>,
     );
-    await flush();
-    expect(screen.getByTestId('video-player')).toHaveAttribute('src', 'blob:video-1');
+    await waitFor(() => expect(screen.getByTestId('video-player')).toHaveAttribute('src', 'blob:video-1'));
     view.rerender(
       <MantineProvider theme={theme}>
         <VideoPlayer filePath="/rec/b.mp4" />
@@ -113,8 +111,7 @@ describe('thumbnail by name', () => {
     const fake = installFakeBackend();
     arrange(fake);
     renderScreen(<RecordingThumbnailByName filename="a.mp4" />);
-    await flush();
-    expect(screen.getByTestId('thumbnail-placeholder')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByTestId('thumbnail-placeholder')).toBeInTheDocument());
     expect(fake.callsOf('read_thumbnail')).toHaveLength(reads);
   });
 });

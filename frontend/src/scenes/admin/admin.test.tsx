@@ -1,4 +1,4 @@
-import { screen } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { Notices, notifications } from '../../components/notices';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -143,8 +143,7 @@ describe('administration screen', () => {
     const confirm = await screen.findByRole('button', { name: 'Sí, resetear' });
     confirm.click();
     confirm.click();
-    await flush();
-    expect(fake.callsOf('quick_reset_database')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('quick_reset_database')).toHaveLength(1));
     expect(await screen.findByText('Error en reseteo rápido')).toBeInTheDocument();
     expect(screen.getByText('Este comando solo está disponible en modo desarrollo (dev_mode: true)')).toBeInTheDocument();
   });

@@ -1,4 +1,4 @@
-import { render, screen } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { App } from '../../app/App';
@@ -28,12 +28,13 @@ describe('feedback screen', () => {
 
     fake.respond('clear_user_session', 'User session cleared');
     await user.click(screen.getByRole('button', { name: /Continuar al Inicio/ }));
-    await flush();
-    expect(fake.commandNames().filter((name) => name === 'clear_user_session' || name === 'navigate_to_scene')).toEqual([
-      'clear_user_session',
-      'clear_user_session',
-      'navigate_to_scene',
-    ]);
+    await waitFor(() =>
+      expect(fake.commandNames().filter((name) => name === 'clear_user_session' || name === 'navigate_to_scene')).toEqual([
+        'clear_user_session',
+        'clear_user_session',
+        'navigate_to_scene',
+      ]),
+    );
     expect(fake.callsOf('navigate_to_scene')[0]!.args).toEqual({ scene: 'main' });
   });
 });

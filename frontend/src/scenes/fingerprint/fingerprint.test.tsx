@@ -86,12 +86,10 @@ describe('enrolment screen', () => {
     expect(screen.getByTestId('enroll-step-3')).toHaveAttribute('data-mark', 'current');
     fake.emit('fingerprint-enroll-success', { ok: true });
     await ui.click(screen.getByRole('button', { name: /Probar Huella/ }));
-    await flush();
-    expect(fake.commandNames()).toContain('enable_fingerprint_reader');
+    await waitFor(() => expect(fake.commandNames()).toContain('enable_fingerprint_reader'));
     fake.emit('fingerprint-state-changed', { state: 'identified', user: { name: 'Rut Only' } });
     expect(screen.getByTestId('enroll-test')).toHaveTextContent('✅ Identificado: Rut Only');
-    await flush();
-    expect(fake.callsOf('disable_fingerprint_reader')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('disable_fingerprint_reader')).toHaveLength(1));
     expect(volver()).toHaveLength(2);
   });
 
@@ -128,8 +126,7 @@ describe('enrolment screen', () => {
     await startEnrolment(ui);
     fake.emit('fingerprint-enroll-error', { error: 'Fingerprint ALREADY exists' });
     await ui.click(screen.getByRole('button', { name: /Identificar Propietario/ }));
-    await flush();
-    expect(screen.getByTestId('enroll-identify')).toHaveTextContent('Coloca el dedo en el lector para identificar al propietario...');
+    await waitFor(() => expect(screen.getByTestId('enroll-identify')).toHaveTextContent('Coloca el dedo en el lector para identificar al propietario...'));
     expect(volver()).toHaveLength(1);
     fake.emit('fingerprint-state-changed', { state: 'unidentified', user: null });
     expect(screen.getByTestId('enroll-identify')).toHaveTextContent('No se pudo identificar al propietario de esta huella');
@@ -149,8 +146,7 @@ describe('enrolment screen', () => {
     await act(ui);
     await flush();
     view.unmount();
-    await flush();
-    expect(fake.callsOf('cancel_fingerprint_enroll')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('cancel_fingerprint_enroll')).toHaveLength(1));
   });
 
   it('switches a reader left on for a test off once when the screen goes', async () => {
@@ -162,8 +158,7 @@ describe('enrolment screen', () => {
     await ui.click(screen.getByRole('button', { name: /Probar Huella/ }));
     await flush();
     view.unmount();
-    await flush();
-    expect(fake.callsOf('disable_fingerprint_reader')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('disable_fingerprint_reader')).toHaveLength(1));
     expect(fake.commandNames()).not.toContain('cancel_fingerprint_enroll');
   });
 
@@ -173,8 +168,7 @@ describe('enrolment screen', () => {
     const { view } = await showEnroll();
     fake.emitRaw('fingerprint-enroll-step', { step: 7 });
     fake.emitRaw('fingerprint-enroll-step', null);
-    await flush();
-    expect(screen.getByTestId('enroll-status')).toHaveTextContent('Presiona');
+    await waitFor(() => expect(screen.getByTestId('enroll-status')).toHaveTextContent('Presiona'));
     fake.emit('fingerprint-enroll-error', { error: 42 } as never);
     expect(screen.getByTestId('enroll-status')).toHaveTextContent('Ocurrió un error. Intenta de nuevo.');
     view.unmount();

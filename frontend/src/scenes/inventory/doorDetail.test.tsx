@@ -1,4 +1,5 @@
-import { screen } from '@testing-library/react';
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { InventoryItem } from '../../ipc/records';
 import { InventoryCartProvider } from '../../providers/InventoryCartProvider';
@@ -43,8 +44,9 @@ describe('door detail', () => {
     inventories.get('CAB-REAL')!.resolve([row('real', 'CAB-REAL', '1', '1')]);
     await flush();
     inventories.get('CAB-001')!.resolve([row('stale', 'CAB-001', '1', '1')]);
+    // The stale answer is let through before the screen is read, so its absence means something.
     await flush();
-    expect(screen.getByTestId('position-real')).toBeInTheDocument();
+    expect(await screen.findByTestId('position-real')).toBeInTheDocument();
     expect(screen.queryByTestId('position-stale')).not.toBeInTheDocument();
   });
 
@@ -65,5 +67,32 @@ describe('door detail', () => {
     expect(screen.getByText('Seleccionado')).toBeInTheDocument();
     vi.advanceTimersByTime(150);
     expect(scrolled.mock.contexts).toContain(picked);
+  });
+});
+
+describe('item dialog expiry', () => {
+  const controlled: InventoryItem = { ...row('morf', 'CAB-001', '1', '1'), requires_tracking: true };
+
+  // Typed texts whole, as a scanner or a paste brings them; the reason shows beside the field.
+  it.each([
+    ['31022030', '31-02-2030', 'Esa fecha no existe en el calendario'],
+    ['31-12-20', '31-12-20', 'Escriba la fecha como DD-MM-AAAA'],
+    ['01012020', '01-01-2020', 'La fecha de vencimiento no puede ser en el pasado'],
+    ['31-13-2030', '31-13-2030', 'Día de 1 a 31, mes de 1 a 12 y año de 2000 a 2100'],
+  ])('"%s" reads "%s", is refused with its reason and makes no entry', async (typed, shown, reason) => {
+    const ui = userEvent.setup();
+    const { config, inventories } = setup();
+    renderDoor();
+    config.resolve({ cabinet_id: 'CAB-001', location: null, num_doors: 4, num_shelves: 1, num_positions_per_shelf: 5 });
+    await waitFor(() => expect(inventories.has('CAB-001')).toBe(true));
+    inventories.get('CAB-001')!.resolve([controlled]);
+    await ui.click(await screen.findByTestId('position-morf'));
+    const field = await screen.findByPlaceholderText('Fecha Vencimiento (DD-MM-AAAA)');
+    fireEvent.change(field, { target: { value: typed } });
+    expect(field).toHaveValue(shown);
+    await ui.click(screen.getByRole('button', { name: 'Confirmar y Cargar' }));
+    expect(await screen.findByText(reason)).toBeInTheDocument();
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    expect(window.localStorage.getItem('inventory-management-cart')).toBeNull();
   });
 });

@@ -13,6 +13,8 @@ import {
   missingPositions,
   placePositions,
   readExpiry,
+  expiryEntry,
+  isExpiryPrefix,
   readQuantity,
   readRange,
   shelfSlots,
@@ -131,14 +133,51 @@ describe('typed values', () => {
     ['02-03-2026', { kind: 'date', ms: new Date(2026, 2, 2).getTime() }],
     ['01-03-2026', { kind: 'past' }],
     ['01-01-2020', { kind: 'past' }],
-    ['31-02-2030', { kind: 'refused' }],
-    ['29-02-2031', { kind: 'refused' }],
-    ['31/12/2030', { kind: 'refused' }],
-    ['15-13-2030', { kind: 'refused' }],
-    ['15-06-2101', { kind: 'refused' }],
-    ['', { kind: 'refused' }],
+    ['31-02-2030', { kind: 'refused', reason: 'calendar' }],
+    ['29-02-2031', { kind: 'refused', reason: 'calendar' }],
+    ['31/12/2030', { kind: 'refused', reason: 'format' }],
+    ['15-13-2030', { kind: 'refused', reason: 'range' }],
+    ['31122030', { kind: 'refused', reason: 'format' }],
+    ['15-06-2101', { kind: 'refused', reason: 'range' }],
+    ['', { kind: 'refused', reason: 'format' }],
   ])('expiry "%s" reads as %j', (text, expected) => {
     expect(readExpiry(text, now)).toEqual(expected);
+  });
+
+  // Each case types one more character (or deletes one) after `previous`, as a key press does.
+  it.each([
+    ['', '3', '3'],
+    ['3', '31', '31-'],
+    ['31-', '31-1', '31-1'],
+    ['31-1', '31-12', '31-12-'],
+    ['31-12-203', '31-12-2030', '31-12-2030'],
+    ['31-', '31--', '31-'],
+    ['31-12-', '31-12--', '31-12-'],
+    ['1', '1-', '1-'],
+    ['1-2', '1-2-', '1-2-'],
+    ['', '-', ''],
+    ['31-', '31', '31'],
+    ['31', '312', '31-2'],
+    ['', '31122030', '31-12-2030'],
+    ['31-12-2030', '31-12-20301', '31-12-20301'],
+    ['31-12-2030', '31-12-2030-', '31-12-2030'],
+    ['31', '31,', '31,'],
+    ['3', '3a', '3a'],
+  ])('expiry typed after "%s" as "%s" reads "%s"', (previous, typed, expected) => {
+    expect(expiryEntry(previous, typed)).toBe(expected);
+  });
+
+  it.each([
+    ['', true],
+    ['3', true],
+    ['31-1', true],
+    ['31-12-203', true],
+    ['31-12-2030', false],
+    ['1-1-2027', false],
+    ['31,12', false],
+    ['311', false],
+  ])('"%s" may still become a date: %s', (text, expected) => {
+    expect(isExpiryPrefix(text)).toBe(expected);
   });
 
   it.each([

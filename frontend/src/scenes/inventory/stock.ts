@@ -119,19 +119,54 @@ export function expiryText(ms: number): string {
   return `${pad2(date.getDate())}-${pad2(date.getMonth() + 1)}-${date.getFullYear()}`;
 }
 
-export type ExpiryReading = { kind: 'date'; ms: number } | { kind: 'past' } | { kind: 'refused' };
+/** Why a typed expiry cannot be read: not "DD-MM-AAAA", a number out of range, a day the calendar lacks. */
+export type ExpiryRefusal = 'format' | 'range' | 'calendar';
+
+export type ExpiryReading = { kind: 'date'; ms: number } | { kind: 'past' } | { kind: 'refused'; reason: ExpiryRefusal };
 
 /** Reads "DD-MM-AAAA": a real calendar day from 2000 to 2100, not before today. */
 export function readExpiry(text: string, now: Date = new Date()): ExpiryReading {
   const match = /^(\d{1,2})-(\d{1,2})-(\d{4})$/.exec(text.trim());
-  if (!match) return { kind: 'refused' };
+  if (!match) return { kind: 'refused', reason: 'format' };
   const [day, month, year] = [Number(match[1]), Number(match[2]), Number(match[3])];
-  if (day < 1 || day > 31 || month < 1 || month > 12 || year < 2000 || year > 2100) return { kind: 'refused' };
+  if (day < 1 || day > 31 || month < 1 || month > 12 || year < 2000 || year > 2100) return { kind: 'refused', reason: 'range' };
   const date = new Date(year, month - 1, day);
-  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return { kind: 'refused' };
+  if (date.getFullYear() !== year || date.getMonth() !== month - 1 || date.getDate() !== day) return { kind: 'refused', reason: 'calendar' };
   const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
   if (date.getTime() < today.getTime()) return { kind: 'past' };
   return { kind: 'date', ms: date.getTime() };
+}
+
+/** A text on its way to "DD-MM-AAAA" that more typing may still complete. */
+export const isExpiryPrefix = (text: string) => /^\d{0,2}(-\d{0,2}(-\d{0,3})?)?$/.test(text.trim());
+
+/**
+ * The expiry text as typed, with the dashes put in: most keyboards have no "-", so the digits of the
+ * day and the month are followed by one as soon as they are two, and a dash typed after one of
+ * these is not doubled. A text that shrank (a deletion) or holds other characters is kept as typed.
+ */
+export function expiryEntry(previous: string, typed: string): string {
+  if (typed.length <= previous.length || !/^[\d-]*$/.test(typed)) return typed;
+  let text = '';
+  let segment = 0;
+  let digits = 0;
+  for (const char of typed) {
+    if (char === '-') {
+      if (digits === 0 || segment === 2) continue;
+      text += '-';
+      segment += 1;
+      digits = 0;
+      continue;
+    }
+    if (segment < 2 && digits === 2) {
+      text += '-';
+      segment += 1;
+      digits = 0;
+    }
+    text += char;
+    digits += 1;
+  }
+  return segment < 2 && digits === 2 && /\d$/.test(typed) ? `${text}-` : text;
 }
 
 /** A typed quantity: a whole number, 0 when the text is not one. */

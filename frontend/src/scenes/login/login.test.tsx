@@ -1,5 +1,5 @@
 import confetti from 'canvas-confetti';
-import { act, screen } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
@@ -160,8 +160,7 @@ describe('login by ID keypad', () => {
     await user.click(screen.getByRole('button', { name: 'Borrar' }));
     await tap('K');
     await user.click(screen.getByRole('button', { name: 'Ingresar al Sistema' }));
-    await flush();
-    expect(fake.callsOf('authenticate_with_id')).toEqual([{ cmd: 'authenticate_with_id', args: { userId: '123456789K' } }]);
+    await waitFor(() => expect(fake.callsOf('authenticate_with_id')).toEqual([{ cmd: 'authenticate_with_id', args: { userId: '123456789K' } }]));
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 
@@ -171,8 +170,7 @@ describe('login by ID keypad', () => {
     fake.reject('authenticate_with_id', 'Usuario no encontrado');
     await tap('42');
     await user.click(screen.getByRole('button', { name: 'Ingresar al Sistema' }));
-    await flush();
-    expect(screen.getByRole('alert')).toHaveTextContent('ID no encontrado. Intenta de nuevo.');
+    await waitFor(() => expect(screen.getByRole('alert')).toHaveTextContent('ID no encontrado. Intenta de nuevo.'));
     expect(screen.getByTestId('id-entry')).toHaveTextContent('42');
 
     await user.click(screen.getByRole('button', { name: 'Intentar de Nuevo' }));
@@ -182,12 +180,11 @@ describe('login by ID keypad', () => {
     fake.respond('authenticate_with_id', null);
     await tap('7');
     await user.click(screen.getByRole('button', { name: 'Ingresar al Sistema' }));
-    await flush();
-    expect(screen.getByRole('alert')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole('alert')).toBeInTheDocument());
     await tap('8');
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Borrar todo' }));
-    expect(screen.getByText('ID de usuario')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('ID de usuario')).toBeInTheDocument());
   });
 
   it('reads "Buscando..." while the back end looks the user up', async () => {
@@ -195,9 +192,8 @@ describe('login by ID keypad', () => {
     const answer = fake.defer('authenticate_with_id');
     await tap('9');
     await user.click(screen.getByRole('button', { name: 'Ingresar al Sistema' }));
-    expect(screen.getByRole('button', { name: 'Buscando...' })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Buscando...' })).toBeInTheDocument());
     answer.resolve(NURSE);
-    await flush();
-    expect(screen.getByRole('button', { name: 'Ingresar al Sistema' })).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Ingresar al Sistema' })).toBeInTheDocument());
   });
 });

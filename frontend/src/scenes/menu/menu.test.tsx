@@ -1,4 +1,4 @@
-import { screen } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import type { UserRecord } from '../../ipc/records';
@@ -46,7 +46,7 @@ describe('menu', () => {
     await user.click(screen.getByRole('button', { name: /Configuración/ }));
     await user.click(screen.getByRole('button', { name: /Gestión de Inventario/ }));
     await user.click(screen.getByRole('button', { name: /Cerrar Sesión/ }));
-    expect(menu.onNavigate.mock.calls).toEqual([['settings'], ['inventory-management']]);
+    await waitFor(() => expect(menu.onNavigate.mock.calls).toEqual([['settings'], ['inventory-management']]));
     expect(menu.onLogout).toHaveBeenCalledTimes(1);
   });
 });

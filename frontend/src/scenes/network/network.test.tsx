@@ -1,8 +1,8 @@
-import { screen } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { WifiProvider } from '../../providers/WifiProvider';
-import { flush, installFakeBackend } from '../../testing/fakeTransport';
+import { installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { addDns, dnsListFrom, editDns, formatBytes, formatPackets, formatUptime, removeDns, savedDns, signalArcs } from './format';
 import { LanSettingsScreen } from './LanSettingsScreen';
@@ -109,11 +109,10 @@ describe('network screens', () => {
       .respond('get_lan_interface_status', { success: true, data: { name: 'lan', 'ipv4-address': 'x', uptime: 'long' } } as never)
       .respond('get_router_ip', null);
     renderScreen(<LanSettingsScreen onBack={() => {}} />);
-    await flush();
-    expect(screen.getByTestId('router-address-note')).toHaveTextContent('Usando IP por defecto del config (192.168.1.1)');
+    await waitFor(() => expect(screen.getByTestId('router-address-note')).toHaveTextContent('Usando IP por defecto del config (192.168.1.1)'));
     expect(screen.queryByText('Direcciones IPv4')).not.toBeInTheDocument();
-    await ui.click(screen.getByRole('button', { name: 'Editar' }));
-    expect(screen.getByTestId('page-error')).toHaveTextContent('No interface ID available for editing');
+    await ui.click(await screen.findByRole('button', { name: 'Editar' }));
+    expect(await screen.findByTestId('page-error')).toHaveTextContent('No interface ID available for editing');
     expect(fake.commandNames()).not.toContain('get_interface_config');
   });
 
@@ -130,10 +129,10 @@ describe('network screens', () => {
       </WifiProvider>,
     );
     await ui.click(screen.getByRole('button', { name: 'Escanear' }));
-    await flush();
-    expect(screen.getAllByText('<b>x</b>').length).toBeGreaterThan(0);
+    expect((await screen.findAllByText('<b>x</b>')).length).toBeGreaterThan(0);
     await ui.click(screen.getByTestId('wifi-network'));
-    const field = screen.getByLabelText('Contraseña');
+    // The join dialog opens through the UI kit's transition, frames after the tap.
+    const field = await screen.findByLabelText('Contraseña');
     await ui.type(field, 'secret-pass');
     const connect = screen.getByRole('button', { name: 'Conectar' });
     connect.click();
@@ -144,6 +143,7 @@ describe('network screens', () => {
     for (const call of log.mock.calls) expect(call.map(String).join(' ')).not.toContain('secret-pass');
     await ui.click(screen.getByRole('button', { name: 'Cancelar' }));
     await ui.click(screen.getByTestId('wifi-network'));
-    expect(screen.getByLabelText('Contraseña')).toHaveValue('');
+    // The closing dialog may still be leaving: wait for the one field of the new one.
+    await waitFor(() => expect(screen.getByLabelText('Contraseña')).toHaveValue(''));
   });
 });

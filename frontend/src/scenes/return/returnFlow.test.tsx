@@ -83,8 +83,7 @@ describe('the movement flow on the return screen', () => {
 
     fake.emit('door-sensor-event', { message: 'shelf-sensor/open', door_id: 'A' });
     fake.emit('door-sensor-event', { message: 'shelf-sensor/close', door_id: 'A' });
-    await flush();
-    expect(fake.callsOf('open_doors').map((c) => c.args)).toEqual([{ doorIds: ['A'] }, { doorIds: ['A'] }, { doorIds: ['C'] }]);
+    await waitFor(() => expect(fake.callsOf('open_doors').map((c) => c.args)).toEqual([{ doorIds: ['A'] }, { doorIds: ['A'] }, { doorIds: ['C'] }]));
     fake.emit('door-sensor-event', { message: 'shelf-sensor/open', door_id: 'C' });
     fake.emit('door-sensor-event', { message: 'shelf-sensor/close', door_id: 'C' });
     await user.click(await screen.findByRole('button', { name: /Confirmar y Finalizar/ }));
@@ -128,8 +127,7 @@ describe('the movement flow on the return screen', () => {
 
     fireEvent.click(process());
     expect(await screen.findByTestId('return-error')).toHaveTextContent(text);
-    await flush();
-    expect(fake.commandNames()).toEqual(commands);
+    await waitFor(() => expect(fake.commandNames()).toEqual(commands));
     expect(notices()).toEqual(expected);
     await waitFor(() => expect(screen.queryByText('Devolución en Curso')).not.toBeInTheDocument());
     if (recorded) fireEvent.click(screen.getAllByRole('button', { name: 'Devolver (1)' })[0]!);

@@ -49,8 +49,7 @@ describe('restricted doors screen', () => {
   it('shows only restrictable saved doors and sends nothing for the same doors in another order', async () => {
     const ui = userEvent.setup();
     const fake = showDoors(['B', 'A', 'Q']);
-    await flush();
-    expect(screen.getAllByTestId('door-chip').map((chip) => chip.textContent)).toEqual(['Puerta B', 'Puerta A']);
+    await waitFor(() => expect(screen.getAllByTestId('door-chip').map((chip) => chip.textContent)).toEqual(['Puerta B', 'Puerta A']));
     await ui.click(screen.getByRole('button', { name: 'Quitar Puerta B' }));
     await ui.click(screen.getByTestId('door-selector'));
     await ui.click(await screen.findByRole('option', { name: 'Puerta B', hidden: true }));
@@ -66,8 +65,7 @@ describe('restricted doors screen', () => {
       fake.respond('get_cabinet_config', { restricted_door_ids: doorIds });
       return 'Puertas restringidas actualizadas: ninguna';
     });
-    await flush();
-    expect(screen.getByTestId('saved-doors')).toHaveTextContent('Puerta C');
+    await waitFor(() => expect(screen.getByTestId('saved-doors')).toHaveTextContent('Puerta C'));
     await ui.click(screen.getByRole('button', { name: 'Quitar todas' }));
     await ui.click(screen.getByRole('button', { name: 'Guardar Cambios' }));
     expect(await screen.findByText(/Puertas restringidas actualizadas: ninguna\. Los cambios/)).toBeInTheDocument();
@@ -127,15 +125,13 @@ describe('camera screen', () => {
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );
-    await flush();
-    await ui.click(screen.getByText('USB Cam'));
+    await ui.click(await screen.findByText('USB Cam'));
     const button = screen.getByRole('button', { name: 'Guardar selección' });
     button.click();
     button.click();
     await flush();
     save.reject('Config structure is invalid: \'cabinet\' section not found');
-    await flush();
-    expect(fake.callsOf('set_selected_camera').map((c) => c.args)).toEqual([{ devicePath: '/dev/video0' }]);
+    await waitFor(() => expect(fake.callsOf('set_selected_camera').map((c) => c.args)).toEqual([{ devicePath: '/dev/video0' }]));
     await waitFor(() => expect(screen.getByText(/No se pudo guardar la configuración de cámara\s+Config structure is invalid/)).toBeInTheDocument());
   });
 });
@@ -165,8 +161,7 @@ describe('odd answers', () => {
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );
-    await flush();
-    expect(fake.callsOf('list_cameras')).toHaveLength(1);
+    await waitFor(() => expect(fake.callsOf('list_cameras')).toHaveLength(1));
     expect(screen.queryAllByTestId('camera-card')).toHaveLength(0);
     expect(screen.queryByText('Cámara no configurada')).not.toBeInTheDocument();
   });

@@ -41,7 +41,7 @@ export function UserForm({ initial, editing, onSave, onCancel }: UserFormProps) 
 
   const rutLabel = values.rut.length >= 2 ? `${es.users.fields.rut} (${formatRut(values.rut)})` : es.users.fields.rut;
   return (
-    <Stack gap="md" maw={760} w="100%" mx="auto">
+    <Stack gap="md" maw={760} w="100%" mx="auto" data-keyboard-scope="">
       {hasErrors && <Alert color="red">{es.users.errors.form}</Alert>}
       {saveError !== null && (
         <Alert color="red" data-testid="save-error">

@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
-import { flush, installFakeBackend } from '../../testing/fakeTransport';
+import { installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { initialsOf } from '../../model/presentation';
 import { formatCount } from '../../text/numbers';
@@ -93,7 +93,7 @@ describe('user form', () => {
     renderScreen(<UserCreateScreen onUsersNavigate={() => {}} />);
     await type(ui, /^RUT/, '12345678-4');
     await ui.click(screen.getByRole('button', { name: 'Crear Usuario' }));
-    expect(screen.getByText('Nombre es requerido')).toBeInTheDocument();
+    await waitFor(() => expect(screen.getByText('Nombre es requerido')).toBeInTheDocument());
     expect(screen.getByText('Apellido es requerido')).toBeInTheDocument();
     expect(screen.getByText('RUT invalido')).toBeInTheDocument();
     expect(screen.getByText('Corrige los errores marcados en el formulario')).toBeInTheDocument();
@@ -113,12 +113,13 @@ describe('user form', () => {
     const create = screen.getByRole('button', { name: 'Crear Usuario' });
     create.click();
     create.click();
-    await flush();
-    expect(fake.callsOf('create_user').map((c) => c.args)).toEqual([
-      {
-        userData: { name: 'Eva', second_name: '', last_name: 'Soto', rut: '123456785', profile: 'tecnico', has_restricted_medication_access: false, email: '', phone: '' },
-      },
-    ]);
+    await waitFor(() =>
+      expect(fake.callsOf('create_user').map((c) => c.args)).toEqual([
+        {
+          userData: { name: 'Eva', second_name: '', last_name: 'Soto', rut: '123456785', profile: 'tecnico', has_restricted_medication_access: false, email: '', phone: '' },
+        },
+      ]),
+    );
     answer.reject('Se requiere una sesión de operador activa');
     expect(await screen.findByText('Se requiere una sesión de operador activa')).toBeInTheDocument();
     expect(went).toEqual([]);

@@ -5,8 +5,8 @@ import { KeyboardInput } from '../../../components/keyboard/KeyboardInput';
 import type { AdjustEntry, CartEntry, LoadEntry } from '../../../providers/inventoryCart';
 import { useInventoryCart } from '../../../providers/InventoryCartProvider';
 import { es } from '../../../text/es';
-import { deltaText, expiryText } from '../stock';
-import { expiryFromText } from './ItemDialog';
+import { deltaText, expiryText, readExpiry } from '../stock';
+import { ExpiryInput } from './ExpiryInput';
 import { ReasonPicker } from './ReasonPicker';
 
 const t = es.inventory.review;
@@ -24,15 +24,15 @@ function TraceabilityFields({ entry }: { entry: LoadEntry }) {
         value={entry.batch_number ?? ''}
         onChange={(event) => updateLoadBatchExpiry(entry.inventory_id, event.currentTarget.value.trim() || undefined, entry.expiry_date)}
       />
-      <KeyboardInput
+      <ExpiryInput
         size="lg"
         placeholder={t.expiryPlaceholder}
         aria-label={`${t.expiryPlaceholder} ${entry.product_name}`}
         value={expiry}
-        onChange={(event) => {
-          const text = event.currentTarget.value;
+        onChange={(text) => {
           setExpiry(text);
-          updateLoadBatchExpiry(entry.inventory_id, entry.batch_number, expiryFromText(text));
+          const reading = readExpiry(text);
+          updateLoadBatchExpiry(entry.inventory_id, entry.batch_number, reading.kind === 'date' ? reading.ms : undefined);
         }}
       />
     </SimpleGrid>
@@ -129,7 +129,7 @@ function EntryCard({ entry }: { entry: CartEntry }) {
 export function CartReview({ starting, onBack, onExecute }: { starting: boolean; onBack: () => void; onExecute: () => void }) {
   const { cartItems, cartSize, totalUnits } = useInventoryCart();
   return (
-    <Stack gap="md" p="md" pb={120}>
+    <Stack gap="md" p="md" pb={120} data-keyboard-scope="">
       {cartSize === 0 ? (
         <Paper withBorder radius="lg" p="xl" ta="center">
           <Text c="dimmed">{t.empty}</Text>

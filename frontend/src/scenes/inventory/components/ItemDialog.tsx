@@ -8,19 +8,12 @@ import type { AdjustReason, CartEntry } from '../../../providers/inventoryCart';
 import { useInventoryCart } from '../../../providers/InventoryCartProvider';
 import { es } from '../../../text/es';
 import { deltaText, expiryText, readExpiry, readQuantity } from '../stock';
+import { ExpiryInput } from './ExpiryInput';
 import { ReasonPicker } from './ReasonPicker';
 
 type Operation = 'load' | 'adjust';
 
 const unitOf = (item: InventoryItem) => item.unit_type || es.itemDialog.units;
-
-/** The expiry of a typed text: a date's midnight, nothing for a refused text (the past is told). */
-export function expiryFromText(text: string): number | undefined {
-  if (!text.trim()) return undefined;
-  const reading = readExpiry(text);
-  if (reading.kind === 'past') notifications.show({ title: es.itemDialog.pastTitle, message: es.itemDialog.past, color: 'red' });
-  return reading.kind === 'date' ? reading.ms : undefined;
-}
 
 function initialState(item: InventoryItem, entry: CartEntry | undefined) {
   if (entry?.type === 'adjust') {
@@ -41,6 +34,8 @@ export function ItemDialog({ item, onClose }: { item: InventoryItem; onClose: ()
   const { getCartItem, addLoadItem, addAdjustItem } = useInventoryCart();
   const entry = getCartItem(item.id);
   const [state, setState] = useState(() => initialState(item, entry));
+  // After a refused confirm the expiry field says what is wrong even with a text still being typed.
+  const [expiryChecked, setExpiryChecked] = useState(false);
   const { operation, quantity, batch, expiry, reason, notes } = state;
   const set = (patch: Partial<typeof state>) => setState((current) => ({ ...current, ...patch }));
 
@@ -72,7 +67,14 @@ export function ItemDialog({ item, onClose }: { item: InventoryItem; onClose: ()
         return;
       }
       const batchText = batch.trim();
-      const expiryMs = expiryFromText(expiry);
+      // A typed expiry that cannot be kept stops the entry: a controlled product's dropped expiry is
+      // lost. The field says why (a past date too: a notice would lie over the keys being typed on).
+      const reading = expiry.trim() ? readExpiry(expiry) : null;
+      if (reading && reading.kind !== 'date') {
+        setExpiryChecked(true);
+        return;
+      }
+      const expiryMs = reading?.ms;
       addLoadItem({
         ...base(),
         type: 'load',
@@ -199,7 +201,7 @@ export function ItemDialog({ item, onClose }: { item: InventoryItem; onClose: ()
           <Stack gap="xs">
             <Text fw={700}>{es.itemDialog.traceability}</Text>
             <KeyboardInput size="lg" placeholder={es.itemDialog.batchPlaceholder} value={batch} onChange={(event) => set({ batch: event.currentTarget.value })} />
-            <KeyboardInput size="lg" placeholder={es.itemDialog.expiryPlaceholder} value={expiry} onChange={(event) => set({ expiry: event.currentTarget.value })} />
+            <ExpiryInput size="lg" placeholder={es.itemDialog.expiryPlaceholder} value={expiry} checked={expiryChecked} onChange={(text) => set({ expiry: text })} />
             <Text fz="sm" c="dimmed">
               {es.itemDialog.hint}
             </Text>
