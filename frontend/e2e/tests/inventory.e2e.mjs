@@ -281,6 +281,7 @@ describe('inventory management', () => {
   test('a failure half-way: the loads leave, the adjustments stay in order, one notice names them until closed, a reload shows the same', async () => {
     await withInventory({}, async (kiosk) => {
       const { page } = kiosk;
+      await page.setViewportSize(KIOSK_WINDOW);
       await seedCart(kiosk, cartText([adjustPair(IBU, 9), loadPair(PARA, 2), adjustPair(GASA, 38)]));
       await openInventory(kiosk);
       await kiosk.reject('adjust_inventory', 'Reason is required for item 0 (inventory_id: x)', 1);
