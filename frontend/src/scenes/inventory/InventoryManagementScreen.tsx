@@ -49,7 +49,7 @@ function problemNotice(problem: CartProblem) {
   return { title: t.commit.missingTitle, message: t.commit.missing(problem.lines.join(', ')), color: 'red' };
 }
 
-// One id: the end of the commit shows the notice again in its own place, or back after it was closed.
+// One id: the end of the commit says it again, where it still stands or anew once it was closed.
 const INCOMPLETE_NOTICE = 'inventory-commit-incomplete';
 
 /** Loads recorded, adjustments refused: red until closed, as the refused stay in the cart. */
