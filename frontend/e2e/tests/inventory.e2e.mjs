@@ -134,6 +134,17 @@ async function seedCart(kiosk, text) {
   await page.getByText('Menú Principal').waitFor();
 }
 
+/** Records in the page every notice title in the order it first shows. */
+const watchTitles = (page) =>
+  page.evaluate(() => {
+    const titles = [];
+    window.__noticeTitles__ = titles;
+    new MutationObserver(() => {
+      for (const title of document.querySelectorAll('.mantine-Notification-title')) if (!titles.includes(title.textContent)) titles.push(title.textContent);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+const titlesSeen = (page) => page.evaluate(() => window.__noticeTitles__);
+
 const withInventory = (options, body) => withKiosk({ user: OPERADOR, ...options, fixtures: { inventory: ROWS, ...(options.fixtures ?? {}) } }, body);
 
 describe('inventory management', () => {
@@ -267,25 +278,36 @@ describe('inventory management', () => {
     });
   });
 
-  test('a failure half-way: the loads leave, the adjustments stay in order, one notice names them, a reload shows the same', async () => {
+  test('a failure half-way: the loads leave, the adjustments stay in order, one notice names them until closed, a reload shows the same', async () => {
     await withInventory({}, async (kiosk) => {
       const { page } = kiosk;
+      await page.setViewportSize(KIOSK_WINDOW);
       await seedCart(kiosk, cartText([adjustPair(IBU, 9), loadPair(PARA, 2), adjustPair(GASA, 38)]));
       await openInventory(kiosk);
       await kiosk.reject('adjust_inventory', 'Reason is required for item 0 (inventory_id: x)', 1);
       await reviewButton(page).tap();
       await executeButton(page).tap();
-      await notice(page, 'Se registraron 1 carga(s). 2 ajuste(s) no se registraron y siguen en el carrito.').waitFor();
+      const incomplete = notice(page, 'Se registraron 1 carga(s). 2 ajuste(s) no se registraron y siguen en el carrito.');
+      await incomplete.waitFor();
       await page.getByText('Carga en Progreso').waitFor();
       assert.deepEqual(await storedIds(page), [IBU, GASA]);
       assert.deepEqual(await dialog(page).locator('[data-testid^="door-card-"]').evaluateAll((cards) => cards.map((c) => c.dataset.testid)), ['door-card-A']);
       await kiosk.screenshot('inventory-13-half-way');
+      await watchTitles(page);
       await kiosk.doorReport({ door: 'A', state: 'close' });
-      await notice(page, '1 carga(s) y 0 ajuste(s) procesados correctamente').waitFor();
       const loadEvent = (await kiosk.state()).events.find((e) => e.type === 'load');
       await eventually(async () => (await kiosk.state()).events[0].video, (v) => v !== null, 'video attached');
       assert.deepEqual((await kiosk.callsOf('associate_video_to_event')).map((c) => c.args.eventId), [loadEvent.event_id]);
       assert.equal(await page.getByTestId('cart-badge').textContent(), '2 en carrito');
+      // The recording's steps after the close each end by themselves; the red notice does not.
+      await page.getByTestId('door-A').waitFor();
+      await eventually(() => titlesSeen(page), (titles) => titles.includes('Video asociado al evento'), 'video attached notice');
+      await notice(page, 'Video asociado al evento').waitFor({ state: 'detached', timeout: 15_000 });
+      assert.equal(await incomplete.count(), 1);
+      assert.ok(!(await titlesSeen(page)).includes('Operaciones Completadas'), (await titlesSeen(page)).join(' | '));
+      await kiosk.screenshot('inventory-13b-half-way-after-doors');
+      await incomplete.getByRole('button').tap();
+      await incomplete.waitFor({ state: 'detached' });
 
       await page.reload();
       await kiosk.login(OPERADOR);

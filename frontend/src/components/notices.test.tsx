@@ -75,6 +75,45 @@ describe('notices', () => {
     expect(shownTexts()).toEqual(['fallo']);
   });
 
+  // The recording's end of an operation on both roads: a failed stop or attachment comes before
+  // the outcome when the doors were confirmed, after it when the door dialog failed.
+  const STOP_FAILED = { flow: OPERATION_FLOW, lasting: true, message: 'error al detener', autoClose: false } as const;
+  const NOT_ATTACHED = { flow: OPERATION_FLOW, lasting: true, message: 'no asociado', autoClose: 5000 } as const;
+  const STOPPING = { flow: OPERATION_FLOW, message: 'deteniendo', autoClose: 2000 } as const;
+  const SAVED = { flow: OPERATION_FLOW, message: 'guardada', autoClose: 3000 } as const;
+  const SUCCESS = { flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: 5000 } as const;
+  const DOOR_ERROR = { flow: OPERATION_FLOW, outcome: true, lasting: true, message: 'error puertas', autoClose: 5000 } as const;
+  it.each([
+    { road: 'confirmed, stop fails', steps: [STOPPING, STOP_FAILED, SUCCESS], shown: ['exitosa', 'error al detener'], failure: 'error al detener' },
+    { road: 'confirmed, attachment fails', steps: [STOPPING, SAVED, NOT_ATTACHED, SUCCESS], shown: ['exitosa', 'no asociado'], failure: 'no asociado' },
+    { road: 'door error, stop fails', steps: [DOOR_ERROR, STOPPING, STOP_FAILED], shown: ['error al detener', 'error puertas'], failure: 'error al detener' },
+    { road: 'door error, attachment fails', steps: [DOOR_ERROR, STOPPING, SAVED, NOT_ATTACHED], shown: ['no asociado', 'error puertas'], failure: 'no asociado' },
+  ])('$road: the failure takes the progress step\'s place, keeps it beside the outcome and stays its own time', ({ steps, shown, failure }) => {
+    for (const step of steps) show(step);
+    expect(shownTexts()).toEqual(shown);
+    const own = steps.find((step) => step.message === failure)!.autoClose;
+    if (own === false) {
+      wait(60_000);
+      expect(shownTexts()).toEqual([failure]);
+      fireEvent.click(within(screen.getByText(failure).closest('.tarvo-notice') as HTMLElement).getByRole('button'));
+    } else {
+      wait(own - 1);
+      expect(shownTexts()).toContain(failure);
+      wait(1);
+    }
+    expect(shownTexts()).toEqual([]);
+  });
+
+  it("after a failure the flow's next step takes a place of its own, also after a touch, and another failure stacks", () => {
+    show(STOP_FAILED);
+    act(() => fireEvent.pointerDown(document.body));
+    show({ flow: OPERATION_FLOW, message: 'grabación iniciada', autoClose: 2000 });
+    show({ flow: OPERATION_FLOW, lasting: true, message: 'puerta no abrió', autoClose: 4000 });
+    expect(shownTexts()).toEqual(['puerta no abrió', 'error al detener']);
+    show({ flow: OPERATION_FLOW, message: 'deteniendo', autoClose: 2000 });
+    expect(shownTexts()).toEqual(['deteniendo', 'puerta no abrió', 'error al detener']);
+  });
+
   it("another flow's notices and plain notices still show after an outcome", () => {
     show({ flow: OPERATION_FLOW, outcome: true, message: 'exitosa', autoClose: false });
     show({ flow: 'scan', message: 'escaneado' });

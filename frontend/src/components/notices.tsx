@@ -30,10 +30,16 @@ export interface NotificationData {
    */
   flow?: string;
   /**
-   * The end of its flow: it replaces the flow's notice, and whatever of the flow comes after it,
-   * until the user next touches the screen or types, belongs to the finished operation and is not shown.
+   * The end of its flow: it replaces the flow's notice, and the progress steps of the flow that come
+   * after it, until the user next touches the screen or types, belong to the finished operation and
+   * are not shown.
    */
   outcome?: boolean;
+  /**
+   * A failure or a warning of a flow, which the user must be able to read: it is shown also after
+   * its flow's outcome, and no later notice of its flow takes its place, so it stays its own time.
+   */
+  lasting?: boolean;
   onClose?: () => void;
 }
 
@@ -73,6 +79,14 @@ function sameKind(a: NotificationData, b: NotificationData): boolean {
   return typeof a.title === 'string' && a.title === b.title && positionOf(a) === positionOf(b);
 }
 
+// The flow's notice a newer one of the flow may replace: never a failure or a warning, and a
+// failure or a warning never replaces an outcome.
+function flowPlace(data: NotificationData): Notice | undefined {
+  return notices.find(
+    (notice) => notice.data.flow === data.flow && !notice.data.lasting && !(data.lasting && notice.data.outcome),
+  );
+}
+
 function visibleNotices(list: Notice[], position: NoticePosition): Notice[] {
   return list.filter((notice) => positionOf(notice.data) === position).slice(0, VISIBLE_LIMIT);
 }
@@ -99,12 +113,12 @@ function show(data: NotificationData): string {
   const { flow } = data;
   if (flow !== undefined) {
     // A step that its flow's outcome already followed is done: the outcome stays the last word.
-    if (endedFlows.has(flow) && !data.outcome) return id;
+    if (endedFlows.has(flow) && !data.outcome && !data.lasting) return id;
     if (data.outcome) endedFlows.add(flow);
   }
   const place =
     notices.find((notice) => notice.id === id) ??
-    (flow !== undefined ? notices.find((notice) => notice.data.flow === flow) : undefined) ??
+    (flow !== undefined ? flowPlace(data) : undefined) ??
     notices.find((notice) => sameKind(notice.data, data));
   if (!place) {
     publish([...notices, { key: nextKey++, id, data }]);

@@ -49,7 +49,7 @@ export interface MovementFlow {
   record: (work: () => Promise<RecordedMovement>) => Promise<RecordOutcome>;
   /** The user confirmed the doors: the video is attached to the event, then the dialog closes. */
   finishDoors: () => Promise<void>;
-  /** The door phase ended otherwise: the dialog closes, its outcome shows, the video is attached. */
+  /** The door phase ended otherwise: the dialog closes, its failure shows, the video is attached. */
   closeDoors: (outcome?: NotificationData) => void;
   /** The next press may start another movement. */
   release: () => void;
@@ -117,7 +117,7 @@ export function useMovementFlow({ initialOpening, failureLog, failure }: Movemen
         console.error(log, error);
         await stopAndSaveRecording();
         const message = error instanceof ScreenError ? error.message : notice.message;
-        notifications.show({ flow: OPERATION_FLOW, outcome: true, color: 'red', ...notice, message });
+        notifications.show({ flow: OPERATION_FLOW, outcome: true, lasting: true, color: 'red', ...notice, message });
         return { recorded: false, message };
       }
       setHeld(true);
@@ -139,7 +139,7 @@ export function useMovementFlow({ initialOpening, failureLog, failure }: Movemen
   const closeDoors = useCallback(
     (outcome?: NotificationData) => {
       setDialogOpen(false);
-      if (outcome) notifications.show({ flow: OPERATION_FLOW, outcome: true, ...outcome });
+      if (outcome) notifications.show({ flow: OPERATION_FLOW, outcome: true, lasting: true, ...outcome });
       void finishRecording();
     },
     [finishRecording],

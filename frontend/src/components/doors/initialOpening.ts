@@ -17,20 +17,21 @@ export async function openInitialDoors(call: OpenDoors, mode: string, groups: re
       opened = await call('open_doors', { doorIds: [groups[0]!.doorId] });
     } catch (failure) {
       console.error('Failed to open the first door:', failure);
-      notifications.show({ flow: OPERATION_FLOW, title: es.dispense.openFailedTitle, message: es.dispense.openFailedMessage, color: 'yellow' });
+      notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.dispense.openFailedTitle, message: es.dispense.openFailedMessage, color: 'yellow' });
     }
   } else if (mode === 'batch') {
     try {
       opened = await call('open_doors', { doorIds: groups.map((group) => group.doorId) });
     } catch (failure) {
       console.error('Failed to open the doors:', failure);
-      notifications.show({ flow: OPERATION_FLOW, title: es.dispense.openAllFailedTitle, message: es.dispense.openAllFailedMessage, color: 'yellow' });
+      notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.dispense.openAllFailedTitle, message: es.dispense.openAllFailedMessage, color: 'yellow' });
     }
   }
   if (opened && opened.failed > 0) {
     const failedDoors = (opened.results ?? []).filter((result) => !result.success).map((result) => result.door_id);
     notifications.show({
       flow: OPERATION_FLOW,
+      lasting: true,
       title: es.dispense.someFailedTitle,
       message: es.dispense.someFailedMessage(opened.failed, opened.total_doors, failedDoors.join(', ')),
       color: 'yellow',

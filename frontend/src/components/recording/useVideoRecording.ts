@@ -77,7 +77,7 @@ export function useVideoRecording(): VideoRecording {
         markRecording(false);
         markStopping(false);
         console.error('Failed to stop recording:', error);
-        notifications.show({ flow: OPERATION_FLOW, title: es.recording.stopFailedTitle, message: stopErrorMessage(error), color: 'red', icon: cross, autoClose: false });
+        notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.recording.stopFailedTitle, message: stopErrorMessage(error), color: 'red', icon: cross, autoClose: false });
         return;
       }
       markRecording(false);
@@ -90,7 +90,7 @@ export function useVideoRecording(): VideoRecording {
         notifications.show({ flow: OPERATION_FLOW, title: es.recording.associatedTitle, message: es.recording.associatedMessage(eventId), color: 'teal', autoClose: 2000 });
       } catch (error) {
         console.error('Failed to associate video to event:', error);
-        notifications.show({ flow: OPERATION_FLOW, title: es.recording.notAssociatedTitle, message: es.recording.notAssociatedMessage, color: 'yellow', autoClose: 5000 });
+        notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.recording.notAssociatedTitle, message: es.recording.notAssociatedMessage, color: 'yellow', autoClose: 5000 });
       }
     },
     [markRecording, markStopping],
@@ -144,7 +144,7 @@ export function useVideoRecording(): VideoRecording {
     }
     const devicePath = cameraRef.current;
     if (!devicePath) {
-      notifications.show({ flow: OPERATION_FLOW, title: es.recording.noCameraTitle, message: es.recording.noCameraOnStart, color: 'red', icon: cross, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.recording.noCameraTitle, message: es.recording.noCameraOnStart, color: 'red', icon: cross, autoClose: false });
       throw new Error(NO_CAMERA_TEXT);
     }
     if (recordingRef.current || startingRef.current) throw new Error(ALREADY_RECORDING_TEXT);
@@ -154,7 +154,7 @@ export function useVideoRecording(): VideoRecording {
       file = await invoke('start_recording', { devicePath });
     } catch (error) {
       startingRef.current = false;
-      notifications.show({ flow: OPERATION_FLOW, title: es.recording.startFailedTitle, message: errorText(error), color: 'red', icon: cross, autoClose: false });
+      notifications.show({ flow: OPERATION_FLOW, lasting: true, title: es.recording.startFailedTitle, message: errorText(error), color: 'red', icon: cross, autoClose: false });
       throw error;
     }
     startingRef.current = false;

@@ -171,6 +171,7 @@ export function DispenseScreen({ onBack, onLogout, user }: DispenseScreenProps) 
         const reason = failure instanceof ScreenError ? failure.message : es.traceability.failedMessage;
         notifications.show({
           outcome: true,
+          lasting: true,
           flow: OPERATION_FLOW,
           title: es.traceability.failedTitle,
           message: <span style={{ whiteSpace: 'pre-line' }}>{`${reason}\n\n${es.traceability.failedNote}`}</span>,

@@ -1,5 +1,5 @@
 import { ActionIcon, Badge, Box, Button, Center, Group, Loader, Modal, Popover, SimpleGrid, Stack, Text, Tooltip, UnstyledButton } from '@mantine/core';
-import { OPERATION_FLOW, notifications } from '../../components/notices';
+import { OPERATION_FLOW, notifications, type NotificationData } from '../../components/notices';
 import { IconAlertTriangle, IconArrowLeft, IconCircleOff, IconClock, IconLockOpen, IconX } from '@tabler/icons-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { DoorManagementModal } from '../../components/doors/DoorManagementModal';
@@ -47,6 +47,22 @@ function problemNotice(problem: CartProblem) {
   if (problem.kind === 'incomplete') return { title: t.commit.incompleteTitle, message: t.commit.incomplete(problem.count), color: 'orange' };
   if (problem.kind === 'past-expiry') return { title: t.commit.pastTitle, message: t.commit.past(problem.names.join(', ')), color: 'red' };
   return { title: t.commit.missingTitle, message: t.commit.missing(problem.lines.join(', ')), color: 'red' };
+}
+
+// One id: the end of the commit says it again, where it still stands or anew once it was closed.
+const INCOMPLETE_NOTICE = 'inventory-commit-incomplete';
+
+/** Loads recorded, adjustments refused: red until closed, as the refused stay in the cart. */
+function incompleteNotice(loads: number, refused: number): NotificationData {
+  return {
+    id: INCOMPLETE_NOTICE,
+    flow: OPERATION_FLOW,
+    lasting: true,
+    title: t.commit.incompleteRunTitle,
+    message: t.commit.incompleteRun(loads, refused),
+    color: 'red',
+    autoClose: false,
+  };
 }
 
 function Legend() {
@@ -169,7 +185,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
 
   const busyRef = useRef<Busy>({ kind: 'none' });
   const finishingRef = useRef(false);
-  const recordedRef = useRef({ loads: 0, adjustments: 0 });
+  const recordedRef = useRef({ loads: 0, adjustments: 0, refused: 0 });
 
   const setBusy = (value: Busy) => {
     busyRef.current = value;
@@ -265,7 +281,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
         return;
       }
       if (recording.cameraConfigLoaded && !recording.selectedCameraPath) {
-        notifications.show({ flow: OPERATION_FLOW, title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+        notifications.show({ flow: OPERATION_FLOW, lasting: true, title: t.commit.noCameraTitle, message: t.commit.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
         return;
       }
       // An adjustment back at its stock is no change: one delta 0 would make the back end refuse all.
@@ -286,7 +302,7 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
         current = await call('get_cabinet_inventory', { cabinetId });
       } catch (error) {
         console.error('Failed to check the cart against the inventory:', error);
-        notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
+        notifications.show({ flow: OPERATION_FLOW, outcome: true, lasting: true, title: t.commit.errorTitle, message: t.commit.error, color: 'red' });
         return;
       }
       const missing = missingPositions(entries, current);
@@ -316,16 +332,11 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
           } catch (error) {
             if (recorded.size === 0) throw error;
             console.error('Adjustments not recorded after the loads:', error);
-            notifications.show({
-              flow: OPERATION_FLOW,
-              title: t.commit.incompleteRunTitle,
-              message: t.commit.incompleteRun(loads.length, adjustments.length),
-              color: 'red',
-              autoClose: false,
-            });
+            notifications.show(incompleteNotice(loads.length, adjustments.length));
           }
         }
-        recordedRef.current = { loads: loads.length, adjustments: adjustments.filter((entry) => recorded.has(entry)).length };
+        const recordedAdjustments = adjustments.filter((entry) => recorded.has(entry)).length;
+        recordedRef.current = { loads: loads.length, adjustments: recordedAdjustments, refused: adjustments.length - recordedAdjustments };
         finishingRef.current = false;
         return { eventId, groups: cartDoorGroups(entries.filter((entry) => recorded.has(entry))) };
       });
@@ -337,8 +348,10 @@ export function InventoryManagementScreen({ user, onBack, onNavigate, initialVie
     finishingRef.current = true;
     await flow.finishDoors();
     flow.release();
-    const { loads, adjustments } = recordedRef.current;
-    notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
+    const { loads, adjustments, refused } = recordedRef.current;
+    // Operations left in the cart are no success: the end repeats what was not recorded.
+    if (refused > 0) notifications.show({ ...incompleteNotice(loads, refused), outcome: true });
+    else notifications.show({ flow: OPERATION_FLOW, outcome: true, title: t.commit.doneTitle, message: t.commit.done(loads, adjustments), color: 'green', autoClose: 5000 });
     void loadInventory();
     setView('doors');
   };

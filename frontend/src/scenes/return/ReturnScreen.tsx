@@ -214,7 +214,7 @@ export function ReturnScreen({ onBack, onLogout, user }: ReturnScreenProps) {
         return;
       }
       if (!selectedCameraPath) {
-        notifications.show({ flow: OPERATION_FLOW, title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
+        notifications.show({ flow: OPERATION_FLOW, lasting: true, title: tx.noCameraTitle, message: tx.noCameraMessage, color: 'red', icon: <IconX size={18} />, autoClose: false });
         return;
       }
       // The quantities are checked before the camera starts, so a refusal leaves nothing running.
