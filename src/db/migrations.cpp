@@ -2,10 +2,12 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/dispensed_totals.hpp"
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
@@ -186,6 +188,20 @@ Result<void> update_num_doors(Connection& connection, std::int64_t doors)
     return {};
 }
 
+// A num_doors that is neither a count nor NULL (a text, a real, a blob an outside tool stored) is
+// replaced like a count that differs; false when the row holds none such.
+Result<bool> replace_odd_num_doors(Connection& connection, std::int64_t doors)
+{
+    auto odd = quoted_value(
+        connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
+    if (!odd)
+        return false;
+    logging::warn(MIGRATIONS_TARGET, "cabinet_config row 'singleton' held num_doors {}, not a door count; storing {}",
+        *odd, doors);
+    TRY_VOID(update_num_doors(connection, doors));
+    return true;
+}
+
 Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_count)
 {
     logging::debug(MIGRATIONS_TARGET, "Syncing num_doors with YAML configuration");
@@ -196,6 +212,8 @@ Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_
         logging::debug(MIGRATIONS_TARGET, "Found {} doors in YAML configuration", doors);
         auto stored = stored_num_doors(connection);
         if (!stored) {
+            if (TRY(replace_odd_num_doors(connection, doors)))
+                return {};
             logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
             return {};
         }
@@ -213,6 +231,8 @@ Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_
     logging::warn(MIGRATIONS_TARGET, "Could not load YAML config: {}. Will use database value.", message);
     auto stored = stored_num_doors(connection);
     if (!stored) {
+        if (TRY(replace_odd_num_doors(connection, 8)))
+            return {};
         logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
         return {};
     }

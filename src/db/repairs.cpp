@@ -2,6 +2,7 @@
 
 #include "db/database.hpp"
 #include "db/dispensed_totals.hpp"
+#include "db/odd_values.hpp"
 #include "db/position_links.hpp"
 #include "logging/log.hpp"
 
@@ -14,6 +15,8 @@ Result<void> repair_stored_state(Database const& database)
         return fail("Failed to unlink items of removed positions: {}", unlinked.error());
     if (*unlinked > 0)
         logging::warn(DATABASE_TARGET, "Unlinked {} event items whose inventory position is gone", *unlinked);
+    if (auto odd = unlink_odd_position_ids(database); !odd)
+        return fail("Failed to unlink items of removed positions: {}", odd.error());
 
     auto guard = TRY(database.get_connection());
     auto differing = rebuild_differing_totals(guard.connection());
