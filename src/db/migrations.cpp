@@ -362,6 +362,26 @@ bool inventory_id_not_null(Connection& connection)
     return flag && *flag;
 }
 
+// Items with a NULL where the rebuilt table allows none, which only an outside tool writes: the
+// copy would fail every open, so the table keeps its layout while they are there, each logged.
+bool items_the_rebuild_refuses(Connection& connection)
+{
+    // typeof(), since SQLite takes IS NULL of a NOT NULL column for false without reading it.
+    auto statement = connection.prepare(
+        "SELECT quote(id), CASE WHEN typeof(event_id) = 'null' THEN 'event_id' ELSE 'quantity' END FROM event_items "
+        "WHERE typeof(event_id) = 'null' OR typeof(quantity) = 'null'");
+    if (!statement)
+        return false;
+    bool refused = false;
+    while (statement->step().value_or(false)) {
+        refused = true;
+        logging::warn(MIGRATIONS_TARGET,
+            "Event item {} has a NULL {}; event_items.inventory_id stays NOT NULL until the item is mended",
+            statement->column_text(0).value_or("?"), statement->column_text(1).value_or("?"));
+    }
+    return refused;
+}
+
 // The rebuild statements, all inside the open transaction.
 Result<void> rebuild_event_items_in_transaction(Connection& connection)
 {
@@ -390,6 +410,8 @@ Result<void> rebuild_event_items_in_transaction(Connection& connection)
 Result<void> make_inventory_id_nullable(Connection& connection)
 {
     if (!inventory_id_not_null(connection))
+        return {};
+    if (items_the_rebuild_refuses(connection))
         return {};
     logging::debug(MIGRATIONS_TARGET, "Migrating event_items: making inventory_id nullable");
 

@@ -1,8 +1,8 @@
 // Values an administrator's sqlite3 shell or an import tool leave in a column that does not
 // declare their type (a blob, a real, a number in a text column, a text in an integer column, a
 // NULL in a NOT NULL column), in each column the start-up reads: the start opens the database all
-// the same, mends the row as its step mends a sound one, logs that once naming the row, and the
-// kiosk dispenses.
+// the same, mends the row as its step mends a sound one (or, where no step can, leaves it alone),
+// logs that once naming the row, and the kiosk dispenses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +126,25 @@ void write_odd_value(
     set_table_sql(file, table, layout);
 }
 
+// The file as an earlier build left it, which the migrations rebuild: event_items.inventory_id
+// NOT NULL, and no kept totals yet.
+void make_earlier_layout(fs::path const& file)
+{
+    auto layout = query_rows(file, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'event_items'");
+    std::string const nullable = "inventory_id TEXT,";
+    auto at = layout.find(nullable);
+    ASSERT_NE(at, std::string::npos) << layout;
+    layout.replace(at, nullable.size(), "inventory_id TEXT NOT NULL,");
+    set_table_sql(file, "event_items", layout);
+    auto drops = query_rows(file,
+        "SELECT group_concat('DROP ' || type || ' IF EXISTS ' || name, ';') FROM sqlite_schema "
+        "WHERE type IN ('table', 'trigger') AND (name LIKE 'count_dispensed%' OR name LIKE 'dispensed%')");
+    auto connection = tarvo::db::Connection::open(file.string());
+    ASSERT_TRUE(connection) << connection.error();
+    auto dropped = connection->execute_batch(drops);
+    ASSERT_TRUE(dropped) << dropped.error();
+}
+
 std::size_t lines_holding(std::string const& log, std::string const& text)
 {
     std::size_t count = 0;
@@ -147,8 +166,12 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         std::string logged; // the one line naming the row
         std::string query; // of the mended row
         std::string mended;
+        bool earlier_layout = false;
+        bool left_alone = false; // and so logged again at every start
     };
     auto const in_item = std::vector<std::pair<std::string, std::string>> { { "event_items", "inventory_id" } };
+    auto const in_quantity = std::vector<std::pair<std::string, std::string>> { { "event_items", "quantity" } };
+    auto const in_event = std::vector<std::pair<std::string, std::string>> { { "event_items", "event_id" } };
     auto const in_doors = std::vector<std::pair<std::string, std::string>> { { "cabinet_config", "num_doors" } };
     // An import that wrote the cabinet's id oddly wrote its positions' the same way.
     auto const in_cabinet = std::vector<std::pair<std::string, std::string>> { { "cabinet_config", "cabinet_id" },
@@ -166,6 +189,13 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
             held);
     };
     auto const item_position = "SELECT quote(inventory_id) FROM event_items WHERE id = " + item;
+    auto const not_rebuilt = [&](std::string const& column) {
+        return fmt::format(
+            "Event item {} has a NULL {}; event_items.inventory_id stays NOT NULL until the item is mended", item,
+            column);
+    };
+    constexpr char const* inventory_id_not_null
+        = "SELECT quote(\"notnull\") FROM pragma_table_info('event_items') WHERE name = 'inventory_id'";
     constexpr char const* door_count = "SELECT typeof(num_doors) FROM cabinet_config";
     constexpr char const* cabinet_ids
         = "SELECT quote(c.cabinet_id), quote(i.cabinet_id) FROM cabinet_config c, cabinet_inventory i";
@@ -173,6 +203,10 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         { in_item, "X'696E762D31'", unlinked("X'696E762D31'"), item_position, "NULL" },
         { in_item, "1.5", unlinked("1.5"), item_position, "NULL" },
         { in_item, "7", unlinked("7"), item_position, "NULL" },
+        // The rebuild of an earlier layout copies every value whatever its type, but a NULL it cannot hold.
+        { in_item, "X'696E762D31'", unlinked("X'696E762D31'"), item_position, "NULL", true },
+        { in_quantity, "NULL", not_rebuilt("quantity"), inventory_id_not_null, "1", true, true },
+        { in_event, "NULL", not_rebuilt("event_id"), inventory_id_not_null, "1", true, true },
         { in_doors, "X'3136'", doors_held("X'3136'"), door_count, "integer" },
         { in_doors, "8.5", doors_held("8.5"), door_count, "integer" },
         { in_doors, "'ocho'", doors_held("'ocho'"), door_count, "integer" },
@@ -189,6 +223,8 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         fs::copy_file(made.dir / DATABASE, file);
         for (auto const& [table, column] : c.columns)
             write_odd_value(file, table, column, c.literal);
+        if (c.earlier_layout)
+            make_earlier_layout(file);
 
         std::optional<HostProcess> host;
         if (!start(host, dir))
@@ -206,6 +242,8 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         EXPECT_EQ(lines_holding(log, "Failed to sync cabinet doors"), 0u) << log;
         EXPECT_EQ(query_rows(file, c.query), c.mended);
 
+        if (c.left_alone)
+            return;
         // Mended, the row is sound at the next start: nothing more about it.
         if (!start(host, dir))
             return;
@@ -214,7 +252,7 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         EXPECT_EQ(lines_holding(host->stderr_text(), "Unlinked event item"), 0u) << host->stderr_text();
     };
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.columns.front().second + " = " + c.literal);
+        SCOPED_TRACE(c.columns.front().second + " = " + c.literal + (c.earlier_layout ? " in an earlier layout" : ""));
         check(c);
     }
 }
