@@ -15,7 +15,7 @@ namespace {
 // Items unlinked per lock hold: such rows are few, but an import can leave a whole table of them.
 constexpr std::size_t ODD_SLICE = 500;
 
-// Any text sorts below every blob and above every number, so these are the ids of no other type.
+// Every number sorts below any text and every blob above it: these are the ids that are no text.
 constexpr std::string_view ODD_ID = "(ei.inventory_id < '' OR ei.inventory_id >= X'')";
 
 } // namespace
