@@ -349,19 +349,6 @@ Result<void> add_catalog_updated_at(Connection& connection)
     return {};
 }
 
-bool inventory_id_not_null(Connection& connection)
-{
-    auto statement
-        = connection.prepare("SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'");
-    if (!statement)
-        return false;
-    auto row = statement->step();
-    if (!row || !*row)
-        return false;
-    auto flag = statement->column_bool(0);
-    return flag && *flag;
-}
-
 // Items with a NULL where the rebuilt table allows none, which only an outside tool writes: the
 // copy would fail every open, so the table keeps its layout while they are there, each logged.
 bool items_the_rebuild_refuses(Connection& connection)
@@ -448,6 +435,13 @@ bool count_above_zero(Connection& connection, std::string_view sql)
         return false;
     auto count = statement->column_int64(0);
     return count && *count > 0;
+}
+
+bool inventory_id_not_null(Connection& connection)
+{
+    // The flag is 0 or 1, which reads as a count would.
+    return count_above_zero(
+        connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'");
 }
 
 Result<void> run_migrations(Connection& connection, DoorCountSource const& door_count)

@@ -168,6 +168,7 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         std::string mended;
         bool earlier_layout = false;
         bool left_alone = false; // and so logged again at every start
+        bool names_removed_position = false; // the item's inventory_id is a text that names no position
     };
     auto const in_item = std::vector<std::pair<std::string, std::string>> { { "event_items", "inventory_id" } };
     auto const in_quantity = std::vector<std::pair<std::string, std::string>> { { "event_items", "quantity" } };
@@ -207,6 +208,8 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         { in_item, "X'696E762D31'", unlinked("X'696E762D31'"), item_position, "NULL", true },
         { in_quantity, "NULL", not_rebuilt("quantity"), inventory_id_not_null, "1", true, true },
         { in_event, "NULL", not_rebuilt("event_id"), inventory_id_not_null, "1", true, true },
+        // That layout cannot hold an unlinked item: the sweep leaves the item as it is.
+        { in_quantity, "NULL", not_rebuilt("quantity"), item_position, "'gone'", true, true, true },
         { in_doors, "X'3136'", doors_held("X'3136'"), door_count, "integer" },
         { in_doors, "8.5", doors_held("8.5"), door_count, "integer" },
         { in_doors, "'ocho'", doors_held("'ocho'"), door_count, "integer" },
@@ -223,6 +226,8 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         fs::copy_file(made.dir / DATABASE, file);
         for (auto const& [table, column] : c.columns)
             write_odd_value(file, table, column, c.literal);
+        if (c.names_removed_position)
+            write_odd_value(file, "event_items", "inventory_id", "'gone'");
         if (c.earlier_layout)
             make_earlier_layout(file);
 
