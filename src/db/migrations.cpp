@@ -2,10 +2,12 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "db/dispensed_totals.hpp"
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
@@ -186,6 +188,20 @@ Result<void> update_num_doors(Connection& connection, std::int64_t doors)
     return {};
 }
 
+// A num_doors that is neither a count nor NULL (a text, a real, a blob an outside tool stored) is
+// replaced like a count that differs; false when the row holds none such.
+Result<bool> replace_odd_num_doors(Connection& connection, std::int64_t doors)
+{
+    auto odd = quoted_value(
+        connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
+    if (!odd)
+        return false;
+    logging::warn(MIGRATIONS_TARGET, "cabinet_config row 'singleton' held num_doors {}, not a door count; storing {}",
+        *odd, doors);
+    TRY_VOID(update_num_doors(connection, doors));
+    return true;
+}
+
 Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_count)
 {
     logging::debug(MIGRATIONS_TARGET, "Syncing num_doors with YAML configuration");
@@ -196,6 +212,8 @@ Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_
         logging::debug(MIGRATIONS_TARGET, "Found {} doors in YAML configuration", doors);
         auto stored = stored_num_doors(connection);
         if (!stored) {
+            if (TRY(replace_odd_num_doors(connection, doors)))
+                return {};
             logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
             return {};
         }
@@ -213,6 +231,8 @@ Result<void> sync_num_doors(Connection& connection, DoorCountSource const& door_
     logging::warn(MIGRATIONS_TARGET, "Could not load YAML config: {}. Will use database value.", message);
     auto stored = stored_num_doors(connection);
     if (!stored) {
+        if (TRY(replace_odd_num_doors(connection, 8)))
+            return {};
         logging::debug(MIGRATIONS_TARGET, "cabinet_config not found, will be created with default");
         return {};
     }
@@ -329,17 +349,24 @@ Result<void> add_catalog_updated_at(Connection& connection)
     return {};
 }
 
-bool inventory_id_not_null(Connection& connection)
+// Items with a NULL where the rebuilt table allows none, which only an outside tool writes: the
+// copy would fail every open, so the table keeps its layout while they are there, each logged.
+bool items_the_rebuild_refuses(Connection& connection)
 {
-    auto statement
-        = connection.prepare("SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'");
+    // typeof(), since SQLite takes IS NULL of a NOT NULL column for false without reading it.
+    auto statement = connection.prepare(
+        "SELECT quote(id), CASE WHEN typeof(event_id) = 'null' THEN 'event_id' ELSE 'quantity' END FROM event_items "
+        "WHERE typeof(event_id) = 'null' OR typeof(quantity) = 'null'");
     if (!statement)
         return false;
-    auto row = statement->step();
-    if (!row || !*row)
-        return false;
-    auto flag = statement->column_bool(0);
-    return flag && *flag;
+    bool refused = false;
+    while (statement->step().value_or(false)) {
+        refused = true;
+        logging::warn(MIGRATIONS_TARGET,
+            "Event item {} has a NULL {}; event_items.inventory_id stays NOT NULL until the item is mended",
+            statement->column_text(0).value_or("?"), statement->column_text(1).value_or("?"));
+    }
+    return refused;
 }
 
 // The rebuild statements, all inside the open transaction.
@@ -370,6 +397,8 @@ Result<void> rebuild_event_items_in_transaction(Connection& connection)
 Result<void> make_inventory_id_nullable(Connection& connection)
 {
     if (!inventory_id_not_null(connection))
+        return {};
+    if (items_the_rebuild_refuses(connection))
         return {};
     logging::debug(MIGRATIONS_TARGET, "Migrating event_items: making inventory_id nullable");
 
@@ -406,6 +435,13 @@ bool count_above_zero(Connection& connection, std::string_view sql)
         return false;
     auto count = statement->column_int64(0);
     return count && *count > 0;
+}
+
+bool inventory_id_not_null(Connection& connection)
+{
+    // The flag is 0 or 1, which reads as a count would.
+    return count_above_zero(
+        connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'");
 }
 
 Result<void> run_migrations(Connection& connection, DoorCountSource const& door_count)

@@ -23,4 +23,8 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 // 0, so a guard that cannot be read lets its step run.
 bool count_above_zero(Connection& connection, std::string_view sql);
 
+// True while event_items.inventory_id is declared NOT NULL, as in the layouts from before items
+// could be unlinked; the migrations keep such a layout while it holds items they cannot copy.
+bool inventory_id_not_null(Connection& connection);
+
 } // namespace tarvo::db

@@ -35,11 +35,15 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
         auto& connection = guard.connection();
         auto started = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
+            // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
+            // import left have a sweep of their own.
             auto statement = TRY(connection.prepare_cached(last
                     ? "SELECT ei.inventory_id, EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id) "
-                      "FROM event_items ei WHERE ei.inventory_id > ?1 ORDER BY ei.inventory_id LIMIT 1"
+                      "FROM event_items ei WHERE ei.inventory_id > ?1 AND ei.inventory_id < X'' "
+                      "ORDER BY ei.inventory_id LIMIT 1"
                     : "SELECT ei.inventory_id, EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id) "
-                      "FROM event_items ei WHERE ei.inventory_id IS NOT NULL ORDER BY ei.inventory_id LIMIT 1"));
+                      "FROM event_items ei WHERE ei.inventory_id >= '' AND ei.inventory_id < X'' "
+                      "ORDER BY ei.inventory_id LIMIT 1"));
             if (last)
                 TRY_VOID(statement.bind_text(1, *last));
             if (!TRY(statement.step())) {

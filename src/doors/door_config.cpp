@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "config/config_file.hpp"
 #include "db/database.hpp"
+#include "db/odd_values.hpp"
 #include "db/sqlite.hpp"
 #include "doors/log_targets.hpp"
 #include "doors/text.hpp"
@@ -45,15 +46,41 @@ namespace {
         return id ? std::optional<std::string>(*id) : std::nullopt;
     }
 
-    // Renames the cabinet and moves its inventory; neither or both.
-    Result<std::int64_t> rename_cabinet(db::Connection& connection, std::string const& from, std::string const& to)
+    // Renames the cabinet and moves its inventory; neither or both. Without a text to move from (see
+    // odd_cabinet_id), the inventory moves from the very value the row holds.
+    Result<std::int64_t> rename_cabinet(
+        db::Connection& connection, std::optional<std::string> const& from, std::string const& to)
     {
         auto transaction = TRY(db::Transaction::begin(connection));
+        auto moved = from
+            ? TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id = ?2", to, *from))
+            : TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id IS (SELECT "
+                                     "cabinet_id FROM cabinet_config WHERE id = 'singleton')",
+                to));
         TRY(connection.execute("UPDATE cabinet_config SET cabinet_id = ?1 WHERE id = 'singleton'", to));
-        auto moved
-            = TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id = ?2", to, from));
         TRY_VOID(transaction.commit());
         return moved;
+    }
+
+    // A cabinet_id (NULL included) or num_doors (NULL excluded) of the row that an outside tool
+    // stored as another type, as the log shows it: the reconciliation replaces it as it replaces
+    // a value that differs from the configuration.
+    std::optional<std::string> odd_cabinet_id(db::Connection& connection)
+    {
+        return db::quoted_value(connection,
+            "SELECT quote(cabinet_id) FROM cabinet_config WHERE id = 'singleton' AND typeof(cabinet_id) <> 'text'");
+    }
+
+    std::optional<std::string> odd_door_count(db::Connection& connection)
+    {
+        return db::quoted_value(
+            connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
+    }
+
+    void log_odd_value(std::string_view column, std::string const& held, std::string const& stored)
+    {
+        logging::warn(DOOR_CONFIG_TARGET,
+            "cabinet_config row 'singleton' held {} {}, not a value of its column; storing {}", column, held, stored);
     }
 
     std::string failure_text(
@@ -140,15 +167,28 @@ Result<std::int32_t> reconcile_cabinet(
     db::Connection& connection, std::int32_t door_count, std::string const& cabinet_id)
 {
     auto stored = stored_door_count(connection);
+    std::optional<std::string> odd_doors;
     if (!stored) {
-        logging::error(DOOR_CONFIG_TARGET, "Failed to get num_doors from database: {}", stored.error());
-        return fail("Failed to get num_doors: {}", stored.error());
+        odd_doors = odd_door_count(connection);
+        if (!odd_doors) {
+            logging::error(DOOR_CONFIG_TARGET, "Failed to get num_doors from database: {}", stored.error());
+            return fail("Failed to get num_doors: {}", stored.error());
+        }
+        log_odd_value("num_doors", *odd_doors, std::to_string(door_count));
+    } else {
+        logging::debug(DOOR_CONFIG_TARGET, "Current num_doors in database: {}", *stored);
     }
-    logging::debug(DOOR_CONFIG_TARGET, "Current num_doors in database: {}", *stored);
 
-    auto stored_id = stored_cabinet_id(connection).value_or("");
-    if (stored_id != cabinet_id) {
-        logging::info(DOOR_CONFIG_TARGET, "Updating cabinet_id from '{}' to '{}'", stored_id, cabinet_id);
+    auto odd_id = odd_cabinet_id(connection);
+    std::optional<std::string> stored_id;
+    if (!odd_id)
+        stored_id = stored_cabinet_id(connection).value_or("");
+    if (odd_id || *stored_id != cabinet_id) {
+        auto shown = odd_id ? *odd_id : fmt::format("'{}'", *stored_id);
+        if (odd_id)
+            log_odd_value("cabinet_id", *odd_id, fmt::format("'{}'", cabinet_id));
+        else
+            logging::info(DOOR_CONFIG_TARGET, "Updating cabinet_id from {} to '{}'", shown, cabinet_id);
         auto moved = rename_cabinet(connection, stored_id, cabinet_id);
         if (!moved) {
             auto text = fmt::format("Failed to update cabinet_id: {}", moved.error());
@@ -157,14 +197,15 @@ Result<std::int32_t> reconcile_cabinet(
         }
         if (*moved > 0)
             logging::info(
-                DOOR_CONFIG_TARGET, "Migrated {} inventory records from '{}' to '{}'", *moved, stored_id, cabinet_id);
+                DOOR_CONFIG_TARGET, "Migrated {} inventory records from {} to '{}'", *moved, shown, cabinet_id);
     }
 
-    if (*stored == door_count) {
+    if (stored && *stored == door_count) {
         logging::debug(DOOR_CONFIG_TARGET, "num_doors already matches YAML ({}), no update needed", door_count);
         return door_count;
     }
-    logging::debug(DOOR_CONFIG_TARGET, "Updating num_doors from {} to {}", *stored, door_count);
+    logging::debug(DOOR_CONFIG_TARGET, "Updating num_doors from {} to {}",
+        stored ? std::to_string(*stored) : *odd_doors, door_count);
     if (auto updated
         = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", door_count);
         !updated) {
