@@ -1,6 +1,5 @@
 #include "sync/pushers.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <set>
 
@@ -13,15 +12,17 @@ namespace tarvo::sync {
 
 namespace {
 
-// The columns of an item as sent, its id for a log line, and the row as stored (EventItemRows).
+// The columns of an item as sent and its id for a log line.
 constexpr std::string_view EVENT_ITEM_ROWS
     = "SELECT inventory_id, quantity, batch_number, expiry_date, reason, CASE typeof(id) WHEN 'text' THEN id ELSE "
-      "quote(id) END, quote(id) || ',' || quote(inventory_id) || ',' || quote(quantity) || ',' || "
-      "quote(batch_number) || ',' || quote(expiry_date) || ',' || quote(reason) FROM event_items WHERE event_id = ?1";
+      "quote(id) END FROM event_items WHERE event_id = ?1";
 
-// ?2 of an accepted event: see SentEvent (the item rows are compared before).
-constexpr std::string_view MARK_EVENT_SYNCED = "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, "
-                                               "last_sync_attempt = unixepoch() WHERE id = ?1 AND video_filename IS ?2";
+// ?2 to ?6 of an accepted event: see SentEvent.
+constexpr std::string_view MARK_EVENT_SYNCED
+    = "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = "
+      "?1 AND video_filename IS ?2 AND (SELECT COUNT(*) = ?3 AND COUNT(inventory_id) = ?4 AND COUNT(batch_number) = "
+      "?5 AND COUNT(expiry_date) = ?6 FROM event_items WHERE event_id = ?1)";
+
 constexpr std::string_view COUNT_EVENT_ATTEMPT
     = "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 
@@ -41,45 +42,7 @@ constexpr std::string_view MARK_INVENTORY_SYNCED
 constexpr std::string_view COUNT_INVENTORY_ATTEMPT
     = "UPDATE cabinet_inventory SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 
-Result<EventItemRows> read_item_rows(db::Connection& connection, std::string const& event_id)
-{
-    auto statement = connection.prepare_cached(EVENT_ITEM_ROWS);
-    if (!statement)
-        return fail("failed to prepare event_items query: {}", statement.error());
-    if (auto bound = statement->bind_text(1, event_id); !bound)
-        return fail("failed to query event_items: {}", bound.error());
-    EventItemRows rows;
-    while (true) {
-        // A failing step ends the lists with the rows read so far.
-        auto row = statement->step();
-        if (!row || !*row)
-            break;
-        if (auto stored = statement->column_text(6))
-            rows.stored.push_back(std::move(*stored));
-        auto inventory_id = statement->column_text(0);
-        auto quantity = statement->column_int64(1);
-        auto batch_number = statement->column_optional_text(2);
-        auto expiry_date = statement->column_optional_int64(3);
-        auto reason = statement->column_optional_text(4);
-        if (inventory_id && quantity && batch_number && expiry_date && reason) {
-            rows.items.push_back(
-                { std::move(*inventory_id), *quantity, std::move(*batch_number), *expiry_date, std::move(*reason) });
-            continue;
-        }
-        if (statement->column_type(0) == db::ColumnType::Null)
-            continue;
-        std::string why = !inventory_id ? inventory_id.error()
-            : !quantity                 ? quantity.error()
-            : !batch_number             ? batch_number.error()
-            : !expiry_date              ? expiry_date.error()
-                                        : reason.error();
-        rows.unsendable.push_back({ statement->column_text(5).value_or("?"), std::move(why) });
-    }
-    std::sort(rows.stored.begin(), rows.stored.end());
-    return rows;
-}
-
-// The item rows already reported, by database and stored row: each is reported once per run, not
+// The item rows already reported, by database, id and reason: each is reported once per run, not
 // at every cycle that reads its event again while the server is away.
 Guarded<std::set<std::string>>& reported_items()
 {
@@ -99,8 +62,8 @@ void report_unsendable_items(db::Database const& database, std::string_view log_
     }
 }
 
-// The write-back of an immediate push, under its own lock of the connection and in a transaction
-// of its own, as an event's compares its rows before it writes.
+// The write-back of an immediate push, under its own lock of the connection; its statements (a
+// mark, or the count of an attempt) land together.
 template <typename WriteBack> Result<bool> write_back_now(db::Database const& database, WriteBack&& write_back)
 {
     auto guard = TRY(database.get_connection());
@@ -160,7 +123,42 @@ Result<bool> mark_or_count(db::Connection& connection, std::string_view mark, st
 Result<EventItemRows> read_event_items(db::Database const& database, std::string const& event_id)
 {
     auto guard = TRY(database.get_connection());
-    return read_item_rows(guard.connection(), event_id);
+    auto statement = guard.connection().prepare_cached(EVENT_ITEM_ROWS);
+    if (!statement)
+        return fail("failed to prepare event_items query: {}", statement.error());
+    if (auto bound = statement->bind_text(1, event_id); !bound)
+        return fail("failed to query event_items: {}", bound.error());
+    EventItemRows rows;
+    auto& counts = rows.counts;
+    while (true) {
+        // A failing step ends the lists with the rows read so far.
+        auto row = statement->step();
+        if (!row || !*row)
+            break;
+        ++counts.rows;
+        counts.with_position += statement->column_type(0) != db::ColumnType::Null;
+        counts.with_batch += statement->column_type(2) != db::ColumnType::Null;
+        counts.with_expiry += statement->column_type(3) != db::ColumnType::Null;
+        auto inventory_id = statement->column_text(0);
+        auto quantity = statement->column_int64(1);
+        auto batch_number = statement->column_optional_text(2);
+        auto expiry_date = statement->column_optional_int64(3);
+        auto reason = statement->column_optional_text(4);
+        if (inventory_id && quantity && batch_number && expiry_date && reason) {
+            rows.items.push_back(
+                { std::move(*inventory_id), *quantity, std::move(*batch_number), *expiry_date, std::move(*reason) });
+            continue;
+        }
+        if (statement->column_type(0) == db::ColumnType::Null)
+            continue;
+        std::string why = !inventory_id ? inventory_id.error()
+            : !quantity                 ? quantity.error()
+            : !batch_number             ? batch_number.error()
+            : !expiry_date              ? expiry_date.error()
+                                        : reason.error();
+        rows.unsendable.push_back({ statement->column_text(5).value_or("?"), std::move(why) });
+    }
+    return rows;
 }
 
 Result<SentEvent> take_event_items(
@@ -170,7 +168,7 @@ Result<SentEvent> take_event_items(
     auto rows = TRY(read_event_items(database, sent.id));
     report_unsendable_items(database, log_target, road, sent.id, rows.unsendable);
     event.items = std::move(rows.items);
-    sent.item_rows = std::move(rows.stored);
+    sent.items = rows.counts;
     return sent;
 }
 
@@ -181,8 +179,9 @@ Result<std::int64_t> mark_event_due(db::Connection& connection, std::string cons
 
 Result<bool> write_back_event(db::Connection& connection, SentEvent const& sent, Answer answer)
 {
-    if (answer == Answer::Accepted && TRY(read_item_rows(connection, sent.id)).stored == sent.item_rows)
-        return mark_or_count(connection, MARK_EVENT_SYNCED, COUNT_EVENT_ATTEMPT, sent.id, sent.video_filename);
+    if (answer == Answer::Accepted)
+        return mark_or_count(connection, MARK_EVENT_SYNCED, COUNT_EVENT_ATTEMPT, sent.id, sent.video_filename,
+            sent.items.rows, sent.items.with_position, sent.items.with_batch, sent.items.with_expiry);
     TRY_VOID(connection.execute(COUNT_EVENT_ATTEMPT, sent.id));
     return false;
 }

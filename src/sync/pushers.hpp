@@ -25,14 +25,43 @@ enum class Answer { Accepted, Refused };
 // count no attempt and write nothing after a refusal.
 enum class PushKind { Counted, Startup };
 
-// What an event's write-back compares with its row: the video path sent (none when none) and
-// every item row as it was read, the rows left out of the push included, in the sorted form of
-// `EventItemRows::stored`. A later write to the event (a video attached, batch data entered, an
-// item mended or unlinked) changes one of them and keeps the event due.
+// An item row that cannot be sent: its id (SQLite's quote() of it when it is no text) and why.
+struct UnsendableItem {
+    std::string id;
+    std::string reason;
+};
+
+// Of an event's item rows, what the program's later writes change: the traceability update fills
+// batch and expiry, a removed position clears the id; rows are only added with their event.
+struct ItemCounts {
+    std::int64_t rows = 0;
+    std::int64_t with_position = 0;
+    std::int64_t with_batch = 0;
+    std::int64_t with_expiry = 0;
+};
+
+// An event's item rows as read for its push.
+struct EventItemRows {
+    // The rows that read as their columns' types, as the remote record carries them, in the
+    // order the database returns them.
+    std::vector<ApiEventItem> items;
+    ItemCounts counts;
+    // The rows left out for a column that does not read as its type; an item without a position
+    // (a NULL inventory id, as a removed position leaves it) is left out without being listed.
+    std::vector<UnsendableItem> unsendable;
+};
+
+// Fails when the rows cannot be queried; a failing step ends the lists with the rows read so far.
+Result<EventItemRows> read_event_items(db::Database const& database, std::string const& event_id);
+
+// What an event's write-back compares with its row: the video path sent (none when none) and what
+// later writes change of its items, counted over every item row read, the rows left out of the
+// push included (ItemCounts). A video attached, batch data entered or a position removed while the
+// push is on its way keeps the event due.
 struct SentEvent {
     std::string id;
     std::optional<std::string> video_filename;
-    std::vector<std::string> item_rows;
+    ItemCounts items;
 };
 
 // Fills `event`'s items from its rows for a push and answers what its write-back compares; an item

@@ -20,6 +20,7 @@
 #include "db/database.hpp"
 #include "sync/api_client.hpp"
 #include "sync/models.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::sync {
 
@@ -27,28 +28,6 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 
 // Rows per request and per read.
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
-
-// An item row that cannot be sent: its id (SQLite's quote() of it when it is no text) and why.
-struct UnsendableItem {
-    std::string id;
-    std::string reason;
-};
-
-// An event's item rows as read for its push.
-struct EventItemRows {
-    // The rows that read as their columns' types, as the remote record carries them, in the
-    // order the database returns them.
-    std::vector<ApiEventItem> items;
-    // Every row as stored (SQLite's quote() of each column, the same text for the same values
-    // of any type), sorted: a write-back reads them again to tell whether they changed.
-    std::vector<std::string> stored;
-    // The rows left out for a column that does not read as its type; an item without a position
-    // (a NULL inventory id, as a removed position leaves it) is left out without being listed.
-    std::vector<UnsendableItem> unsendable;
-};
-
-// Fails when the rows cannot be queried; a failing step ends the lists with the rows read so far.
-Result<EventItemRows> read_event_items(db::Database const& database, std::string const& event_id);
 
 // Each pushes at most 50 unsynced rows of its table (oldest first; rows that cannot be sent are
 // passed over) and answers false when the server refused or could not be reached.
