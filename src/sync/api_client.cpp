@@ -70,14 +70,14 @@ Result<http::Response> ApiClient::exchange(http::Request const& request, Texts c
 Result<void> ApiClient::sync_event(ApiEvent const& event) const
 {
     TRY(exchange(std::move(request(http::Method::Post, "/events").json(event)), { "sync event" }));
-    logging::debug(API_LOG_TARGET, "API sync: event {} synced OK", event.id.value_or("auto"));
+    logging::debug(API_LOG_TARGET, "API sync: event {} accepted by the server", event.id.value_or("auto"));
     return {};
 }
 
 Result<void> ApiClient::sync_patient(ApiPatient const& patient) const
 {
     TRY(exchange(std::move(request(http::Method::Post, "/patients").json(patient)), { "sync patient" }));
-    logging::debug(API_LOG_TARGET, "API sync: patient {} synced OK", patient.id.value_or("auto"));
+    logging::debug(API_LOG_TARGET, "API sync: patient {} accepted by the server", patient.id.value_or("auto"));
     return {};
 }
 
@@ -89,7 +89,8 @@ Result<ProductSyncResult> ApiClient::sync_products(std::vector<ApiProduct> const
     auto reply = parse_reply<ApiDataResponse<ProductSyncResult>>(response.body);
     if (!reply)
         return fail("Failed to parse product sync result: {}", reply.error());
-    logging::debug(API_LOG_TARGET, "API sync: products synced {} items", reply->data.processed);
+    logging::debug(
+        API_LOG_TARGET, "API sync: products accepted, {} items processed by the server", reply->data.processed);
     return reply->data;
 }
 
@@ -101,8 +102,8 @@ Result<SyncResult> ApiClient::sync_inventory(std::vector<ApiInventoryItem> const
     auto reply = parse_reply<SyncResult>(response.body);
     if (!reply)
         return fail("Failed to parse sync result: {}", reply.error());
-    logging::debug(API_LOG_TARGET, "API sync: inventory synced {} items ({} conflicts)", reply->synced,
-        reply->conflicts);
+    logging::debug(API_LOG_TARGET, "API sync: inventory accepted, {} items taken by the server ({} conflicts)",
+        reply->synced, reply->conflicts);
     return reply;
 }
 

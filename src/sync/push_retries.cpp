@@ -176,55 +176,31 @@ void send_one_by_one(db::Database const& database, UnsyncedPages<Row>& pages, Se
 
 } // namespace
 
-Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id)
-{
-    auto guard = TRY(database.get_connection());
-    auto statement = guard->prepare_cached(
-        "SELECT inventory_id, quantity, batch_number, expiry_date, reason FROM event_items WHERE event_id = ?1");
-    if (!statement)
-        return fail("failed to prepare event_items query: {}", statement.error());
-    if (auto bound = statement->bind_text(1, event_id); !bound)
-        return fail("failed to query event_items: {}", bound.error());
-    std::vector<ApiEventItem> items;
-    while (true) {
-        // A failing step ends the list with the rows read so far.
-        auto row = statement->step();
-        if (!row || !*row)
-            break;
-        auto inventory_id = statement->column_text(0);
-        auto quantity = statement->column_int64(1);
-        auto batch_number = statement->column_optional_text(2);
-        auto expiry_date = statement->column_optional_int64(3);
-        auto reason = statement->column_optional_text(4);
-        if (!inventory_id || !quantity || !batch_number || !expiry_date || !reason)
-            continue;
-        items.push_back(
-            { std::move(*inventory_id), *quantity, std::move(*batch_number), *expiry_date, std::move(*reason) });
-    }
-    return items;
-}
-
-std::int64_t items_without_batch(std::vector<ApiEventItem> const& items)
-{
-    return std::ranges::count_if(items, [](ApiEventItem const& item) { return !item.batch_number; });
-}
-
 bool retry_unsynced_events(db::Database const& database, ApiClient const& client)
 {
     UnsyncedPages<ApiEvent> pages(UNSYNCED_EVENTS, read_event);
     bool success = true;
-    std::size_t pushed = 0;
+    std::size_t synced = 0;
     // A page's outcomes are written back together once its sends are over: one commit instead
     // of one per event, which on a backlog costs more than the sends. The server takes a resent
     // event as the same event, so a crash before the write-back only sends those events again;
-    // an event whose video path or batch data changed after it was read stays due
+    // an event whose video path or items changed after they were read stays due
     // (write_back_event).
     std::vector<SentEvent> delivered;
     std::vector<SentEvent> refused;
     auto write_back_all = [&](std::vector<SentEvent>& events, Answer answer) {
-        write_back_each(database, events, [answer](db::Connection& connection, SentEvent const& event) {
+        auto marked = write_back_each(database, events, [answer](db::Connection& connection, SentEvent const& event) {
             return write_back_event(connection, event, answer);
         });
+        for (std::size_t i = 0; answer == Answer::Accepted && i < events.size(); ++i) {
+            if (marked[i]) {
+                debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", events[i].id);
+                ++synced;
+            } else {
+                debug(SYNC_LOG_TARGET, "Sync queue: event {} accepted, but its row changed meanwhile: due again",
+                    events[i].id);
+            }
+        }
         events.clear();
     };
     auto write_back = [&] {
@@ -234,27 +210,24 @@ bool retry_unsynced_events(db::Database const& database, ApiClient const& client
     send_one_by_one(
         database, pages,
         [&](ApiEvent& event) {
-            auto items = read_event_items(database, *event.id);
-            if (!items || items->empty()) {
+            auto sent = take_event_items(database, event, SYNC_LOG_TARGET, "Sync queue");
+            if (!sent || event.items.empty()) {
                 debug(SYNC_LOG_TARGET, "Sync queue: event {} has no items, skipping", *event.id);
                 return false;
             }
-            event.items = std::move(*items);
-            auto [sent, outcome] = send_event(client, event);
+            auto outcome = client.sync_event(event);
             if (outcome) {
-                debug(SYNC_LOG_TARGET, "Sync queue: event {} synced", *event.id);
-                ++pushed;
-                delivered.push_back(std::move(sent));
+                delivered.push_back(std::move(*sent));
             } else {
                 warn(SYNC_LOG_TARGET, "Sync queue: event {} retry failed: {}", *event.id, outcome.error());
                 success = false;
-                refused.push_back(std::move(sent));
+                refused.push_back(std::move(*sent));
             }
             return true;
         },
         write_back);
-    if (pushed > 0)
-        info(SYNC_LOG_TARGET, "Sync queue: {} events synced", pushed);
+    if (synced > 0)
+        info(SYNC_LOG_TARGET, "Sync queue: {} events synced", synced);
     return success;
 }
 
@@ -262,22 +235,28 @@ bool retry_unsynced_patients(db::Database const& database, ApiClient const& clie
 {
     UnsyncedPages<ApiPatient> pages(UNSYNCED_PATIENTS, read_patient);
     bool success = true;
-    std::size_t sent = 0;
+    std::size_t synced = 0;
     send_one_by_one(database, pages, [&](ApiPatient& patient) {
-        ++sent;
         auto outcome = client.sync_patient(patient);
-        if (outcome) {
-            debug(SYNC_LOG_TARGET, "Sync queue: patient {} synced", *patient.id);
-        } else {
+        if (!outcome) {
             warn(SYNC_LOG_TARGET, "Sync queue: patient {} retry failed: {}", *patient.id, outcome.error());
             success = false;
         }
-        if (auto guard = database.get_connection())
-            (void)write_back_patient(guard->connection(), *patient.id, outcome ? Answer::Accepted : Answer::Refused);
+        auto marked = write_back_each(database, std::vector { *patient.id },
+            [answer = outcome ? Answer::Accepted : Answer::Refused](db::Connection& connection, std::string const& id) {
+                return write_back_patient(connection, id, answer);
+            });
+        if (marked.front()) {
+            debug(SYNC_LOG_TARGET, "Sync queue: patient {} synced", *patient.id);
+            ++synced;
+        } else if (outcome) {
+            debug(SYNC_LOG_TARGET, "Sync queue: patient {} accepted, but its row changed meanwhile: due again",
+                *patient.id);
+        }
         return true;
     });
-    if (sent > 0 && success)
-        info(SYNC_LOG_TARGET, "Sync queue: {} patients synced", sent);
+    if (synced > 0 && success)
+        info(SYNC_LOG_TARGET, "Sync queue: {} patients synced", synced);
     return success;
 }
 
@@ -288,14 +267,16 @@ bool retry_unsynced_products(db::Database const& database, ApiClient const& clie
     if (batch.empty())
         return true;
     auto outcome = client.sync_products(batch);
-    if (outcome)
-        info(SYNC_LOG_TARGET, "Sync queue: {} products synced", outcome->processed);
-    else
+    if (!outcome)
         warn(SYNC_LOG_TARGET, "Sync queue: product retry failed: {}", outcome.error());
     auto answer = outcome ? Answer::Accepted : Answer::Refused;
-    write_back_each(database, skus_of(batch), [answer](db::Connection& connection, std::string const& sku) {
-        return write_back_product(connection, sku, answer);
-    });
+    auto marked
+        = write_back_each(database, skus_of(batch), [answer](db::Connection& connection, std::string const& sku) {
+              return write_back_product(connection, sku, answer);
+          });
+    // The rows marked, whatever the reply's `processed` says.
+    if (outcome)
+        info(SYNC_LOG_TARGET, "Sync queue: {} products synced", std::ranges::count(marked, true));
     return outcome.has_value();
 }
 
@@ -313,8 +294,8 @@ bool retry_unsynced_inventory(db::Database const& database, ApiClient const& cli
         });
         return false;
     }
-    info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced", outcome->synced);
-    write_back_inventory(database, batch, outcome->skipped_ids, PushKind::Counted);
+    auto marked = write_back_inventory(database, batch, outcome->skipped_ids, PushKind::Counted);
+    info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced", marked);
     return true;
 }
 

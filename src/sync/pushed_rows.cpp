@@ -39,42 +39,44 @@ std::optional<ApiInventoryItem> read_inventory(db::Statement const& row, int fir
         std::move(*shelf), std::move(*range), *stock, *updated_at };
 }
 
-void write_back_inventory(db::Database const& database, std::vector<ApiInventoryItem> const& sent,
+std::size_t write_back_inventory(db::Database const& database, std::vector<ApiInventoryItem> const& sent,
     std::vector<std::string> const& skipped_ids, PushKind kind)
 {
     std::vector<std::string> deleted;
+    std::size_t marked = 0;
     {
         auto guard = database.get_connection();
         if (!guard)
-            return;
+            return 0;
         auto& connection = guard->connection();
         auto transaction = db::Transaction::begin(connection);
         if (!transaction)
-            return;
+            return 0;
         for (auto const& item : sent) {
-            (void)write_back_inventory_item(connection, item, Answer::Accepted, kind);
+            if (write_back_inventory_item(connection, item, Answer::Accepted, kind).value_or(false))
+                ++marked;
             if (!connection.in_transaction())
-                return;
+                return 0;
         }
         for (auto const& id : skipped_ids) {
             auto savepoint = db::Savepoint::begin(connection);
             if (!savepoint)
-                return;
+                return 0;
             auto unlinked
                 = connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", id);
             auto removed = unlinked ? connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", id) : unlinked;
             if (!removed) {
                 if (!savepoint->rollback())
-                    return;
+                    return 0;
                 continue;
             }
             if (!savepoint->release())
-                return;
+                return 0;
             if (*removed > 0)
                 deleted.push_back(id);
         }
         if (!transaction->commit())
-            return;
+            return 0;
     }
     for (auto const& id : deleted) {
         if (kind == PushKind::Counted)
@@ -82,6 +84,7 @@ void write_back_inventory(db::Database const& database, std::vector<ApiInventory
         else
             logging::info(SYNC_LOG_TARGET, "Sync queue: deleted tombstoned inventory {} on startup", id);
     }
+    return marked;
 }
 
 std::vector<std::string> skus_of(std::vector<ApiProduct> const& products)

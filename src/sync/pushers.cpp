@@ -1,7 +1,9 @@
 #include "sync/pushers.hpp"
 
 #include <exception>
+#include <set>
 
+#include "core/guarded.hpp"
 #include "core/runtime.hpp"
 #include "logging/log.hpp"
 #include "sync/sync_queue.hpp"
@@ -10,11 +12,17 @@ namespace tarvo::sync {
 
 namespace {
 
-// ?2 and ?3 of an accepted event: see SentEvent.
-constexpr std::string_view MARK_EVENT_DELIVERED
-    = "UPDATE events SET synced = CASE WHEN video_filename IS ?2 AND (SELECT COUNT(*) FROM event_items WHERE "
-      "event_id = ?1 AND inventory_id IS NOT NULL AND batch_number IS NULL) = ?3 THEN 1 ELSE synced END, "
-      "sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
+// The columns of an item as sent and its id for a log line.
+constexpr std::string_view EVENT_ITEM_ROWS
+    = "SELECT inventory_id, quantity, batch_number, expiry_date, reason, CASE typeof(id) WHEN 'text' THEN id ELSE "
+      "quote(id) END FROM event_items WHERE event_id = ?1";
+
+// ?2 to ?6 of an accepted event: see SentEvent.
+constexpr std::string_view MARK_EVENT_SYNCED
+    = "UPDATE events SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = "
+      "?1 AND video_filename IS ?2 AND (SELECT COUNT(*) = ?3 AND COUNT(inventory_id) = ?4 AND COUNT(batch_number) = "
+      "?5 AND COUNT(expiry_date) = ?6 FROM event_items WHERE event_id = ?1)";
+
 constexpr std::string_view COUNT_EVENT_ATTEMPT
     = "UPDATE events SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 
@@ -23,17 +31,51 @@ constexpr std::string_view MARK_PATIENT_SYNCED = "UPDATE patients SET synced = 1
 constexpr std::string_view COUNT_PATIENT_ATTEMPT
     = "UPDATE patients SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
 
-// The write-back of an immediate push: one statement under its own lock of the connection.
-template <typename WriteBack> void write_back_now(db::Database const& database, WriteBack&& write_back)
+constexpr std::string_view MARK_PRODUCT_SYNCED = "UPDATE product_catalog SET synced = 1, sync_attempts = "
+                                                 "sync_attempts + 1, last_sync_attempt = unixepoch() WHERE sku = ?1";
+constexpr std::string_view COUNT_PRODUCT_ATTEMPT
+    = "UPDATE product_catalog SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE sku = ?1";
+
+constexpr std::string_view MARK_INVENTORY_SYNCED
+    = "UPDATE cabinet_inventory SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
+      "WHERE id = ?1 AND stock IS ?2 AND updated_at IS ?3";
+constexpr std::string_view COUNT_INVENTORY_ATTEMPT
+    = "UPDATE cabinet_inventory SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE id = ?1";
+
+// The item rows already reported, by database, id and reason: each is reported once per run, not
+// at every cycle that reads its event again while the server is away.
+Guarded<std::set<std::string>>& reported_items()
 {
-    auto guard = database.get_connection();
-    if (!guard)
-        return;
-    (void)write_back(guard->connection());
+    static Guarded<std::set<std::string>> reported;
+    return reported;
 }
 
-// An immediate push of one row: the send, its log line, then the write-back. A send that throws
-// counts as a refused push; a write-back that throws is logged and leaves the row to the loop.
+void report_unsendable_items(db::Database const& database, std::string_view log_target, std::string_view road,
+    std::string const& event_id, std::vector<UnsendableItem> const& items)
+{
+    for (auto const& item : items) {
+        auto key = database.db_path().value_or("") + '\n' + event_id + '\n' + item.id + '\n' + item.reason;
+        bool first = reported_items().with_locked([&](auto& reported) { return reported.insert(key).second; });
+        if (first)
+            logging::warn(log_target, "{}: event {} item {} cannot be sent and is left out: {}", road, event_id,
+                item.id, item.reason);
+    }
+}
+
+// The write-back of an immediate push, under its own lock of the connection; its statements (a
+// mark, or the count of an attempt) land together.
+template <typename WriteBack> Result<bool> write_back_now(db::Database const& database, WriteBack&& write_back)
+{
+    auto guard = TRY(database.get_connection());
+    auto& connection = guard.connection();
+    auto transaction = TRY(db::Transaction::begin(connection));
+    auto marked = TRY(write_back(connection));
+    TRY_VOID(transaction.commit());
+    return marked;
+}
+
+// An immediate push of one row: the send, then the write-back, then the line that tells which of
+// them went wrong or that the row is synced. A send that throws counts as a refused push.
 template <typename Send, typename WriteBack>
 void push_row_now(db::Database const& database, std::string_view log_target, std::string_view noun,
     std::string const& key, Send&& send, WriteBack&& write_back)
@@ -41,28 +83,93 @@ void push_row_now(db::Database const& database, std::string_view log_target, std
     auto answer = Answer::Refused;
     try {
         auto sent = send();
-        if (sent) {
+        if (sent)
             answer = Answer::Accepted;
-            logging::info(log_target, "API sync: {} {} synced OK", noun, key);
-        } else {
+        else
             logging::warn(log_target, "API sync: {} {} FAILED (non-fatal): {}", noun, key, sent.error());
-        }
     } catch (std::exception const& error) {
         logging::warn(log_target, "API sync: {} {} FAILED (non-fatal): {}", noun, key, error.what());
     }
+    Result<bool> marked = false;
     try {
-        write_back_now(database, [&](db::Connection& connection) { return write_back(connection, key, answer); });
+        marked
+            = write_back_now(database, [&](db::Connection& connection) { return write_back(connection, key, answer); });
     } catch (std::exception const& error) {
-        logging::warn(log_target, "API sync: {} {} not marked: {}", noun, key, error.what());
+        marked = fail_text(error.what());
     }
+    if (!marked)
+        logging::warn(log_target, "API sync: {} {} not marked: {}", noun, key, marked.error());
+    else if (*marked)
+        logging::info(log_target, "API sync: {} {} synced OK", noun, key);
+    else if (answer == Answer::Accepted)
+        logging::info(
+            log_target, "API sync: {} {} accepted, but its row changed meanwhile: left for the sync loop", noun, key);
+}
+
+// An accepted row that `mark` marks only while it still holds `held` (the values sent); otherwise
+// only its attempt is counted.
+template <typename... Values>
+Result<bool> mark_or_count(db::Connection& connection, std::string_view mark, std::string_view count,
+    std::string const& key, Values const&... held)
+{
+    if (TRY(connection.execute(mark, key, held...)) > 0)
+        return true;
+    TRY_VOID(connection.execute(count, key));
+    return false;
 }
 
 } // namespace
 
-EventSend send_event(ApiClient const& client, ApiEvent const& event)
+Result<EventItemRows> read_event_items(db::Database const& database, std::string const& event_id)
 {
-    return { { event.id.value_or(""), event.video_filename, items_without_batch(event.items) },
-        client.sync_event(event) };
+    auto guard = TRY(database.get_connection());
+    auto statement = guard.connection().prepare_cached(EVENT_ITEM_ROWS);
+    if (!statement)
+        return fail("failed to prepare event_items query: {}", statement.error());
+    if (auto bound = statement->bind_text(1, event_id); !bound)
+        return fail("failed to query event_items: {}", bound.error());
+    EventItemRows rows;
+    auto& counts = rows.counts;
+    while (true) {
+        // A failing step ends the lists with the rows read so far.
+        auto row = statement->step();
+        if (!row || !*row)
+            break;
+        ++counts.rows;
+        counts.with_position += statement->column_type(0) != db::ColumnType::Null;
+        counts.with_batch += statement->column_type(2) != db::ColumnType::Null;
+        counts.with_expiry += statement->column_type(3) != db::ColumnType::Null;
+        auto inventory_id = statement->column_text(0);
+        auto quantity = statement->column_int64(1);
+        auto batch_number = statement->column_optional_text(2);
+        auto expiry_date = statement->column_optional_int64(3);
+        auto reason = statement->column_optional_text(4);
+        if (inventory_id && quantity && batch_number && expiry_date && reason) {
+            rows.items.push_back(
+                { std::move(*inventory_id), *quantity, std::move(*batch_number), *expiry_date, std::move(*reason) });
+            continue;
+        }
+        if (statement->column_type(0) == db::ColumnType::Null)
+            continue;
+        std::string why = !inventory_id ? inventory_id.error()
+            : !quantity                 ? quantity.error()
+            : !batch_number             ? batch_number.error()
+            : !expiry_date              ? expiry_date.error()
+                                        : reason.error();
+        rows.unsendable.push_back({ statement->column_text(5).value_or("?"), std::move(why) });
+    }
+    return rows;
+}
+
+Result<SentEvent> take_event_items(
+    db::Database const& database, ApiEvent& event, std::string_view log_target, std::string_view road)
+{
+    SentEvent sent { event.id.value_or(""), event.video_filename, {} };
+    auto rows = TRY(read_event_items(database, sent.id));
+    report_unsendable_items(database, log_target, road, sent.id, rows.unsendable);
+    event.items = std::move(rows.items);
+    sent.items = rows.counts;
+    return sent;
 }
 
 Result<std::int64_t> mark_event_due(db::Connection& connection, std::string const& event_id)
@@ -70,62 +177,60 @@ Result<std::int64_t> mark_event_due(db::Connection& connection, std::string cons
     return connection.execute("UPDATE events SET synced = 0 WHERE id = ?1", event_id);
 }
 
-Result<std::int64_t> write_back_event(db::Connection& connection, SentEvent const& sent, Answer answer)
+Result<bool> write_back_event(db::Connection& connection, SentEvent const& sent, Answer answer)
 {
-    if (answer == Answer::Refused)
-        return connection.execute(COUNT_EVENT_ATTEMPT, sent.id);
-    return connection.execute(MARK_EVENT_DELIVERED, sent.id, sent.video_filename, sent.items_without_batch);
+    if (answer == Answer::Accepted)
+        return mark_or_count(connection, MARK_EVENT_SYNCED, COUNT_EVENT_ATTEMPT, sent.id, sent.video_filename,
+            sent.items.rows, sent.items.with_position, sent.items.with_batch, sent.items.with_expiry);
+    TRY_VOID(connection.execute(COUNT_EVENT_ATTEMPT, sent.id));
+    return false;
 }
 
-Result<std::int64_t> write_back_patient(db::Connection& connection, std::string const& id, Answer answer)
+Result<bool> write_back_patient(db::Connection& connection, std::string const& id, Answer answer)
 {
-    return connection.execute(answer == Answer::Accepted ? MARK_PATIENT_SYNCED : COUNT_PATIENT_ATTEMPT, id);
+    if (answer == Answer::Accepted)
+        return mark_or_count(connection, MARK_PATIENT_SYNCED, COUNT_PATIENT_ATTEMPT, id);
+    TRY_VOID(connection.execute(COUNT_PATIENT_ATTEMPT, id));
+    return false;
 }
 
-Result<std::int64_t> write_back_product(
-    db::Connection& connection, std::string const& sku, Answer answer, PushKind kind)
+Result<bool> write_back_product(db::Connection& connection, std::string const& sku, Answer answer, PushKind kind)
 {
     if (kind == PushKind::Startup)
         return answer == Answer::Accepted
-            ? connection.execute("UPDATE product_catalog SET synced = 1 WHERE sku = ?1", sku)
-            : Result<std::int64_t>(0);
-    return connection.execute(answer == Answer::Accepted
-            ? "UPDATE product_catalog SET synced = 1, sync_attempts = sync_attempts + 1, last_sync_attempt = "
-              "unixepoch() WHERE sku = ?1"
-            : "UPDATE product_catalog SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE "
-              "sku = ?1",
-        sku);
+            && TRY(connection.execute("UPDATE product_catalog SET synced = 1 WHERE sku = ?1", sku)) > 0;
+    if (answer == Answer::Accepted)
+        return mark_or_count(connection, MARK_PRODUCT_SYNCED, COUNT_PRODUCT_ATTEMPT, sku);
+    TRY_VOID(connection.execute(COUNT_PRODUCT_ATTEMPT, sku));
+    return false;
 }
 
-Result<std::int64_t> write_back_inventory_item(
+Result<bool> write_back_inventory_item(
     db::Connection& connection, ApiInventoryItem const& item, Answer answer, PushKind kind)
 {
     auto id = item.id.value_or("");
     if (kind == PushKind::Startup)
-        return answer == Answer::Accepted ? connection.execute(
+        return answer == Answer::Accepted
+            && TRY(connection.execute(
                    "UPDATE cabinet_inventory SET synced = 1 WHERE id = ?1 AND stock IS ?2 AND updated_at IS ?3", id,
-                   item.stock, item.updated_at)
-                                          : Result<std::int64_t>(0);
-    if (answer == Answer::Refused)
-        return connection.execute(
-            "UPDATE cabinet_inventory SET sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() WHERE "
-            "id = ?1",
-            id);
-    return connection.execute("UPDATE cabinet_inventory SET synced = CASE WHEN stock IS ?2 AND updated_at IS ?3 THEN "
-                              "1 ELSE synced END, sync_attempts = sync_attempts + 1, last_sync_attempt = unixepoch() "
-                              "WHERE id = ?1",
-        id, item.stock, item.updated_at);
+                   item.stock, item.updated_at))
+            > 0;
+    if (answer == Answer::Accepted)
+        return mark_or_count(
+            connection, MARK_INVENTORY_SYNCED, COUNT_INVENTORY_ATTEMPT, id, item.stock, item.updated_at);
+    TRY_VOID(connection.execute(COUNT_INVENTORY_ATTEMPT, id));
+    return false;
 }
 
 void push_event(ApiClient const& client, ApiEvent event, db::Database const& database, std::string_view log_target)
 {
     auto id = event.id.value_or("");
+    SentEvent sent { id, event.video_filename, {} };
     try {
-        auto read = read_event_items(database, id);
-        if (read)
-            event.items = std::move(*read);
+        if (auto taken = take_event_items(database, event, log_target, "API sync"))
+            sent = std::move(*taken);
         else
-            logging::warn(log_target, "API sync: {}", read.error());
+            logging::warn(log_target, "API sync: {}", taken.error());
     } catch (std::exception const& error) {
         logging::warn(log_target, "API sync: {}", error.what());
         event.items.clear();
@@ -134,15 +239,11 @@ void push_event(ApiClient const& client, ApiEvent event, db::Database const& dat
         logging::warn(log_target, "API sync: event {} has no items, skipping", id);
         return;
     }
-
-    auto [sent, answer] = send_event(client, event);
-    if (answer)
-        logging::info(log_target, "API sync: event {} synced OK", id);
-    else
-        logging::warn(log_target, "API sync: event {} FAILED (non-fatal): {}", id, answer.error());
-    write_back_now(database, [&](db::Connection& connection) {
-        return write_back_event(connection, sent, answer ? Answer::Accepted : Answer::Refused);
-    });
+    push_row_now(
+        database, log_target, "event", id, [&] { return client.sync_event(event); },
+        [&](db::Connection& connection, std::string const&, Answer answer) {
+            return write_back_event(connection, sent, answer);
+        });
 }
 
 void spawn_event_push(ApiClient client, ApiEvent event, db::Database database, std::string_view log_target)

@@ -103,10 +103,10 @@ void sync_products_on_startup(db::Database const& database, ApiClient const& cli
             warn(SYNC_LOG_TARGET, "Sync queue: product sync failed on startup: {}", outcome.error());
             return;
         }
-        info(SYNC_LOG_TARGET, "Sync queue: {} products synced on startup", outcome->processed);
-        write_back_each(database, skus_of(chunk), [](db::Connection& connection, std::string const& sku) {
+        auto marked = write_back_each(database, skus_of(chunk), [](db::Connection& connection, std::string const& sku) {
             return write_back_product(connection, sku, Answer::Accepted, PushKind::Startup);
         });
+        info(SYNC_LOG_TARGET, "Sync queue: {} products synced on startup", std::ranges::count(marked, true));
     }
 }
 
@@ -126,8 +126,8 @@ void sync_inventory_snapshot(db::Database const& database, ApiClient const& clie
             warn(SYNC_LOG_TARGET, "Sync queue: inventory sync failed on startup: {}", outcome.error());
             return;
         }
-        info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced on startup", outcome->synced);
-        write_back_inventory(database, chunk, outcome->skipped_ids, PushKind::Startup);
+        auto marked = write_back_inventory(database, chunk, outcome->skipped_ids, PushKind::Startup);
+        info(SYNC_LOG_TARGET, "Sync queue: {} inventory items synced on startup", marked);
     }
 }
 

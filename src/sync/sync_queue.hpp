@@ -20,6 +20,7 @@
 #include "db/database.hpp"
 #include "sync/api_client.hpp"
 #include "sync/models.hpp"
+#include "sync/pushers.hpp"
 
 namespace tarvo::sync {
 
@@ -27,13 +28,6 @@ inline constexpr std::string_view SYNC_LOG_TARGET = "tarvo_tracking_lib::sync_qu
 
 // Rows per request and per read.
 inline constexpr std::size_t SYNC_BATCH_SIZE = 50;
-
-// The event's item rows as the remote record carries them; an item that does not read as its
-// columns' types (a NULL inventory id) is left out. Fails when the rows cannot be queried.
-Result<std::vector<ApiEventItem>> read_event_items(db::Database const& database, std::string const& event_id);
-
-// The number of items without a batch number, which an event's write-back compares (SentEvent).
-std::int64_t items_without_batch(std::vector<ApiEventItem> const& items);
 
 // Each pushes at most 50 unsynced rows of its table (oldest first; rows that cannot be sent are
 // passed over) and answers false when the server refused or could not be reached.

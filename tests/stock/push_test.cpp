@@ -172,7 +172,7 @@ TEST_F(Push, AnEventWithoutItemsIsNeitherSentNorCounted)
     exec("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-1', 'e-empty', NULL, 1)");
     auto items = sync::read_event_items(*m_database, "e-empty");
     ASSERT_TRUE(items) << items.error();
-    EXPECT_TRUE(items->empty());
+    EXPECT_TRUE(items->items.empty());
 
     exec("INSERT INTO event_items (id, event_id, inventory_id, quantity, expiry_date) VALUES "
          "('it-2', 'e-empty', 'inv-a1', 2, 77)");
