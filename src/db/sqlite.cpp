@@ -1,6 +1,7 @@
 #include "db/sqlite.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -16,10 +17,7 @@ namespace tarvo::db {
 
 namespace {
 
-std::string text_of(char const* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string text_of(char const* text) { return text ? std::string(text) : std::string(); }
 
 bool only_separators(char const* begin, char const* end)
 {
@@ -35,6 +33,7 @@ bool only_separators(char const* begin, char const* end)
 struct LockWaitHook {
     std::chrono::milliseconds timeout;
     std::function<void()> on_wait;
+    std::atomic<bool> const* given_up = nullptr;
     std::chrono::steady_clock::time_point started;
 
     // SQLite's busy handler: answers non-zero to try the statement again. Sleeps in the steps
@@ -47,7 +46,8 @@ struct LockWaitHook {
             hook.started = now;
             // Nothing may cross into SQLite; the wait itself goes on.
             try {
-                hook.on_wait();
+                if (hook.on_wait)
+                    hook.on_wait();
             } catch (std::exception const& error) {
                 logging::warn(DATABASE_TARGET, "Lock wait notice failed: {}", error.what());
             } catch (...) {
@@ -55,7 +55,7 @@ struct LockWaitHook {
             }
         }
         auto left = hook.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - hook.started);
-        if (left <= std::chrono::milliseconds::zero())
+        if (left <= std::chrono::milliseconds::zero() || (hook.given_up && hook.given_up->load()))
             return 0;
         static constexpr int STEPS_MS[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
         constexpr int STEP_COUNT = static_cast<int>(std::size(STEPS_MS));
@@ -65,9 +65,19 @@ struct LockWaitHook {
     }
 };
 
-bool ends_with_busy_text(std::string_view error)
+bool ends_with_busy_text(std::string_view error) { return error.ends_with(sqlite3_errstr(SQLITE_BUSY)); }
+
+PassingCause passing_cause(std::string_view error, int system_errno)
 {
-    return error.ends_with(sqlite3_errstr(SQLITE_BUSY));
+    if (ends_with_busy_text(error))
+        return PassingCause::Lock;
+    if (error.ends_with(sqlite3_errstr(SQLITE_FULL)))
+        return PassingCause::Space;
+    // The WAL index and the log are made on the first statement: a full file system fails them
+    // as an I/O error.
+    if (error.ends_with(sqlite3_errstr(SQLITE_IOERR)) && (system_errno == ENOSPC || system_errno == EDQUOT))
+        return PassingCause::Space;
+    return PassingCause::None;
 }
 
 // The compiled statements of a connection, kept until it closes. A statement handed out is
@@ -193,10 +203,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
     return *this;
 }
 
-Connection::~Connection()
-{
-    close();
-}
+Connection::~Connection() { close(); }
 
 // Cached statements are finalized first: a handle closed with statements alive would linger.
 void Connection::close()
@@ -260,15 +267,9 @@ Result<Statement> Connection::prepare_cached(std::string_view sql)
     return Statement(handle, m_handle, m_cache.get());
 }
 
-std::size_t Connection::cached_statements() const
-{
-    return m_cache ? m_cache->size() : 0;
-}
+std::size_t Connection::cached_statements() const { return m_cache ? m_cache->size() : 0; }
 
-bool Connection::in_transaction() const
-{
-    return sqlite3_get_autocommit(m_handle) == 0;
-}
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_handle) == 0; }
 
 void Connection::rollback_if_open()
 {
@@ -293,9 +294,9 @@ void Connection::set_progress_handler(int instructions, int (*handler)(void*), v
     sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
 }
 
-void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait)
+void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, std::atomic<bool> const* given_up)
 {
-    if (!on_wait) {
+    if (!on_wait && !given_up) {
         // Replaces any busy handler of ours before the hook it points to goes.
         sqlite3_busy_timeout(m_handle, timeout_ms);
         m_lock_wait.reset();
@@ -304,14 +305,12 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait)
     auto hook = std::make_unique<LockWaitHook>();
     hook->timeout = std::chrono::milliseconds(timeout_ms);
     hook->on_wait = std::move(on_wait);
+    hook->given_up = given_up;
     sqlite3_busy_handler(m_handle, &LockWaitHook::wait, hook.get());
     m_lock_wait = std::move(hook);
 }
 
-void Connection::resume_auto_checkpoint(int pages)
-{
-    sqlite3_wal_autocheckpoint(m_handle, pages);
-}
+void Connection::resume_auto_checkpoint(int pages) { sqlite3_wal_autocheckpoint(m_handle, pages); }
 
 Result<void> Connection::copy_pages_to(Connection& destination)
 {
@@ -335,20 +334,20 @@ Result<void> Connection::checkpoint_passive()
     return {};
 }
 
-std::int64_t Connection::last_insert_rowid() const
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
+
+Result<void> Connection::checkpoint_truncate()
 {
-    return sqlite3_last_insert_rowid(m_handle);
+    if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        return fail_text(error_message());
+    return {};
 }
 
-std::int64_t Connection::changes() const
-{
-    return sqlite3_changes64(m_handle);
-}
+int Connection::system_errno() const { return m_handle ? sqlite3_system_errno(m_handle) : 0; }
 
-std::string Connection::error_message() const
-{
-    return text_of(sqlite3_errmsg(m_handle));
-}
+std::string Connection::error_message() const { return text_of(sqlite3_errmsg(m_handle)); }
 
 Result<void> Connection::check_in_transaction() const
 {
@@ -405,10 +404,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement()
-{
-    release();
-}
+Statement::~Statement() { release(); }
 
 void Statement::release()
 {
@@ -419,10 +415,7 @@ void Statement::release()
     m_handle = nullptr;
 }
 
-Unexpected Statement::error() const
-{
-    return fail_text(text_of(sqlite3_errmsg(m_connection)));
-}
+Unexpected Statement::error() const { return fail_text(text_of(sqlite3_errmsg(m_connection))); }
 
 Result<void> Statement::bind_text(int index, std::string_view value, TextBinding binding)
 {
@@ -465,8 +458,7 @@ Result<bool> Statement::step()
 
 Result<std::int64_t> Statement::run()
 {
-    while (TRY(step())) {
-    }
+    while (TRY(step())) { }
     return sqlite3_changes64(m_connection);
 }
 
@@ -476,15 +468,9 @@ void Statement::reset()
     sqlite3_clear_bindings(m_handle);
 }
 
-int Statement::column_count() const
-{
-    return sqlite3_column_count(m_handle);
-}
+int Statement::column_count() const { return sqlite3_column_count(m_handle); }
 
-std::string Statement::column_name(int index) const
-{
-    return text_of(sqlite3_column_name(m_handle, index));
-}
+std::string Statement::column_name(int index) const { return text_of(sqlite3_column_name(m_handle, index)); }
 
 ColumnType Statement::column_type(int index) const
 {
@@ -528,8 +514,7 @@ Result<std::int64_t> Statement::column_int64(int index) const
 
 namespace {
 
-template <typename T>
-Result<T> narrow(std::int64_t value, int index)
+template <typename T> Result<T> narrow(std::int64_t value, int index)
 {
     if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())
         || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -561,10 +546,7 @@ Result<double> Statement::column_double(int index) const
     return sqlite3_column_double(m_handle, index);
 }
 
-Result<bool> Statement::column_bool(int index) const
-{
-    return TRY(column_int64(index)) != 0;
-}
+Result<bool> Statement::column_bool(int index) const { return TRY(column_int64(index)) != 0; }
 
 namespace {
 
@@ -620,10 +602,7 @@ Transaction::Transaction(Transaction&& other) noexcept
 {
 }
 
-Transaction::~Transaction()
-{
-    rollback();
-}
+Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit()
 {
@@ -660,10 +639,7 @@ Savepoint::Savepoint(Savepoint&& other) noexcept
 {
 }
 
-Savepoint::~Savepoint()
-{
-    rollback();
-}
+Savepoint::~Savepoint() { rollback(); }
 
 Result<void> Savepoint::release()
 {

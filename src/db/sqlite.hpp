@@ -24,10 +24,8 @@ class Statement;
 struct StatementCache;
 struct LockWaitHook;
 
-template <typename T>
-inline constexpr bool is_optional = false;
-template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+template <typename T> inline constexpr bool is_optional = false;
+template <typename T> inline constexpr bool is_optional<std::optional<T>> = true;
 
 // How long a connection waits for a lock another connection holds (an administrator's shell, a
 // backup tool, a second kiosk) before a statement fails with "database is locked".
@@ -36,6 +34,12 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // True when an error text ends with SQLite's text for a lock that outlasted that wait ("database
 // is locked"), as the error of every step that carries the lower-level text does.
 bool ends_with_busy_text(std::string_view error);
+
+// Why a step failed, when the cause can pass without anyone mending the file: another
+// connection's lock, or a file system without space (SQLite's "database or disk is full", or an
+// I/O error whose system error, `system_errno`, says so). Anything else stays until mended.
+enum class PassingCause { None, Lock, Space };
+PassingCause passing_cause(std::string_view error, int system_errno);
 
 // How a connection is opened. Both databases open read-write, create a missing file, accept
 // URI file names and skip SQLite's per-connection mutex (their users serialise access). A
@@ -73,8 +77,7 @@ public:
 
     // Prepares (through the cache), binds the values in order (?1, ?2, ...) and runs the
     // statement to its end. Answers the number of rows changed.
-    template <typename... Values>
-    Result<std::int64_t> execute(std::string_view sql, Values const&... values);
+    template <typename... Values> Result<std::int64_t> execute(std::string_view sql, Values const&... values);
 
     // True while an explicit transaction is open on this connection.
     bool in_transaction() const;
@@ -105,7 +108,17 @@ public:
     // Statements wait up to `timeout_ms` for a lock another connection holds, as the busy timeout
     // of OpenOptions does; with `on_wait` set, each statement that starts such a wait calls it
     // first. `on_wait` runs on the waiting thread and must not throw.
-    void wait_for_locks(int timeout_ms, std::function<void()> on_wait = {});
+    // Once `given_up` reads true, a wait under way ends at its next step as if its time had run out.
+    void wait_for_locks(
+        int timeout_ms, std::function<void()> on_wait = {}, std::atomic<bool> const* given_up = nullptr);
+
+    // Copies the whole log into the database and starts it over; fails while another connection
+    // reads or writes it.
+    Result<void> checkpoint_truncate();
+    // Closes the connection now; a closed connection fails every later statement.
+    void close();
+    // The operating system's error of the last failed I/O call (sqlite3_system_errno).
+    int system_errno() const;
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
@@ -117,7 +130,6 @@ public:
 
 private:
     explicit Connection(sqlite3* handle);
-    void close();
 
     sqlite3* m_handle = nullptr;
     // On the heap so statements handed out keep a stable way home when the connection moves.
@@ -147,8 +159,7 @@ public:
     Result<void> bind_double(int index, double value);
     Result<void> bind_null(int index);
 
-    template <TextBinding Binding = TextBinding::Copied, typename T>
-    Result<void> bind(int index, T const& value)
+    template <TextBinding Binding = TextBinding::Copied, typename T> Result<void> bind(int index, T const& value)
     {
         using V = std::remove_cvref_t<T>;
         if constexpr (std::is_same_v<V, std::nullopt_t> || std::is_same_v<V, std::nullptr_t>) {
@@ -182,8 +193,7 @@ public:
     // Binds the values in order (?1, ?2, ...) from a fresh start, runs the statement to its
     // end and resets it with its values cleared; answers the number of rows changed. The
     // texts are borrowed, since nothing holds them past the call.
-    template <typename... Values>
-    Result<std::int64_t> run_with(Values const&... values)
+    template <typename... Values> Result<std::int64_t> run_with(Values const&... values)
     {
         reset();
         auto outcome = [&]() -> Result<std::int64_t> {
@@ -236,8 +246,7 @@ private:
     StatementCache* m_cache = nullptr;
 };
 
-template <typename... Values>
-Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
+template <typename... Values> Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
 {
     auto statement = TRY(prepare_cached(sql));
     return statement.run_with(values...);

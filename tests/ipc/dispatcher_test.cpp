@@ -1,6 +1,8 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ipc/dispatcher.hpp"
 
 using namespace tarvo;
@@ -33,27 +35,39 @@ protected:
         , m_dispatcher(AppHandle(m_app), m_runtime)
     {
         m_dispatcher.add({
-            command("get_product_by_sku", Runs::Pool, [](FakeDb& db, std::string const& sku) -> Result<std::string> {
-                return fmt::format("{}:{}", db.id, sku);
-            }, state<FakeDb>("db"), text("sku")),
-            command("get_top_dispensed", Runs::Pool, [](FakeDb&, std::optional<std::uint32_t> limit) -> Result<Json> {
-                return limit ? Json(*limit) : Json("absent");
-            }, state<FakeDb>("db"), optional_uint32("limit")),
-            command("add_inventory_item", Runs::Pool, [](std::int32_t stock) -> Result<std::int32_t> { return stock; },
+            command(
+                "get_product_by_sku", Runs::Pool,
+                [](FakeDb& db, std::string const& sku) -> Result<std::string> {
+                    return fmt::format("{}:{}", db.id, sku);
+                },
+                state<FakeDb>("db"), text("sku")),
+            command(
+                "get_top_dispensed", Runs::Pool,
+                [](FakeDb&, std::optional<std::uint32_t> limit) -> Result<Json> {
+                    return limit ? Json(*limit) : Json("absent");
+                },
+                state<FakeDb>("db"), optional_uint32("limit")),
+            command(
+                "add_inventory_item", Runs::Pool, [](std::int32_t stock) -> Result<std::int32_t> { return stock; },
                 int32("initialStock")),
-            command("create_demo_patients", Runs::Pool, [](std::uint32_t n) -> Result<std::uint32_t> { return n; },
+            command(
+                "create_demo_patients", Runs::Pool, [](std::uint32_t n) -> Result<std::uint32_t> { return n; },
                 uint32("numPatients")),
-            command("dispense", Runs::Pool, [](FakeMqtt&, FakeDb&, Request const& r) -> Result<std::string> {
-                return r.patient;
-            }, state<FakeMqtt>("mqttClient"), state<FakeDb>("db"), record<Request>("request", &Request::read)),
-            command("create_user", Runs::Pool, [](Json const& data) -> Result<Json> { return data; }, json("userData")),
-            command("open_doors", Runs::Pool, [](std::vector<std::string> const& ids) -> Result<std::size_t> {
-                return ids.size();
-            }, text_list("doorIds")),
-            command("is_dev_mode", Runs::Sync, []() -> Result<bool> {
-                m_sync_thread = std::this_thread::get_id();
-                return true;
-            }),
+            command(
+                "dispense", Runs::Pool,
+                [](FakeMqtt&, FakeDb&, Request const& r) -> Result<std::string> { return r.patient; },
+                state<FakeMqtt>("mqttClient"), state<FakeDb>("db"), record<Request>("request", &Request::read)),
+            command(
+                "create_user", Runs::Pool, [](Json const& data) -> Result<Json> { return data; }, json("userData")),
+            command(
+                "open_doors", Runs::Pool,
+                [](std::vector<std::string> const& ids) -> Result<std::size_t> { return ids.size(); },
+                text_list("doorIds")),
+            command("is_dev_mode", Runs::Sync,
+                []() -> Result<bool> {
+                    m_sync_thread = std::this_thread::get_id();
+                    return true;
+                }),
             command("fails", Runs::Pool, []() -> Result<void> { return fail("Failed to do it: {}", "disk"); }),
             command("nothing", Runs::Pool, []() -> Result<void> { return {}; }),
             command("bad_utf8", Runs::Pool, []() -> Result<std::string> { return std::string("\xff"); }),
@@ -64,7 +78,8 @@ protected:
     {
         std::promise<Answer> promise;
         auto future = promise.get_future();
-        m_dispatcher.handle(Call { std::move(name), std::move(args), [&](Answer a) { promise.set_value(std::move(a)); } });
+        m_dispatcher.handle(
+            Call { std::move(name), std::move(args), [&](Answer a) { promise.set_value(std::move(a)); } });
         return future.get();
     }
     Answer call(std::string name, char const* args) { return call(std::move(name), Json::parse(args)); }
@@ -92,7 +107,8 @@ TEST_F(DispatcherTest, ArgumentDecoding)
         { "get_product_by_sku", R"({"sku":"A1"})", true, R"("7:A1")" },
         { "get_product_by_sku", R"({"sku":"A1","extra":[1,2]})", true, R"("7:A1")" },
         { "get_product_by_sku", "{}", false,
-            err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku missing required key sku") },
+            err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku missing required key "
+                "sku") },
         { "get_product_by_sku", R"({"sku":5})", false,
             err("invalid args `sku` for command `get_product_by_sku`: invalid type: integer `5`, expected a string") },
         { "get_product_by_sku", R"({"sku":null})", false,
@@ -105,15 +121,19 @@ TEST_F(DispatcherTest, ArgumentDecoding)
         { "add_inventory_item", R"({"initialStock":2147483647})", true, "2147483647" },
         { "add_inventory_item", R"({"initialStock":-2147483648})", true, "-2147483648" },
         { "add_inventory_item", R"({"initialStock":2147483648})", false,
-            err("invalid args `initialStock` for command `add_inventory_item`: invalid value: integer `2147483648`, expected i32") },
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid value: integer `2147483648`, "
+                "expected i32") },
         { "add_inventory_item", R"({"initialStock":2.0})", false,
-            err("invalid args `initialStock` for command `add_inventory_item`: invalid type: floating point `2.0`, expected i32") },
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid type: floating point `2.0`, "
+                "expected i32") },
         { "create_demo_patients", R"({"numPatients":4294967296})", false,
-            err("invalid args `numPatients` for command `create_demo_patients`: invalid value: integer `4294967296`, expected u32") },
+            err("invalid args `numPatients` for command `create_demo_patients`: invalid value: integer `4294967296`, "
+                "expected u32") },
         { "create_user", R"({"userData":null})", true, "null" },
         { "create_user", R"({"userData":{"b":1,"a":2}})", true, R"({"b":1,"a":2})" },
         { "create_user", "{}", false,
-            err("invalid args `userData` for command `create_user`: command create_user missing required key userData") },
+            err("invalid args `userData` for command `create_user`: command create_user missing required key "
+                "userData") },
         { "open_doors", R"({"doorIds":["A","B"]})", true, "2" },
         { "open_doors", R"({"doorIds":"A"})", false,
             err("invalid args `doorIds` for command `open_doors`: invalid type: string \"A\", expected a sequence") },
@@ -177,6 +197,21 @@ TEST_F(DispatcherTest, AwaitedStateAnswersWhyUntilItIsManagedOrAbandoned)
     EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, R"("7:A1")");
 }
 
+// A command that meets a try under way waits for its outcome: the value once it is managed, the
+// reason once the bound passed without it.
+TEST_F(DispatcherTest, AwaitedStateWaitsForATryUnderWay)
+{
+    m_app->state.await<FakeDb>("the db is on its way", std::chrono::milliseconds(20));
+    m_app->state.trying<FakeDb>(true);
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, err("the db is on its way"));
+
+    m_app->state.await<FakeDb>("the db is on its way", std::chrono::seconds(30));
+    std::thread opens([&] { m_app->state.manage(std::make_shared<FakeDb>()); });
+    auto waited = call("get_product_by_sku", R"({"sku":"A1"})");
+    opens.join();
+    EXPECT_EQ(waited.json, R"("7:A1")");
+}
+
 TEST_F(DispatcherTest, NamesMatchExactly)
 {
     for (char const* name : { "log_frontend_event", "Dispense", "dispense ", "is_dev_mod", "" }) {
@@ -191,8 +226,9 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedAtTheFirstJsonArgument)
 {
     m_app->state.manage(std::make_shared<FakeDb>());
     auto answer = call("get_product_by_sku", std::nullopt);
-    EXPECT_EQ(answer.json, err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku expected "
-                               "a value for key sku but the IPC call used a bytes payload"));
+    EXPECT_EQ(answer.json,
+        err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku expected "
+            "a value for key sku but the IPC call used a bytes payload"));
 }
 
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeInvokeReturns)
