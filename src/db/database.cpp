@@ -27,7 +27,7 @@ struct ConnectionGuard::Shared {
     std::mutex mutex;
     Connection connection;
     std::atomic<bool> broken { false }; // set when a holder left through an exception; read without the lock
-    bool closed = false; // under `mutex`
+    std::atomic<bool> closed { false }; // set under `mutex`; the log's copier reads it without
 
     // Checkpoint deferral: the log's frame count reported by the shared connection's commits,
     // the threshold to copy it back at (0 while not deferred) and the deferrals alive (under
@@ -70,6 +70,9 @@ struct ConnectionGuard::Shared {
 void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
 {
     std::lock_guard copying(shared.copy_mutex);
+    // A side connection made after the close would bring the log back.
+    if (shared.closed)
+        return;
     if (!shared.checkpointer) {
         auto opened = Connection::open(path);
         if (!opened) {
@@ -223,14 +226,14 @@ Result<ConnectionGuard> Database::get_connection() const
 Result<void> Database::close() const
 {
     m_shared->stop_copier();
-    {
-        std::lock_guard copying(m_shared->copy_mutex);
-        m_shared->checkpointer.reset();
-    }
     std::lock_guard lock(m_shared->mutex);
     if (m_shared->closed)
         return {};
-    m_shared->closed = true;
+    {
+        std::lock_guard copying(m_shared->copy_mutex);
+        m_shared->closed = true;
+        m_shared->checkpointer.reset();
+    }
     auto& connection = m_shared->connection;
     connection.rollback_if_open();
     // Without a file there is no log; the close itself would copy it back too, but only as the

@@ -78,9 +78,9 @@ private:
 // How the open waits for a write lock that another process holds on the file.
 struct LockWait {
     int busy_timeout_ms = BUSY_TIMEOUT_MS; // each statement's wait, here and for the connection's life
-    // Asked after an open that still found the lock taken: waits as long as the caller wants
-    // between two opens and answers whether to open again. Unset: no further open, and the
-    // step's error stands.
+    // Asked after an open that failed for a cause that can pass (the lock still taken, a file
+    // system without space): waits as long as the caller wants between two opens and answers
+    // whether to open again. Unset: no further open, and the step's error stands.
     std::function<bool()> open_again;
     // Told each time a statement of the open starts to wait for another connection's lock.
     std::function<void()> on_lock_wait;

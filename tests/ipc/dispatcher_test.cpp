@@ -1,6 +1,5 @@
 #include <future>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "ipc/dispatcher.hpp"
