@@ -16,14 +16,10 @@
 #include "db/database.hpp"
 #include "directory/commands.hpp"
 #include "doors/commands.hpp"
+#include "http/http_client.hpp"
 #include "doors/door_config.hpp"
 #include "doors/manager.hpp"
-#include "http/http_client.hpp"
-#include "logging/log.hpp"
 #include "maintenance/commands.hpp"
-#include "network/commands.hpp"
-#include "portal/commands.hpp"
-#include "portal/server.hpp"
 #include "stock/catalog_commands.hpp"
 #include "stock/commands.hpp"
 #include "sync/api_client.hpp"
@@ -33,6 +29,10 @@
 #include "users/fingerprint.hpp"
 #include "users/operator_gate.hpp"
 #include "users/sessions.hpp"
+#include "logging/log.hpp"
+#include "portal/commands.hpp"
+#include "portal/server.hpp"
+#include "network/commands.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -120,8 +120,8 @@ std::shared_ptr<sync::OptionalApiClient> make_remote_client(ipc::AppHandle const
     auto const* config = config::AppConfig::global();
     if (config && config->sync && !config->sync->url.empty()) {
         logging::info(LOG_TARGET, "API sync enabled: {}", config->sync->url);
-        remote->client = std::make_shared<sync::ApiClient>(
-            sync::ApiClient::create(config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
+        remote->client = std::make_shared<sync::ApiClient>(sync::ApiClient::create(
+            config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
     } else {
         logging::info(LOG_TARGET, "API sync disabled (no sync URL configured)");
     }
@@ -372,8 +372,8 @@ void start_mqtt(ipc::AppHandle const& app)
 
 } // namespace
 
-std::shared_ptr<ipc::App> make_app(
-    std::optional<std::filesystem::path> resource_dir, std::shared_ptr<ipc::EventSink> events)
+std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
+    std::shared_ptr<ipc::EventSink> events)
 {
     auto app = std::make_shared<ipc::App>();
     app->paths = ipc::resolve_paths(std::move(resource_dir));

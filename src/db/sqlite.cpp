@@ -17,7 +17,10 @@ namespace tarvo::db {
 
 namespace {
 
-std::string text_of(char const* text) { return text ? std::string(text) : std::string(); }
+std::string text_of(char const* text)
+{
+    return text ? std::string(text) : std::string();
+}
 
 bool only_separators(char const* begin, char const* end)
 {
@@ -203,7 +206,10 @@ Connection& Connection::operator=(Connection&& other) noexcept
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection()
+{
+    close();
+}
 
 // Cached statements are finalized first: a handle closed with statements alive would linger.
 void Connection::close()
@@ -267,9 +273,15 @@ Result<Statement> Connection::prepare_cached(std::string_view sql)
     return Statement(handle, m_handle, m_cache.get());
 }
 
-std::size_t Connection::cached_statements() const { return m_cache ? m_cache->size() : 0; }
+std::size_t Connection::cached_statements() const
+{
+    return m_cache ? m_cache->size() : 0;
+}
 
-bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_handle) == 0; }
+bool Connection::in_transaction() const
+{
+    return sqlite3_get_autocommit(m_handle) == 0;
+}
 
 void Connection::rollback_if_open()
 {
@@ -310,7 +322,10 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, s
     m_lock_wait = std::move(hook);
 }
 
-void Connection::resume_auto_checkpoint(int pages) { sqlite3_wal_autocheckpoint(m_handle, pages); }
+void Connection::resume_auto_checkpoint(int pages)
+{
+    sqlite3_wal_autocheckpoint(m_handle, pages);
+}
 
 Result<void> Connection::copy_pages_to(Connection& destination)
 {
@@ -347,7 +362,10 @@ Result<void> Connection::checkpoint_truncate()
 
 int Connection::system_errno() const { return m_handle ? sqlite3_system_errno(m_handle) : 0; }
 
-std::string Connection::error_message() const { return text_of(sqlite3_errmsg(m_handle)); }
+std::string Connection::error_message() const
+{
+    return text_of(sqlite3_errmsg(m_handle));
+}
 
 Result<void> Connection::check_in_transaction() const
 {
@@ -404,7 +422,10 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement() { release(); }
+Statement::~Statement()
+{
+    release();
+}
 
 void Statement::release()
 {
@@ -415,7 +436,10 @@ void Statement::release()
     m_handle = nullptr;
 }
 
-Unexpected Statement::error() const { return fail_text(text_of(sqlite3_errmsg(m_connection))); }
+Unexpected Statement::error() const
+{
+    return fail_text(text_of(sqlite3_errmsg(m_connection)));
+}
 
 Result<void> Statement::bind_text(int index, std::string_view value, TextBinding binding)
 {
@@ -458,7 +482,8 @@ Result<bool> Statement::step()
 
 Result<std::int64_t> Statement::run()
 {
-    while (TRY(step())) { }
+    while (TRY(step())) {
+    }
     return sqlite3_changes64(m_connection);
 }
 
@@ -468,9 +493,15 @@ void Statement::reset()
     sqlite3_clear_bindings(m_handle);
 }
 
-int Statement::column_count() const { return sqlite3_column_count(m_handle); }
+int Statement::column_count() const
+{
+    return sqlite3_column_count(m_handle);
+}
 
-std::string Statement::column_name(int index) const { return text_of(sqlite3_column_name(m_handle, index)); }
+std::string Statement::column_name(int index) const
+{
+    return text_of(sqlite3_column_name(m_handle, index));
+}
 
 ColumnType Statement::column_type(int index) const
 {
@@ -514,7 +545,8 @@ Result<std::int64_t> Statement::column_int64(int index) const
 
 namespace {
 
-template <typename T> Result<T> narrow(std::int64_t value, int index)
+template <typename T>
+Result<T> narrow(std::int64_t value, int index)
 {
     if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())
         || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -546,7 +578,10 @@ Result<double> Statement::column_double(int index) const
     return sqlite3_column_double(m_handle, index);
 }
 
-Result<bool> Statement::column_bool(int index) const { return TRY(column_int64(index)) != 0; }
+Result<bool> Statement::column_bool(int index) const
+{
+    return TRY(column_int64(index)) != 0;
+}
 
 namespace {
 
@@ -602,7 +637,10 @@ Transaction::Transaction(Transaction&& other) noexcept
 {
 }
 
-Transaction::~Transaction() { rollback(); }
+Transaction::~Transaction()
+{
+    rollback();
+}
 
 Result<void> Transaction::commit()
 {
@@ -639,7 +677,10 @@ Savepoint::Savepoint(Savepoint&& other) noexcept
 {
 }
 
-Savepoint::~Savepoint() { rollback(); }
+Savepoint::~Savepoint()
+{
+    rollback();
+}
 
 Result<void> Savepoint::release()
 {
