@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -92,11 +93,17 @@ void reconcile_doors(std::shared_ptr<db::Database> const& database)
         logging::warn(LOG_TARGET, "Failed to sync cabinet doors: {}", synced.error());
 }
 
-// The one sync loop of the process, kept so that shutdown() can end it.
+// The one sync loop and the one portal of the process, kept so that shutdown() can end them.
 Guarded<std::unique_ptr<sync::SyncLoop>>& sync_loop()
 {
     static Guarded<std::unique_ptr<sync::SyncLoop>> loop;
     return loop;
+}
+
+Guarded<std::unique_ptr<portal::HttpServer>>& portal_server()
+{
+    static Guarded<std::unique_ptr<portal::HttpServer>> server;
+    return server;
 }
 
 void start_sync_loop(sync::ApiClient const& client, std::string const& cabinet_id, db::Database const& database)
@@ -137,8 +144,6 @@ void start_sync_when_configured(sync::OptionalApiClient const& remote, std::shar
 // Without a configuration the portal still starts, on port 8080 and without a key.
 void start_portal(ipc::AppHandle const& app, std::shared_ptr<db::Database> const& database)
 {
-    if (!database)
-        return;
     config::HttpServerConfig settings;
     if (auto const* config = config::AppConfig::global())
         settings = config->http_server;
@@ -146,149 +151,199 @@ void start_portal(ipc::AppHandle const& app, std::shared_ptr<db::Database> const
         logging::info(LOG_TARGET, "HTTP portal server disabled by config");
         return;
     }
-    std::optional<fs::path> portal_dir;
+    portal::ServerOptions options;
+    options.database = database;
+    options.port = settings.port;
+    options.api_key = settings.api_key;
     if (auto const& resources = app.paths().resource_dir)
-        portal_dir = *resources / "portal/dist";
-    portal::start_http_server(database, settings.port, settings.api_key, std::move(portal_dir));
+        options.portal_dir = *resources / "portal/dist";
+    // A failure to bind is logged by the start and leaves the kiosk without its portal.
+    if (auto server = portal::HttpServer::start(std::move(options)))
+        portal_server().set(std::move(*server));
 }
 
-// The one answer of a command that needs the stock database while another process's lock keeps
-// it from opening.
+// The one answer of a command that needs the stock database while its open is still being
+// tried (another process's lock, a full disk).
 constexpr std::string_view DATABASE_NOT_OPEN = "Stock database is not open yet";
 
-// Between two opens of a database that another process still holds locked.
+// How long a command waits for an open try under way, as a statement waits for a lock.
+constexpr auto OPEN_TRY_WAIT = std::chrono::milliseconds(db::BUSY_TIMEOUT_MS);
+
+// Between two tries of an open that failed for a cause that can pass.
 constexpr auto REOPEN_PAUSE = std::chrono::seconds(3);
 
-// What the set-up had settled when it passed its steps that use the database; a database that
-// opens after that runs those steps itself.
+// How long a stop waits for an open try, or the database's steps, under way.
+constexpr auto OPENING_STOP_WAIT = std::chrono::seconds(3);
+
+// What the set-up had settled when it passed its own steps before the database's.
 struct SetUpOutcome {
     bool configured = false;
     std::shared_ptr<sync::OptionalApiClient> remote;
 };
 
-// The open of the stock database runs on a thread of its own, which the set-up waits for unless
-// one of its statements meets another process's lock: the window and the commands must not wait
-// on a lock that may last. The opens then go on, a few seconds apart, until one succeeds.
-struct StockOpening {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool lock_met = false;
-    bool set_up_went_on = false;
-    std::optional<Result<std::shared_ptr<db::Database>>> outcome; // for the set-up while it waits
-    std::optional<SetUpOutcome> set_up; // once the set-up went on and passed its database steps
-    bool stopping = false;
-    bool done = false;
+// The stock database's open, from its first try to the steps that use the database, and its
+// stop. One opener thread tries the open until it opens, fails for good or the stop comes;
+// meanwhile a command waits for a try under way and answers DATABASE_NOT_OPEN between tries.
+// The set-up waits for the first try unless that try meets another process's lock: the window
+// must not wait on a lock that may last. The database's steps (door reconciliation, portal,
+// sync loop) need both the open database and the set-up's outcome; whichever of the two comes
+// second runs them, once, unless the stop came first.
+class StockOpening : public std::enable_shared_from_this<StockOpening> {
+public:
+    enum class Stage { Trying, Open, Failed, Stopped };
+
+    StockOpening(ipc::AppHandle app, std::string path)
+        : m_app(std::move(app))
+        , m_path(std::move(path))
+    {
+    }
+
+    void start()
+    {
+        m_app.state().await<db::Database>(std::string(DATABASE_NOT_OPEN), OPEN_TRY_WAIT);
+        std::thread([self = shared_from_this()] { self->open_until_it_opens(); }).detach();
+    }
+
+    // The set-up's wait: the database when its first try opened it.
+    std::shared_ptr<db::Database> wait_for_first_try()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_set_up_waits; });
+        return m_database;
+    }
+
+    void set_up_passed(SetUpOutcome outcome)
+    {
+        std::unique_lock lock(m_mutex);
+        m_set_up = std::move(outcome);
+        run_steps_once_ready(lock);
+    }
+
+    // No further try and no step that has not started; waits for the try and the steps under
+    // way within `limit`. Answers the database when it opened, for the caller to close.
+    std::shared_ptr<db::Database> stop(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_changed.notify_all();
+        if (!m_changed.wait_for(lock, limit, [&] { return m_opener_done && !m_steps_running; }))
+            logging::warn(LOG_TARGET, "Stock database open did not end within {} ms", limit.count());
+        return m_database;
+    }
+
+private:
+    void open_until_it_opens()
+    {
+        db::LockWait wait;
+        wait.given_up = &m_stopping;
+        wait.on_lock_wait = [this] { let_set_up_go_on(); };
+        wait.open_again = [this] { return pause_before_next_try(); };
+        m_app.state().trying<db::Database>(true);
+        auto opened = db::Database::open(m_path, configured_door_count, configured_cabinet_id, wait);
+
+        std::unique_lock lock(m_mutex);
+        if (m_stopping) {
+            m_stage = Stage::Stopped;
+            logging::info(LOG_TARGET, "Stock database open ended by the stop");
+            if (opened)
+                static_cast<void>((*opened)->close());
+        } else if (opened) {
+            m_stage = Stage::Open;
+            m_database = *opened;
+            m_app.state().manage<db::Database>(m_database);
+            logging::info(LOG_TARGET, "Dorivaza Cabinet database initialized at: {}", debug_quoted(m_path));
+        } else {
+            m_stage = Stage::Failed;
+            logging::error(LOG_TARGET, "Failed to initialize Dorivaza Cabinet database: {}", opened.error());
+            m_app.state().await<db::Database>(fmt::format("Stock database cannot be opened: {}", opened.error()));
+        }
+        // After the outcome is in the registry, so a command that waited finds it.
+        m_app.state().trying<db::Database>(false);
+        m_set_up_waits = false;
+        m_changed.notify_all();
+        run_steps_once_ready(lock);
+        m_opener_done = true;
+        m_changed.notify_all();
+    }
+
+    void let_set_up_go_on()
+    {
+        std::lock_guard lock(m_mutex);
+        m_set_up_waits = false;
+        m_changed.notify_all();
+    }
+
+    bool pause_before_next_try()
+    {
+        m_app.state().trying<db::Database>(false);
+        {
+            std::unique_lock lock(m_mutex);
+            m_set_up_waits = false;
+            m_changed.notify_all();
+            if (m_changed.wait_for(lock, REOPEN_PAUSE, [&] { return m_stopping.load(); }))
+                return false;
+        }
+        m_app.state().trying<db::Database>(true);
+        return true;
+    }
+
+    // Runs the database's steps, outside the lock, when both halves are there.
+    void run_steps_once_ready(std::unique_lock<std::mutex>& lock)
+    {
+        if (m_stage != Stage::Open || !m_set_up || m_steps_taken || m_stopping)
+            return;
+        m_steps_taken = true;
+        m_steps_running = true;
+        auto database = m_database;
+        auto set_up = *m_set_up;
+        lock.unlock();
+        run_database_steps(database, set_up);
+        lock.lock();
+        m_steps_running = false;
+        m_changed.notify_all();
+    }
+
+    // Each step starts only while no stop has begun.
+    void run_database_steps(std::shared_ptr<db::Database> const& database, SetUpOutcome const& set_up)
+    {
+        if (set_up.configured && !m_stopping)
+            reconcile_doors(database);
+        if (!m_stopping)
+            start_portal(m_app, database);
+        if (!m_stopping)
+            start_sync_when_configured(*set_up.remote, database);
+    }
+
+    ipc::AppHandle m_app;
+    std::string m_path;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Stage m_stage = Stage::Trying;
+    bool m_set_up_waits = true; // until the first try ends or meets another process's lock
+    std::shared_ptr<db::Database> m_database; // once open
+    std::optional<SetUpOutcome> m_set_up; // once the set-up passed its own steps
+    bool m_steps_taken = false;
+    bool m_steps_running = false;
+    bool m_opener_done = false;
+    std::atomic<bool> m_stopping = false; // read by the open's lock waits without the mutex
 };
 
-// The start's opening, kept so that shutdown() can end its tries.
+// The start's opening, kept so that shutdown() can stop it.
 Guarded<std::shared_ptr<StockOpening>>& stock_opening()
 {
     static Guarded<std::shared_ptr<StockOpening>> opening;
     return opening;
 }
 
-// Makes an opened and migrated database the commands'. Start-up work on its data that must come
-// before any reader belongs before the registration.
-void register_database(ipc::AppHandle const& app, std::string const& path, std::shared_ptr<db::Database> database)
+std::string stock_database_path(ipc::AppHandle const& app)
 {
-    app.state().manage<db::Database>(std::move(database));
-    logging::info(LOG_TARGET, "Dorivaza Cabinet database initialized at: {}", debug_quoted(path));
-}
-
-// A database that opened once the set-up had gone on: the set-up's steps that use it, in their
-// order, as soon as the set-up has passed them.
-void use_late_database(ipc::AppHandle const& app, StockOpening& opening, std::string const& path,
-    Result<std::shared_ptr<db::Database>> opened)
-{
-    if (!opened) {
-        logging::error(LOG_TARGET, "Failed to initialize Dorivaza Cabinet database: {}", opened.error());
-        app.state().abandon<db::Database>();
-        return;
-    }
-    SetUpOutcome set_up;
-    {
-        std::unique_lock lock(opening.mutex);
-        opening.changed.wait(lock, [&] { return opening.set_up || opening.stopping; });
-        if (!opening.set_up)
-            return;
-        set_up = *opening.set_up;
-    }
-    register_database(app, path, *opened);
-    if (set_up.configured)
-        reconcile_doors(*opened);
-    start_portal(app, *opened);
-    start_sync_when_configured(*set_up.remote, *opened);
-}
-
-void open_until_it_opens(ipc::AppHandle const& app, std::shared_ptr<StockOpening> const& opening, std::string path)
-{
-    db::LockWait wait;
-    wait.on_lock_wait = [&opening] {
-        std::lock_guard lock(opening->mutex);
-        opening->lock_met = true;
-        opening->changed.notify_all();
-    };
-    wait.open_again = [&opening] {
-        std::unique_lock lock(opening->mutex);
-        return !opening->changed.wait_for(lock, REOPEN_PAUSE, [&] { return opening->stopping; });
-    };
-    auto opened = db::Database::open(path, configured_door_count, configured_cabinet_id, wait);
-    bool late = false;
-    {
-        std::lock_guard lock(opening->mutex);
-        late = opening->set_up_went_on;
-        if (!late)
-            opening->outcome = std::move(opened);
-    }
-    opening->changed.notify_all();
-    if (late)
-        use_late_database(app, *opening, path, std::move(opened));
-    std::lock_guard lock(opening->mutex);
-    opening->done = true;
-    opening->changed.notify_all();
-}
-
-// Answers the database when it opened before meeting another process's lock; otherwise the
-// set-up goes on without it and the commands that need it answer DATABASE_NOT_OPEN meanwhile.
-std::shared_ptr<db::Database> open_stock_database(ipc::AppHandle const& app)
-{
-    std::string path = "tracking_cabinet.db";
     if (auto const& dir = app.paths().app_data_dir) {
         std::error_code ignored;
         fs::create_directories(*dir, ignored);
-        path = (*dir / "tracking_cabinet.db").string();
+        return (*dir / "tracking_cabinet.db").string();
     }
-    auto opening = std::make_shared<StockOpening>();
-    stock_opening().set(opening);
-    std::thread(open_until_it_opens, app, opening, path).detach();
-
-    std::unique_lock lock(opening->mutex);
-    opening->changed.wait(lock, [&] { return opening->outcome || opening->lock_met; });
-    if (!opening->outcome) {
-        // Before the opener can see that the set-up went on, so a late open clears it.
-        app.state().await<db::Database>(std::string(DATABASE_NOT_OPEN));
-        opening->set_up_went_on = true;
-        return nullptr;
-    }
-    auto database = std::move(*opening->outcome);
-    lock.unlock();
-    if (!database) {
-        logging::error(LOG_TARGET, "Failed to initialize Dorivaza Cabinet database: {}", database.error());
-        return nullptr;
-    }
-    register_database(app, path, *database);
-    return *database;
-}
-
-// A database still opening gets the set-up's steps that use it once it opens.
-void hand_over_to_late_database(SetUpOutcome set_up)
-{
-    auto opening = stock_opening().get();
-    if (!opening)
-        return;
-    std::lock_guard lock(opening->mutex);
-    opening->set_up = std::move(set_up);
-    opening->changed.notify_all();
+    return "tracking_cabinet.db";
 }
 
 // The MQTT handler reaches the sessions code through these, since that code depends on it.
@@ -346,16 +401,14 @@ void register_commands(ipc::Dispatcher& dispatcher)
 
 void setup(ipc::AppHandle const& app)
 {
-    auto database = open_stock_database(app);
+    auto opening = std::make_shared<StockOpening>(app, stock_database_path(app));
+    stock_opening().set(opening);
+    opening->start();
+    opening->wait_for_first_try();
     config::provide_user_config(app);
     bool configured = load_global_config(app);
-    if (configured)
-        reconcile_doors(database);
-    start_portal(app, database);
     auto remote = make_remote_client(app);
-    start_sync_when_configured(*remote, database);
-    if (!database)
-        hand_over_to_late_database({ configured, remote });
+    opening->set_up_passed({ configured, remote });
     Runtime::instance().spawn([] {
         auto cleaned = users::cleanup_sessions_on_startup();
         if (cleaned)
@@ -368,17 +421,22 @@ void setup(ipc::AppHandle const& app)
 
 void shutdown()
 {
-    // A start that still waits on another process's lock makes no further open.
-    if (auto opening = stock_opening().get()) {
-        std::unique_lock lock(opening->mutex);
-        opening->stopping = true;
-        opening->changed.notify_all();
-        opening->changed.wait_for(lock, std::chrono::seconds(2), [&] { return opening->done; });
-    }
+    logging::info(LOG_TARGET, "Stopping: the stock database's open, the sync loop and the portal end");
+    std::shared_ptr<db::Database> database;
+    if (auto opening = stock_opening().get())
+        database = opening->stop(OPENING_STOP_WAIT);
     // Taken out under the lock and stopped outside it: the stop waits for the loop's thread.
     auto loop = sync_loop().with_locked([](auto& held) { return std::move(held); });
     if (loop && !loop->stop(std::chrono::seconds(2)))
         logging::warn(LOG_TARGET, "Sync loop did not stop within 2 s");
+    // Its end waits for the queries under way and closes its readers.
+    portal_server().with_locked([](auto& held) { return std::move(held); }).reset();
+    if (!database)
+        return;
+    if (auto closed = database->close(); !closed)
+        logging::warn(LOG_TARGET, "Failed to close the stock database: {}", closed.error());
+    else
+        logging::info(LOG_TARGET, "Stock database closed");
 }
 
 } // namespace tarvo::app

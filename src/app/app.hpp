@@ -21,8 +21,10 @@ void register_commands(ipc::Dispatcher& dispatcher);
 // The set-up hook: each step is guarded on its own and logs its failure; it never fails.
 void setup(ipc::AppHandle const& app);
 
-// Ends the background work the set-up started that must not be cut off mid-write (the sync
-// loop), waiting at most 2 s. Call once the window or the input has ended.
+// A clean stop, once the window or the input has ended and the commands in flight with it: no
+// further open try and no database step starts; the open under way, the sync loop and the portal
+// end, each within a few seconds; the stock database's log is copied back and it closes, so its
+// file alone holds every write. The kiosk-state database keeps no connection open.
 void shutdown();
 
 } // namespace tarvo::app

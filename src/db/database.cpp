@@ -27,6 +27,7 @@ struct ConnectionGuard::Shared {
     std::mutex mutex;
     Connection connection;
     std::atomic<bool> broken { false }; // set when a holder left through an exception; read without the lock
+    std::atomic<bool> closed { false }; // set under `mutex`; the log's copier reads it without
 
     // Checkpoint deferral: the log's frame count reported by the shared connection's commits,
     // the threshold to copy it back at (0 while not deferred) and the deferrals alive (under
@@ -52,7 +53,9 @@ struct ConnectionGuard::Shared {
     }
     Shared(Shared const&) = delete;
     Shared& operator=(Shared const&) = delete;
-    ~Shared()
+    ~Shared() { stop_copier(); }
+
+    void stop_copier()
     {
         {
             std::lock_guard lock(copier_mutex);
@@ -67,6 +70,9 @@ struct ConnectionGuard::Shared {
 void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
 {
     std::lock_guard copying(shared.copy_mutex);
+    // A side connection made after the close would bring the log back.
+    if (shared.closed)
+        return;
     if (!shared.checkpointer) {
         auto opened = Connection::open(path);
         if (!opened) {
@@ -212,58 +218,103 @@ Result<ConnectionGuard> Database::get_connection() const
     std::unique_lock lock(m_shared->mutex);
     if (m_shared->broken)
         return fail("Failed to lock database connection: {}", "poisoned lock: another task failed inside");
+    if (m_shared->closed)
+        return fail("Failed to lock database connection: {}", "the database is closed");
     return ConnectionGuard(std::move(lock), m_shared.get(), &m_shared->connection);
 }
 
-Result<std::shared_ptr<Database>> Database::open(std::optional<std::string> path, DoorCountSource door_count,
-    CabinetIdSource active_cabinet_id, LockWait wait)
+Result<void> Database::close() const
+{
+    m_shared->stop_copier();
+    std::lock_guard lock(m_shared->mutex);
+    if (m_shared->closed)
+        return {};
+    {
+        std::lock_guard copying(m_shared->copy_mutex);
+        m_shared->closed = true;
+        m_shared->checkpointer.reset();
+    }
+    auto& connection = m_shared->connection;
+    connection.rollback_if_open();
+    // Without a file there is no log; the close itself would copy it back too, but only as the
+    // last connection, and its failure would go unseen.
+    auto copied = m_db_path ? connection.checkpoint_truncate() : Result<void>();
+    connection.close();
+    return copied;
+}
+
+Result<std::shared_ptr<Database>> Database::open(
+    std::optional<std::string> path, DoorCountSource door_count, CabinetIdSource active_cabinet_id, LockWait wait)
 {
     for (int attempt = 1;; ++attempt) {
-        auto opened = open_once(path, door_count, active_cabinet_id, wait);
-        if (opened || !ends_with_busy_text(opened.error()) || !wait.open_again || !wait.open_again())
+        int system_errno = 0;
+        auto opened = open_once(path, door_count, active_cabinet_id, wait, system_errno);
+        if (opened)
             return opened;
-        logging::warn(
-            DATABASE_TARGET, "Database still locked by another connection, opening it again (attempt {})", attempt + 1);
+        auto cause = passing_cause(opened.error(), system_errno);
+        bool given_up = wait.given_up && wait.given_up->load();
+        if (cause == PassingCause::None || given_up || !wait.open_again || !wait.open_again())
+            return opened;
+        if (cause == PassingCause::Lock)
+            logging::warn(DATABASE_TARGET,
+                "Database still locked by another connection, opening it again (attempt {}): {}", attempt + 1,
+                opened.error());
+        else
+            logging::warn(DATABASE_TARGET, "Database file system is out of space, opening it again (attempt {}): {}",
+                attempt + 1, opened.error());
     }
 }
 
 Result<std::shared_ptr<Database>> Database::open_once(std::optional<std::string> path,
-    DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait)
+    DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait,
+    int& system_errno)
 {
-    std::string file = path.value_or(":memory:");
-    logging::info(DATABASE_TARGET, "Initializing database at: {}", file);
+    // The failed step's I/O error lives in its connection, which the failure takes with it.
+    Connection const* current = nullptr;
+    Result<Connection> opened = fail_text("not opened");
+    std::shared_ptr<Database> database;
+    auto steps = [&]() -> Result<void> {
+        std::string file = path.value_or(":memory:");
+        logging::info(DATABASE_TARGET, "Initializing database at: {}", file);
 
-    OpenOptions options;
-    options.busy_timeout_ms = wait.busy_timeout_ms;
-    auto opened = Connection::open(file, options);
-    if (!opened) {
-        logging::error(DATABASE_TARGET, "Failed to open database: {}", opened.error());
-        return fail("Failed to open database: {}", opened.error());
+        OpenOptions options;
+        options.busy_timeout_ms = wait.busy_timeout_ms;
+        opened = Connection::open(file, options);
+        if (!opened) {
+            logging::error(DATABASE_TARGET, "Failed to open database: {}", opened.error());
+            return fail("Failed to open database: {}", opened.error());
+        }
+        current = &*opened;
+        if (wait.on_lock_wait || wait.given_up)
+            opened->wait_for_locks(wait.busy_timeout_ms, wait.on_lock_wait, wait.given_up);
+        // This SQLite build leaves foreign keys off unless each connection asks for them.
+        if (auto outcome = opened->execute_batch("PRAGMA foreign_keys = ON"); !outcome) {
+            logging::error(DATABASE_TARGET, "Failed to open database: {}", outcome.error());
+            return fail("Failed to open database: {}", outcome.error());
+        }
+        logging::debug(DATABASE_TARGET, "Database file opened successfully");
+
+        if (auto outcome = opened->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !outcome)
+            return fail("Failed to set WAL mode: {}", outcome.error());
+
+        database = std::shared_ptr<Database>(new Database(path, std::make_shared<Shared>(std::move(*opened))));
+        current = &database->m_shared->connection;
+
+        logging::debug(DATABASE_TARGET, "Initializing schema");
+        TRY_VOID(database->initialize_schema(door_count, active_cabinet_id));
+        TRY_VOID(repair_stored_state(*database));
+        if (wait.on_lock_wait || wait.given_up) {
+            // The open's watcher has no business with the commands' waits.
+            auto guard = TRY(database->get_connection());
+            guard->wait_for_locks(wait.busy_timeout_ms);
+        }
+        return {};
+    }();
+    if (!steps) {
+        if (current)
+            system_errno = current->system_errno();
+        return fail_text(steps.error());
     }
-    if (wait.on_lock_wait)
-        opened->wait_for_locks(wait.busy_timeout_ms, wait.on_lock_wait);
-    // This SQLite build leaves foreign keys off unless each connection asks for them.
-    if (auto outcome = opened->execute_batch("PRAGMA foreign_keys = ON"); !outcome) {
-        logging::error(DATABASE_TARGET, "Failed to open database: {}", outcome.error());
-        return fail("Failed to open database: {}", outcome.error());
-    }
-    logging::debug(DATABASE_TARGET, "Database file opened successfully");
-
-    if (auto outcome = opened->execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"); !outcome)
-        return fail("Failed to set WAL mode: {}", outcome.error());
-
-    auto database = std::shared_ptr<Database>(
-        new Database(std::move(path), std::make_shared<Shared>(std::move(*opened))));
-
-    logging::debug(DATABASE_TARGET, "Initializing schema");
-    TRY_VOID(database->initialize_schema(door_count, active_cabinet_id));
-    TRY_VOID(repair_stored_state(*database));
-    if (wait.on_lock_wait) {
-        // The open's watcher has no business with the commands' waits.
-        auto guard = TRY(database->get_connection());
-        guard->wait_for_locks(wait.busy_timeout_ms);
-    }
-
     logging::info(DATABASE_TARGET, "Database initialization complete");
     return database;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,12 +78,15 @@ private:
 // How the open waits for a write lock that another process holds on the file.
 struct LockWait {
     int busy_timeout_ms = BUSY_TIMEOUT_MS; // each statement's wait, here and for the connection's life
-    // Asked after an open that still found the lock taken: waits as long as the caller wants
-    // between two opens and answers whether to open again. Unset: no further open, and the
-    // step's error stands.
+    // Asked after an open that failed for a cause that can pass (the lock still taken, a file
+    // system without space): waits as long as the caller wants between two opens and answers
+    // whether to open again. Unset: no further open, and the step's error stands.
     std::function<bool()> open_again;
     // Told each time a statement of the open starts to wait for another connection's lock.
     std::function<void()> on_lock_wait;
+    // Once it reads true, a statement waiting for a lock stops waiting and the open makes no
+    // further try.
+    std::atomic<bool> const* given_up = nullptr;
 };
 
 // The handle of the stock database. Copies share the one connection and its lock; readers of
@@ -97,9 +101,14 @@ public:
     static Result<std::shared_ptr<Database>> open(std::optional<std::string> path, DoorCountSource door_count,
         CabinetIdSource active_cabinet_id = {}, LockWait wait = {});
 
-    // Blocks until the connection is free. Fails only after a holder left by an exception,
-    // which marks the lock broken for the rest of the run.
+    // Blocks until the connection is free. Fails after a holder left by an exception, which
+    // marks the lock broken for the rest of the run, and once the handle was closed.
     Result<ConnectionGuard> get_connection() const;
+
+    // For a clean stop, once the connection is free: copies the whole log back into the file and
+    // closes the connection, so the file alone holds every write and, with no reader left, the
+    // log and its index go. Every copy of the handle is closed with it.
+    Result<void> close() const;
 
     // Writes a consistent copy of the database beside it as "<path>.backup" and answers its
     // path; answers nothing without a path, without the connection or when the copy fails.
@@ -126,7 +135,8 @@ private:
     Database(std::optional<std::string> path, std::shared_ptr<Shared> shared);
 
     static Result<std::shared_ptr<Database>> open_once(std::optional<std::string> path,
-        DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait);
+        DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id, LockWait const& wait,
+        int& system_errno);
 
     Result<void> initialize_schema(DoorCountSource const& door_count, CabinetIdSource const& active_cabinet_id);
 

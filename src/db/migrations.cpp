@@ -264,8 +264,26 @@ Result<void> add_logged_column(Connection& connection, std::string_view guard, s
     return {};
 }
 
+// SQLite keeps each object's CREATE statement as it was given, so an object made from
+// `definition` compares equal to it; a start then has nothing to write for it.
+bool stored_definition_is(Connection& connection, std::string_view name, std::string_view definition)
+{
+    auto statement = connection.prepare("SELECT sql FROM sqlite_master WHERE name = ?1");
+    if (!statement || !statement->bind_text(1, name))
+        return false;
+    auto row = statement->step();
+    if (!row || !*row)
+        return false;
+    auto stored = statement->column_optional_text(0);
+    return stored && *stored == definition;
+}
+
 Result<void> update_batch_trigger(Connection& connection)
 {
+    if (stored_definition_is(connection, "validate_batch_for_tracked_items", CREATE_BATCH_TRIGGER)) {
+        logging::debug(MIGRATIONS_TARGET, "Batch validation trigger already current");
+        return {};
+    }
     logging::debug(MIGRATIONS_TARGET, "Updating batch validation trigger");
     if (auto outcome = connection.execute_batch("DROP TRIGGER IF EXISTS validate_batch_for_tracked_items"); !outcome) {
         logging::error(MIGRATIONS_TARGET, "Failed to drop old trigger: {}", outcome.error());
@@ -280,8 +298,13 @@ Result<void> update_batch_trigger(Connection& connection)
     return {};
 }
 
+// A view in its last form already is left alone by the earlier step as well, which would only
+// pass through a form the sync step replaces again.
 Result<void> replace_recent_activity(Connection& connection, std::string_view definition)
 {
+    if (stored_definition_is(connection, "recent_activity", definition)
+        || stored_definition_is(connection, "recent_activity", CREATE_RECENT_ACTIVITY))
+        return {};
     if (auto outcome = connection.execute_batch("DROP VIEW IF EXISTS recent_activity"); !outcome)
         return fail("Failed to drop recent_activity view: {}", outcome.error());
     if (auto outcome = connection.execute_batch(definition); !outcome)

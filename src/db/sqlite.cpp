@@ -1,6 +1,7 @@
 #include "db/sqlite.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <iterator>
@@ -35,6 +36,7 @@ bool only_separators(char const* begin, char const* end)
 struct LockWaitHook {
     std::chrono::milliseconds timeout;
     std::function<void()> on_wait;
+    std::atomic<bool> const* given_up = nullptr;
     std::chrono::steady_clock::time_point started;
 
     // SQLite's busy handler: answers non-zero to try the statement again. Sleeps in the steps
@@ -47,7 +49,8 @@ struct LockWaitHook {
             hook.started = now;
             // Nothing may cross into SQLite; the wait itself goes on.
             try {
-                hook.on_wait();
+                if (hook.on_wait)
+                    hook.on_wait();
             } catch (std::exception const& error) {
                 logging::warn(DATABASE_TARGET, "Lock wait notice failed: {}", error.what());
             } catch (...) {
@@ -55,7 +58,7 @@ struct LockWaitHook {
             }
         }
         auto left = hook.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - hook.started);
-        if (left <= std::chrono::milliseconds::zero())
+        if (left <= std::chrono::milliseconds::zero() || (hook.given_up && hook.given_up->load()))
             return 0;
         static constexpr int STEPS_MS[] = { 1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100 };
         constexpr int STEP_COUNT = static_cast<int>(std::size(STEPS_MS));
@@ -65,9 +68,19 @@ struct LockWaitHook {
     }
 };
 
-bool ends_with_busy_text(std::string_view error)
+bool ends_with_busy_text(std::string_view error) { return error.ends_with(sqlite3_errstr(SQLITE_BUSY)); }
+
+PassingCause passing_cause(std::string_view error, int system_errno)
 {
-    return error.ends_with(sqlite3_errstr(SQLITE_BUSY));
+    if (ends_with_busy_text(error))
+        return PassingCause::Lock;
+    if (error.ends_with(sqlite3_errstr(SQLITE_FULL)))
+        return PassingCause::Space;
+    // The WAL index and the log are made on the first statement: a full file system fails them
+    // as an I/O error.
+    if (error.ends_with(sqlite3_errstr(SQLITE_IOERR)) && (system_errno == ENOSPC || system_errno == EDQUOT))
+        return PassingCause::Space;
+    return PassingCause::None;
 }
 
 // The compiled statements of a connection, kept until it closes. A statement handed out is
@@ -293,9 +306,9 @@ void Connection::set_progress_handler(int instructions, int (*handler)(void*), v
     sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
 }
 
-void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait)
+void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, std::atomic<bool> const* given_up)
 {
-    if (!on_wait) {
+    if (!on_wait && !given_up) {
         // Replaces any busy handler of ours before the hook it points to goes.
         sqlite3_busy_timeout(m_handle, timeout_ms);
         m_lock_wait.reset();
@@ -304,6 +317,7 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait)
     auto hook = std::make_unique<LockWaitHook>();
     hook->timeout = std::chrono::milliseconds(timeout_ms);
     hook->on_wait = std::move(on_wait);
+    hook->given_up = given_up;
     sqlite3_busy_handler(m_handle, &LockWaitHook::wait, hook.get());
     m_lock_wait = std::move(hook);
 }
@@ -335,15 +349,18 @@ Result<void> Connection::checkpoint_passive()
     return {};
 }
 
-std::int64_t Connection::last_insert_rowid() const
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle); }
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
+
+Result<void> Connection::checkpoint_truncate()
 {
-    return sqlite3_last_insert_rowid(m_handle);
+    if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        return fail_text(error_message());
+    return {};
 }
 
-std::int64_t Connection::changes() const
-{
-    return sqlite3_changes64(m_handle);
-}
+int Connection::system_errno() const { return m_handle ? sqlite3_system_errno(m_handle) : 0; }
 
 std::string Connection::error_message() const
 {

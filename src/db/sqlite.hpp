@@ -37,6 +37,12 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // is locked"), as the error of every step that carries the lower-level text does.
 bool ends_with_busy_text(std::string_view error);
 
+// Why a step failed, when the cause can pass without anyone mending the file: another
+// connection's lock, or a file system without space (SQLite's "database or disk is full", or an
+// I/O error whose system error, `system_errno`, says so). Anything else stays until mended.
+enum class PassingCause { None, Lock, Space };
+PassingCause passing_cause(std::string_view error, int system_errno);
+
 // How a connection is opened. Both databases open read-write, create a missing file, accept
 // URI file names and skip SQLite's per-connection mutex (their users serialise access). A
 // read-only connection never creates the file and refuses every write.
@@ -105,7 +111,17 @@ public:
     // Statements wait up to `timeout_ms` for a lock another connection holds, as the busy timeout
     // of OpenOptions does; with `on_wait` set, each statement that starts such a wait calls it
     // first. `on_wait` runs on the waiting thread and must not throw.
-    void wait_for_locks(int timeout_ms, std::function<void()> on_wait = {});
+    // Once `given_up` reads true, a wait under way ends at its next step as if its time had run out.
+    void wait_for_locks(
+        int timeout_ms, std::function<void()> on_wait = {}, std::atomic<bool> const* given_up = nullptr);
+
+    // Copies the whole log into the database and starts it over; fails while another connection
+    // reads or writes it.
+    Result<void> checkpoint_truncate();
+    // Closes the connection now; a closed connection fails every later statement.
+    void close();
+    // The operating system's error of the last failed I/O call (sqlite3_system_errno).
+    int system_errno() const;
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
@@ -117,7 +133,6 @@ public:
 
 private:
     explicit Connection(sqlite3* handle);
-    void close();
 
     sqlite3* m_handle = nullptr;
     // On the heap so statements handed out keep a stable way home when the connection moves.

@@ -1,5 +1,6 @@
 #include "host/host.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -129,10 +131,62 @@ std::vector<ipc::CommandEntry> test_commands()
     };
 }
 
+InFlight& in_flight()
+{
+    static InFlight commands;
+    return commands;
+}
+
+std::atomic<bool>& stopping()
+{
+    static std::atomic<bool> flag { false };
+    return flag;
+}
+
+// The input's end and SIGTERM/SIGINT stop alike, once: the commands in flight end, then the
+// application's own stop; tasks still running after that are dropped with the process.
+[[noreturn]] void stop_host()
+{
+    static std::mutex once;
+    std::lock_guard lock(once); // a second caller waits here for the first one's exit
+    stopping() = true;
+    in_flight().wait_idle(std::chrono::seconds(30));
+    app::shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+// Blocked on every thread, so only the watcher's sigwait takes them.
+sigset_t stop_signals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+void watch_stop_signals()
+{
+    std::thread([] {
+        auto signals = stop_signals();
+        int signal = 0;
+        if (sigwait(&signals, &signal) == 0) {
+            logging::info(logging::TOP_TARGET, "Signal {} received, stopping", signal);
+            stop_host();
+        }
+    }).detach();
+}
+
 } // namespace
 
 int run(int argc, char** argv)
 {
+    // Before any thread starts, so every thread inherits the mask.
+    auto signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
     std::optional<std::filesystem::path> resource_dir;
     bool with_test_commands = false;
     bool list_commands = false;
@@ -154,7 +208,6 @@ int run(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     logging::install(logging::Output::Stderr);
     static LineWriter writer;
-    static InFlight in_flight;
     auto app = app::make_app(resource_dir, std::make_shared<StdoutEvents>(writer));
     ipc::AppHandle handle(app);
     ipc::Dispatcher dispatcher(handle, Runtime::instance());
@@ -167,10 +220,11 @@ int run(int argc, char** argv)
         std::fflush(stdout);
         std::_Exit(0);
     }
+    watch_stop_signals();
     app::setup(handle);
 
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (!stopping() && std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
         auto request = parse_request(line);
@@ -178,19 +232,17 @@ int run(int argc, char** argv)
             writer.write("{\"id\":null,\"err\":" + dump_json(Json(request.error())) + "}");
             continue;
         }
-        in_flight.start();
+        // Nothing starts once the stop began.
+        if (stopping())
+            break;
+        in_flight().start();
         request->call.respond = [id = request->id_json](ipc::Answer answer) {
             writer.write("{\"id\":" + id + (answer.ok ? ",\"ok\":" : ",\"err\":") + answer.json + "}");
-            in_flight.finish();
+            in_flight().finish();
         };
         dispatcher.handle(std::move(request->call));
     }
-    in_flight.wait_idle(std::chrono::seconds(30));
-    app::shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // Tasks still running are dropped with the process, as in the kiosk.
-    std::_Exit(0);
+    stop_host();
 }
 
 } // namespace tarvo::host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,39 +48,79 @@ public:
     template <typename T>
     void manage(std::shared_ptr<T> value)
     {
-        std::lock_guard lock(m_mutex);
-        m_values[std::type_index(typeid(T))] = std::move(value);
-        m_awaited.erase(std::type_index(typeid(T)));
+        {
+            std::lock_guard lock(m_mutex);
+            m_values[std::type_index(typeid(T))] = std::move(value);
+            m_awaited.erase(std::type_index(typeid(T)));
+        }
+        m_changed.notify_all();
     }
 
-    // A value still on its way (the stock database behind another process's lock): until it is
-    // managed, or `abandon` says it will not come, commands that need it answer `why`.
-    template <typename T>
-    void await(std::string why)
+    // A value still on its way (the stock database behind another process's lock), or one that
+    // will not come (its file cannot be opened): until it is managed, commands that need it
+    // answer `why`. While a try to make it is under way (`trying`), they first wait for that try,
+    // at most `bound`.
+    template <typename T> void await(std::string why, std::chrono::milliseconds bound = {})
     {
-        std::lock_guard lock(m_mutex);
-        m_awaited[std::type_index(typeid(T))] = std::move(why);
+        {
+            std::lock_guard lock(m_mutex);
+            auto& awaited = m_awaited[std::type_index(typeid(T))];
+            awaited.why = std::move(why);
+            awaited.bound = bound;
+        }
+        m_changed.notify_all();
     }
 
     template <typename T>
     void abandon()
     {
-        std::lock_guard lock(m_mutex);
-        m_awaited.erase(std::type_index(typeid(T)));
+        {
+            std::lock_guard lock(m_mutex);
+            m_awaited.erase(std::type_index(typeid(T)));
+        }
+        m_changed.notify_all();
     }
 
-    template <typename T>
-    std::optional<std::string> awaited() const
+    // Marks the start and the end of a try to make an awaited value.
+    template <typename T> void trying(bool under_way)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_awaited.find(std::type_index(typeid(T)));
+            if (it != m_awaited.end())
+                it->second.under_way = under_way;
+        }
+        m_changed.notify_all();
+    }
+
+    template <typename T> std::optional<std::string> awaited() const
     {
         std::lock_guard lock(m_mutex);
         auto it = m_awaited.find(std::type_index(typeid(T)));
         if (it == m_awaited.end())
             return std::nullopt;
-        return it->second;
+        return it->second.why;
     }
 
-    template <typename T>
-    std::shared_ptr<T> get() const
+    // The value, after waiting for the try under way to make it, if any, within its bound.
+    template <typename T> std::shared_ptr<T> get_or_wait() const
+    {
+        auto key = std::type_index(typeid(T));
+        std::unique_lock lock(m_mutex);
+        auto present = [&] { return m_values.contains(key); };
+        if (auto it = m_awaited.find(key); !present() && it != m_awaited.end() && it->second.under_way) {
+            m_changed.wait_for(lock, it->second.bound, [&] {
+                auto awaited = m_awaited.find(key);
+                return present() || awaited == m_awaited.end() || !awaited->second.under_way;
+            });
+        }
+        auto it = m_values.find(key);
+        if (it == m_values.end())
+            return nullptr;
+        return std::static_pointer_cast<T>(it->second);
+    }
+
+    template <typename T> std::shared_ptr<T> get() const
     {
         std::lock_guard lock(m_mutex);
         auto it = m_values.find(std::type_index(typeid(T)));
@@ -88,9 +130,16 @@ public:
     }
 
 private:
+    struct Awaited {
+        std::string why;
+        std::chrono::milliseconds bound {};
+        bool under_way = false;
+    };
+
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::map<std::type_index, std::shared_ptr<void>> m_values;
-    std::map<std::type_index, std::string> m_awaited;
+    std::map<std::type_index, Awaited> m_awaited;
 };
 
 struct App {

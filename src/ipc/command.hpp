@@ -61,7 +61,7 @@ struct StateArg {
 
     Result<Stored> decode(CallContext const& call) const
     {
-        auto value = call.app.state().template get<T>();
+        auto value = call.app.state().template get_or_wait<T>();
         if (!value) {
             if (auto why = call.app.state().template awaited<T>())
                 return fail_text(std::move(*why));

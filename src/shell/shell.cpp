@@ -1,7 +1,9 @@
 #include "shell/shell.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <thread>
@@ -267,6 +269,17 @@ int run(ShellOptions options)
         logging::trace(SHELL_TARGET, "Set-up done");
         on_main_thread(release_held_calls);
     });
+    // A stop asked of the process ends the main loop as a closed window does, so the caller's
+    // clean stop follows.
+    for (int signal : { SIGTERM, SIGINT }) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer) -> gboolean {
+                gtk_main_quit();
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    }
     gtk_main();
     setup.join();
     return 0;

@@ -3,6 +3,9 @@
 // stock database (booked under the user's `_id`, stock lowered, video attached).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/app.hpp"
 #include "operation_window.hpp"
 
 using namespace tarvo;
@@ -40,6 +43,14 @@ TEST(DispenseWindow, APatientToSuccessIsBookedUnderTheIdWithItsVideo) {
   StandInCamera camera;
   KioskWindow kiosk(operation_path("dispense-screens", DISPENSE, camera));
   ASSERT_TRUE(tarvo::testing::walk(kiosk));
+
+  // The window closed: its clean stop leaves the database file alone holding the dispense.
+  tarvo::app::shutdown();
+  auto const database = kiosk.stock_database();
+  EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal"));
+  auto const copy = database.parent_path() / "copy.db";
+  std::filesystem::copy_file(database, copy);
+  EXPECT_EQ(tarvo::testing::query_rows(copy, "SELECT type FROM events"), "dispense");
 
   auto const& seed = kiosk.report()["seed"];
   auto const para = seed.value("para", "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -93,6 +94,59 @@ TEST(StockDatabase, OpenFailuresNameTheStepAndLeaveTheFileAlone)
 // Another process's write lock that outlasts every wait: the open is tried again while its
 // caller agrees, each further open logged with its number, and then fails with the step's own
 // text; the caller hears of each wait on the lock. A failure of another kind is not tried again.
+// Only a lock and a file system without space pass by themselves; the open tries again for those.
+TEST(StockDatabase, AFailedStepsCauseCanPassOnlyForALockOrSpace)
+{
+    struct Case {
+        char const* error;
+        int system_errno;
+        PassingCause cause;
+    };
+    Case const cases[] = {
+        { "Failed to execute schema: database is locked", 0, PassingCause::Lock },
+        { "Failed to update num_doors: database or disk is full", 0, PassingCause::Space },
+        { "Failed to set WAL mode: disk I/O error", ENOSPC, PassingCause::Space },
+        { "Failed to set WAL mode: disk I/O error", EIO, PassingCause::None },
+        { "Failed to set WAL mode: file is not a database", 0, PassingCause::None },
+        { "Failed to execute schema: database disk image is malformed", ENOSPC, PassingCause::None },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(passing_cause(c.error, c.system_errno), c.cause);
+    }
+}
+
+// After a close the file alone holds the writes, and every copy of the handle refuses the connection.
+TEST(StockDatabase, ACloseCopiesTheLogBackAndEndsTheConnection)
+{
+    tarvo::testing::TempDir dir;
+    auto path = (dir / "tracking_cabinet.db").string();
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    {
+        auto guard = database->get_connection();
+        ASSERT_TRUE(guard);
+        ASSERT_TRUE(guard->connection().execute("UPDATE cabinet_config SET location = 'closed'"));
+    }
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    auto copy = *database;
+    ASSERT_TRUE(database->close());
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+    auto refused = copy.get_connection();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to lock database connection: the database is closed");
+    EXPECT_TRUE(database->close()) << "a second close changes nothing";
+
+    auto moved = dir / "alone.db";
+    std::filesystem::copy_file(path, moved);
+    auto reopened = open_database(moved.string());
+    ASSERT_TRUE(reopened);
+    auto guard = reopened->get_connection();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(*query_text(**guard, "SELECT location FROM cabinet_config"), std::optional<std::string>("closed"));
+}
+
 TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWhileItsCallerAgrees)
 {
     tarvo::testing::TempDir dir;
@@ -100,6 +154,8 @@ TEST(StockDatabase, AnOpenThatStillFindsTheLockTakenIsTriedAgainWhileItsCallerAg
     ASSERT_TRUE(open_database(path));
     auto holder = Connection::open(path);
     ASSERT_TRUE(holder);
+    // A current file opens without a write; this one needs its view back.
+    ASSERT_TRUE(holder->execute_batch("DROP VIEW recent_activity"));
     ASSERT_TRUE(holder->execute_batch("BEGIN IMMEDIATE"));
 
     int asked = 0;

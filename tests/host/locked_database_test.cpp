@@ -7,90 +7,22 @@
 #include <optional>
 #include <string>
 
-#include "app/kiosk_host.hpp"
 #include "host_log.hpp"
+#include "kiosk_fixture.hpp"
 #include "support/host_process.hpp"
 #include "support/lock_holder.hpp"
-#include "support/shipped_config.hpp"
-#include "support/temp_dir.hpp"
 
 using tarvo::Json;
 using tarvo::testing::HostProcess;
+using tarvo::testing::LockedKiosk;
 using tarvo::testing::LockHolder;
+using tarvo::testing::NOT_OPEN;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
-
-// What every command that needs the stock database answers while it cannot open yet.
-constexpr char const* NOT_OPEN = "Stock database is not open yet";
-
-struct LockedKiosk {
-    tarvo::testing::TempDir dir;
-    fs::path database = dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db";
-    std::optional<HostProcess> host;
-
-    LockedKiosk()
-    {
-        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
-        fs::create_directories(database.parent_path());
-    }
-
-    // Port 1 on loopback refuses at once: the MQTT client is still registered, the broker unused.
-    void start() { host.emplace(tarvo::testing::kiosk_host_options(dir, 1)); }
-
-    // Waits for the line that follows the database's registration, also of a late open.
-    bool database_opened(std::chrono::milliseconds timeout = 30s)
-    {
-        return tarvo::testing::wait_for_log(*host, "Dorivaza Cabinet database initialized at:", timeout);
-    }
-
-    void expect_database()
-    {
-        auto patients = host->call("get_patients");
-        EXPECT_TRUE(patients.contains("ok") && patients["ok"].is_array()) << patients.dump() << host->stderr_text();
-        EXPECT_EQ(host->stderr_text().find("Failed to initialize Dorivaza Cabinet database"), std::string::npos);
-    }
-
-    std::string add_stock()
-    {
-        auto product = host->call("create_product",
-            { { "sku", "PARA" }, { "name", "Paracetamol 1 g" }, { "manufacturer", nullptr }, { "category", nullptr },
-                { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
-        EXPECT_TRUE(product.contains("ok")) << product.dump();
-        auto location = host->call("add_inventory_item",
-            { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
-                { "positionRange", "1:2" }, { "initialStock", 10 } });
-        EXPECT_TRUE(location.contains("ok")) << location.dump();
-        return location.value("/ok/id"_json_pointer, std::string());
-    }
-
-    void send_dispense(std::string const& id, std::string const& inventory_id)
-    {
-        host->send(id, "dispense",
-            { { "request",
-                { { "user_id", "u-1" }, { "patient_id", nullptr },
-                    { "items", Json::array({ { { "inventory_id", inventory_id }, { "quantity", 1 } } }) },
-                    { "notes", nullptr } } } });
-    }
-
-    // A dispense of one that succeeds and leaves `stock_left` at the location.
-    void expect_dispensed(std::string const& id, std::string const& inventory_id, int stock_left)
-    {
-        send_dispense(id, inventory_id);
-        auto answer = host->answer(id);
-        ASSERT_TRUE(answer);
-        EXPECT_TRUE(answer->contains("ok")) << answer->dump();
-        auto stock = host->call("get_cabinet_inventory", { { "cabinetId", "CAB-001" } });
-        ASSERT_TRUE(stock.contains("ok")) << stock.dump();
-        EXPECT_EQ(stock["ok"].at(0).at("stock"), stock_left);
-    }
-};
-
-} // namespace
-
-// The set-up goes on once the open meets the lock, so the host answers at once; the open
-// itself waits for the lock within its bound and the database comes without a further open.
+// The set-up goes on once the open meets the lock, so the host answers; a command waits for the
+// open's try within the bound and, with the lock still held, answers that the database is not
+// open yet. The next try opens the database once the lock goes.
 TEST(LockedDatabase, StartUpGoesOnWhileTheOpenWaitsForALockHeldAMoment)
 {
     LockedKiosk kiosk;

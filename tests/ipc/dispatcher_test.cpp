@@ -1,5 +1,6 @@
 #include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "ipc/dispatcher.hpp"
 
@@ -92,7 +93,8 @@ TEST_F(DispatcherTest, ArgumentDecoding)
         { "get_product_by_sku", R"({"sku":"A1"})", true, R"("7:A1")" },
         { "get_product_by_sku", R"({"sku":"A1","extra":[1,2]})", true, R"("7:A1")" },
         { "get_product_by_sku", "{}", false,
-            err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku missing required key sku") },
+            err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku missing required key "
+                "sku") },
         { "get_product_by_sku", R"({"sku":5})", false,
             err("invalid args `sku` for command `get_product_by_sku`: invalid type: integer `5`, expected a string") },
         { "get_product_by_sku", R"({"sku":null})", false,
@@ -105,15 +107,19 @@ TEST_F(DispatcherTest, ArgumentDecoding)
         { "add_inventory_item", R"({"initialStock":2147483647})", true, "2147483647" },
         { "add_inventory_item", R"({"initialStock":-2147483648})", true, "-2147483648" },
         { "add_inventory_item", R"({"initialStock":2147483648})", false,
-            err("invalid args `initialStock` for command `add_inventory_item`: invalid value: integer `2147483648`, expected i32") },
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid value: integer `2147483648`, "
+                "expected i32") },
         { "add_inventory_item", R"({"initialStock":2.0})", false,
-            err("invalid args `initialStock` for command `add_inventory_item`: invalid type: floating point `2.0`, expected i32") },
+            err("invalid args `initialStock` for command `add_inventory_item`: invalid type: floating point `2.0`, "
+                "expected i32") },
         { "create_demo_patients", R"({"numPatients":4294967296})", false,
-            err("invalid args `numPatients` for command `create_demo_patients`: invalid value: integer `4294967296`, expected u32") },
+            err("invalid args `numPatients` for command `create_demo_patients`: invalid value: integer `4294967296`, "
+                "expected u32") },
         { "create_user", R"({"userData":null})", true, "null" },
         { "create_user", R"({"userData":{"b":1,"a":2}})", true, R"({"b":1,"a":2})" },
         { "create_user", "{}", false,
-            err("invalid args `userData` for command `create_user`: command create_user missing required key userData") },
+            err("invalid args `userData` for command `create_user`: command create_user missing required key "
+                "userData") },
         { "open_doors", R"({"doorIds":["A","B"]})", true, "2" },
         { "open_doors", R"({"doorIds":"A"})", false,
             err("invalid args `doorIds` for command `open_doors`: invalid type: string \"A\", expected a sequence") },
@@ -175,6 +181,21 @@ TEST_F(DispatcherTest, AwaitedStateAnswersWhyUntilItIsManagedOrAbandoned)
     // Awaiting a value already managed does not hide it.
     m_app->state.await<FakeDb>("the db is on its way");
     EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, R"("7:A1")");
+}
+
+// A command that meets a try under way waits for its outcome: the value once it is managed, the
+// reason once the bound passed without it.
+TEST_F(DispatcherTest, AwaitedStateWaitsForATryUnderWay)
+{
+    m_app->state.await<FakeDb>("the db is on its way", std::chrono::milliseconds(20));
+    m_app->state.trying<FakeDb>(true);
+    EXPECT_EQ(call("get_product_by_sku", R"({"sku":"A1"})").json, err("the db is on its way"));
+
+    m_app->state.await<FakeDb>("the db is on its way", std::chrono::seconds(30));
+    std::thread opens([&] { m_app->state.manage(std::make_shared<FakeDb>()); });
+    auto waited = call("get_product_by_sku", R"({"sku":"A1"})");
+    opens.join();
+    EXPECT_EQ(waited.json, R"("7:A1")");
 }
 
 TEST_F(DispatcherTest, NamesMatchExactly)
