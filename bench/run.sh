@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the C++ benchmarks (all of them unless some are named):
 #   stock           the stock movement benchmark: timed runs with their ratio, then the same
-#                   pair under callgrind, whose instruction counts do not drift on a busy machine
-#                   (target: a dispense through the dispatcher at most 1.15 times the raw one)
+#                   modes under callgrind, whose instruction counts do not drift on a busy machine
+#                   (targets: a dispense through the dispatcher at most 1.15 times the raw one on
+#                   the project's layout, and at most 1.4 times, aiming at 1.3, the raw one on the
+#                   tables' own layout without the kept totals)
 #   sync_drain      the sync loop draining 5,000 events at 0 ms and 1,000 at 50 ms latency, and
 #                   an idle cabinet's cycles, each with the bytes written to storage
 #   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms, with
@@ -76,14 +78,19 @@ whole_run() { # mode iterations: total instructions of every thread of one run
     awk '/^(summary|totals):/ { sum += $2; nextfile } END { print sum }' "${files[@]}"
 }
 declare -A per_op
-for mode in dispatcher raw; do
+for mode in dispatcher raw raw-own; do
     single="$(whole_run "$mode" "$iterations")"
     double="$(whole_run "$mode" $((2 * iterations)))"
     per_op[$mode]=$(((double - single) / iterations))
     printf '%-11s %d instructions/op\n' "$mode:" "${per_op[$mode]}"
 done
-target=1.15
-ratio="$(awk -v d="${per_op[dispatcher]}" -v r="${per_op[raw]}" 'BEGIN { printf "%.2f", d / r }')"
-echo "ratio:      $ratio (target <= $target)"
-awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r > t) }' && missed=1
+judge() { # label baseline target [aim]
+    local ratio
+    ratio="$(awk -v d="${per_op[dispatcher]}" -v r="${per_op[$2]}" 'BEGIN { printf "%.2f", d / r }')"
+    local verdict=""
+    awk -v r="$ratio" -v t="$3" 'BEGIN { exit !(r > t) }' && verdict=" MISSED" && missed=1
+    echo "ratio to $1: $ratio (target <= $3${4:+, aim $4})$verdict"
+}
+judge "raw on the project's layout" raw 1.15
+judge "raw on the tables' own layout" raw-own 1.40 1.30
 exit "$missed"

@@ -1,9 +1,10 @@
 // A dispense of ten lines (two of them controlled products, three units each) through the
 // command dispatcher, against the same rows written by a hand-made SQLite transaction with
-// prepared statements. Both run on a file database in WAL mode.
+// prepared statements, on the project's layout and on the tables' own (without the kept totals
+// and the dashboard's covering indexes). All run on a file database in WAL mode.
 //
-//   stock_movements [benchmark flags]        timed runs, per-operation costs and their ratio
-//   stock_movements --mode=dispatcher|raw [--iterations=N]
+//   stock_movements [benchmark flags]        timed runs, per-operation costs and their ratios
+//   stock_movements --mode=dispatcher|raw|raw-own [--iterations=N]
 //                                            a fixed loop of N dispenses, for callgrind: bench/run.sh
 //                                            takes the difference of runs of N and 2N
 
@@ -173,11 +174,17 @@ private:
     Json m_args;
 };
 
+// What the project adds to the events and their items beyond their own layout: the kept
+// dispensed totals with their triggers and the dashboard's covering indexes.
+constexpr char const* PROJECT_ADDITIONS = "DROP INDEX idx_events_id_type; DROP INDEX idx_event_items_event_inventory;";
+
+enum class Layout { Project, Own };
+
 // The same rows by hand: one event, one row per plain line, one per controlled unit, in one
-// transaction on statements prepared once.
+// transaction on statements prepared once, on the project's layout or on the tables' own.
 class RawPath {
 public:
-    RawPath()
+    explicit RawPath(Layout layout = Layout::Project)
     {
         auto file = m_dir.path() / "tracking_cabinet.db";
         // The schema and seed come from the real set-up; its connection closes before ours opens.
@@ -185,6 +192,10 @@ public:
         if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error(std::string("sqlite3_open_v2: ") + sqlite3_errmsg(m_db));
         exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        if (layout == Layout::Own) {
+            exec(PROJECT_ADDITIONS);
+            drop_kept_totals();
+        }
         m_begin = prepare("BEGIN TRANSACTION");
         m_commit = prepare("COMMIT");
         m_event = prepare("INSERT INTO events (id, type, user_id, patient_id, timestamp, notes) "
@@ -234,8 +245,8 @@ public:
                 auto item_id = db::generate_uuid_v7();
                 sqlite3_bind_text(m_item, 1, item_id.data(), static_cast<int>(item_id.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(m_item, 2, event_id.data(), static_cast<int>(event_id.size()), SQLITE_STATIC);
-                sqlite3_bind_text(m_item, 3, line.inventory_id.data(), static_cast<int>(line.inventory_id.size()),
-                    SQLITE_STATIC);
+                sqlite3_bind_text(
+                    m_item, 3, line.inventory_id.data(), static_cast<int>(line.inventory_id.size()), SQLITE_STATIC);
                 sqlite3_bind_int(m_item, 4, row_quantity);
                 sqlite3_bind_null(m_item, 5);
                 sqlite3_bind_null(m_item, 6);
@@ -246,6 +257,23 @@ public:
     }
 
 private:
+    // Every object of the kept totals, whatever their definition: their triggers, then their tables.
+    void drop_kept_totals()
+    {
+        sqlite3_stmt* listed = nullptr;
+        std::string drops;
+        if (sqlite3_prepare_v2(m_db,
+                "SELECT 'DROP ' || type || ' ' || name || ';' FROM sqlite_master WHERE name LIKE '%dispensed%' "
+                "ORDER BY type = 'table'",
+                -1, &listed, nullptr)
+            != SQLITE_OK)
+            throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(m_db));
+        while (sqlite3_step(listed) == SQLITE_ROW)
+            drops += reinterpret_cast<char const*>(sqlite3_column_text(listed, 0));
+        sqlite3_finalize(listed);
+        exec(drops.c_str());
+    }
+
     void exec(char const* sql)
     {
         char* message = nullptr;
@@ -282,8 +310,7 @@ private:
     sqlite3_stmt* m_item = nullptr;
 };
 
-template <typename Path>
-void bench_path(benchmark::State& state)
+template <typename Path> void bench_path(benchmark::State& state)
 {
     Path path;
     path.run_once();
@@ -294,8 +321,16 @@ void bench_path(benchmark::State& state)
 
 void BM_dispense_dispatcher(benchmark::State& state) { bench_path<DispatcherPath>(state); }
 void BM_dispense_raw(benchmark::State& state) { bench_path<RawPath>(state); }
+struct OwnLayoutPath : RawPath {
+    OwnLayoutPath()
+        : RawPath(Layout::Own)
+    {
+    }
+};
+void BM_dispense_raw_own_layout(benchmark::State& state) { bench_path<OwnLayoutPath>(state); }
 BENCHMARK(BM_dispense_dispatcher)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_dispense_raw)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_dispense_raw_own_layout)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The console table, keeping each run's wall time per operation for the closing ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -304,7 +339,8 @@ public:
     {
         for (auto const& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                m_ns[run.run_name.function_name] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+                m_ns[run.run_name.function_name]
+                    = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -313,18 +349,21 @@ public:
     {
         auto dispatcher = m_ns.find("BM_dispense_dispatcher");
         auto raw = m_ns.find("BM_dispense_raw");
-        if (dispatcher == m_ns.end() || raw == m_ns.end() || raw->second <= 0)
+        auto own = m_ns.find("BM_dispense_raw_own_layout");
+        if (dispatcher == m_ns.end() || raw == m_ns.end() || own == m_ns.end() || raw->second <= 0 || own->second <= 0)
             return;
-        std::printf("\ndispatcher: %.1f us/op\nraw:        %.1f us/op\nratio:      %.2f (target <= 1.50)\n",
-            dispatcher->second / 1e3, raw->second / 1e3, dispatcher->second / raw->second);
+        std::printf("\ndispatcher: %.1f us/op\nraw:        %.1f us/op\nraw-own:    %.1f us/op\n"
+                    "ratio:      %.2f to raw, %.2f to raw-own (wall time drifts on a busy machine: the targets are "
+                    "callgrind's)\n",
+            dispatcher->second / 1e3, raw->second / 1e3, own->second / 1e3, dispatcher->second / raw->second,
+            dispatcher->second / own->second);
     }
 
 private:
     std::map<std::string, double> m_ns;
 };
 
-template <typename Path>
-int fixed_loop(long iterations)
+template <typename Path> int fixed_loop(long iterations)
 {
     Path path;
     // A few operations first so statement caches and pages are warm, as in the timed runs.
@@ -357,8 +396,10 @@ int main(int argc, char** argv)
             return fixed_loop<DispatcherPath>(iterations);
         if (mode == "raw")
             return fixed_loop<RawPath>(iterations);
+        if (mode == "raw-own")
+            return fixed_loop<OwnLayoutPath>(iterations);
         if (!mode.empty()) {
-            std::fprintf(stderr, "unknown mode %s (dispatcher or raw)\n", mode.c_str());
+            std::fprintf(stderr, "unknown mode %s (dispatcher, raw or raw-own)\n", mode.c_str());
             return 2;
         }
         int count = static_cast<int>(rest.size());

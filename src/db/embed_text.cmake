@@ -13,7 +13,7 @@ namespace ${NAMESPACE} {
 
 namespace {
 
-constexpr unsigned char EMBEDDED_BYTES[] = {
+constexpr unsigned char ${FUNCTION}_bytes[] = {
 ${bytes}0x00
 };
 
@@ -21,7 +21,7 @@ ${bytes}0x00
 
 std::string_view ${FUNCTION}()
 {
-    return { reinterpret_cast<char const*>(EMBEDDED_BYTES), ${byte_count} };
+    return { reinterpret_cast<char const*>(${FUNCTION}_bytes), ${byte_count} };
 }
 
 } // namespace ${NAMESPACE}

@@ -474,10 +474,11 @@ TEST(DashboardStatements, TheKeptTotalsAnswerAsSummingTheEventsDoes)
     std::string const dispense_with_items
         = "(SELECT e.id FROM events e JOIN event_items ei ON ei.event_id = e.id WHERE e.type = 'dispense' AND "
           "ei.inventory_id IS NOT NULL ORDER BY e.id LIMIT 1)";
-    std::string const drop_totals = "DROP TRIGGER count_dispensed_item_insert; DROP TRIGGER count_dispensed_item_delete;"
-                                    "DROP TRIGGER count_dispensed_item_update; DROP TRIGGER count_dispensed_event_insert;"
-                                    "DROP TRIGGER count_dispensed_event_delete; DROP TRIGGER count_dispensed_event_update;"
-                                    "DROP TABLE dispensed_by_location;";
+    std::string const drop_totals
+        = "DROP TRIGGER count_dispensed_item_insert; DROP TRIGGER count_dispensed_item_delete;"
+          "DROP TRIGGER count_dispensed_item_update; DROP TRIGGER count_dispensed_event_insert;"
+          "DROP TRIGGER count_dispensed_event_delete; DROP TRIGGER count_dispensed_event_update;"
+          "DROP TABLE dispensed_by_location; DROP TABLE dispensed_proof;";
     struct Step {
         std::string name;
         std::string sql;
@@ -518,8 +519,7 @@ TEST(DashboardStatements, TheKeptTotalsAnswerAsSummingTheEventsDoes)
         { "a negative dispense",
             "INSERT INTO events (id, type, user_id, timestamp) VALUES ('d2', 'dispense', 'u1', 9003);"
             "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('neg', 'd2', 'inv-1', -2);",
-            false,
-            false },
+            false, false },
         { "the negative item deleted", "DELETE FROM event_items WHERE id = 'neg';", false, false },
         { "sums past the 64-bit range",
             "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES "
@@ -646,6 +646,18 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
         { "an event's rowid moved onto another's",
             "UPDATE OR REPLACE events SET rowid = (SELECT rowid FROM events WHERE id = 'h-0000006') WHERE id = "
             "'h-0000004'" },
+        { "an item's rowid moved onto another's as oid",
+            "UPDATE OR REPLACE event_items SET oid = (SELECT rowid FROM event_items WHERE id = 'i7') WHERE id = "
+            "'hi-00000005'" },
+        { "an item's rowid moved onto another's as _rowid_",
+            "UPDATE OR REPLACE event_items SET _rowid_ = (SELECT rowid FROM event_items WHERE id = 'hi-00000008') "
+            "WHERE id = 'hi-00000009'" },
+        { "an event's rowid moved onto another's as oid",
+            "UPDATE OR REPLACE events SET OID = (SELECT rowid FROM events WHERE id = 'h-0000010') WHERE id = "
+            "'h-0000011'" },
+        { "an event's rowid moved onto another's as _rowid_",
+            "UPDATE OR REPLACE events SET _rowid_ = (SELECT rowid FROM events WHERE id = 'h-0000012') WHERE id = "
+            "'h-0000013'" },
         { "REPLACE with recursive triggers on",
             "PRAGMA recursive_triggers = ON; INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) "
             "VALUES ('i5', 'ev-3', 'inv-5', 4); INSERT OR REPLACE INTO events SELECT * FROM events WHERE type = "
@@ -682,6 +694,11 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
         for (std::string cabinet : { "CAB-1", "CAB-2" })
             EXPECT_EQ(top_of_cabinet(cabinet), statement_rows(fixture, scan_of_cabinet, cabinet)) << cabinet;
     };
+    // A start after each write: its check leaves the totals as the triggers kept them.
+    auto start = [&] {
+        auto opened = db::Database::open(path, []() -> Result<std::size_t> { return std::size_t { 8 }; });
+        ASSERT_TRUE(opened) << opened.error();
+    };
     for (auto const& write : writes) {
         SCOPED_TRACE(write.name);
         {
@@ -690,6 +707,8 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
             auto written = outside->execute_batch(write.sql);
             EXPECT_EQ(written.has_value(), !write.fails) << (written ? "" : written.error());
         }
+        compare();
+        start();
         compare();
     }
     // The pair of statements delete_all_events runs leaves nothing to list.
