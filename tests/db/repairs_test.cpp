@@ -106,6 +106,30 @@ TEST(StartUpRepairs, ItemsNamingAMissingPositionAreUnlinkedAndNoOthers)
     EXPECT_EQ(log_of_open(path).find("Unlinked"), std::string::npos);
 }
 
+// An import tool's BLOB id names no position; it does not keep the file from opening, and the
+// sweep leaves its item as it is, with one line naming the row.
+TEST(StartUpRepairs, AnItemNamingItsPositionByABlobIsLeftAsItIsWithOneLine)
+{
+    tarvo::testing::TempDir dir;
+    auto path = file_with_history(dir);
+    write_outside(path,
+        "DELETE FROM cabinet_inventory WHERE id = 'p-3';"
+        "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i-8', 'e-2', X'696E762D31', 1)");
+
+    auto log = log_of_open(path);
+    EXPECT_EQ(count_in(log, "Event item"), 1u) << log;
+    EXPECT_EQ(count_in(log, "WARN  (DB): Event item 8 names its position by a blob value; left as it is"), 1u);
+    EXPECT_EQ(count_in(log, "WARN  (DB): Unlinked 1 event items whose inventory position is gone"), 1u);
+    auto database = open_database(path);
+    ASSERT_TRUE(database);
+    auto guard = database->get_connection();
+    auto& connection = guard->connection();
+    EXPECT_EQ(text_of(connection,
+                  "SELECT typeof(inventory_id) || ' ' || hex(inventory_id) FROM event_items WHERE id = 'i-8'"),
+        "blob 696E762D31");
+    EXPECT_EQ(text_of(connection, "SELECT COALESCE(inventory_id, '-') FROM event_items WHERE id = 'i-3'"), "-");
+}
+
 TEST(StartUpRepairs, KeptTotalsThatDifferFromTheEventsAreRebuiltOnceWithOneLine)
 {
     tarvo::testing::TempDir dir;
