@@ -9,6 +9,8 @@
 #                   an idle cabinet's cycles, each with the bytes written to storage
 #   sync_pull_lock  one pull of 1,000 changes while a prober takes the connection every ms, with
 #                   the bytes written and the log frames against the pages the records change
+#                   (targets: the pull at most 400 ms, the longest wait 10 ms, 40 MB written,
+#                   5 log frames per page changed)
 #   bench/run.sh [stock] [sync_drain] [sync_pull_lock] [ITERATIONS]
 # ITERATIONS: callgrind iterations per mode of the stock benchmark (default 100; each mode also
 # runs twice as many).

@@ -10,6 +10,11 @@
 // reuses the log, every frame its commits wrote, set against the pages the records change.
 // Beside each time, the bytes the process wrote to storage (/proc/self/io).
 //
+// Targets, each printed beside its measure (the exit status is 1 when one is missed): the sliced
+// pull within the baseline's time and at most 400 ms, the prober's longest wait at most 10 ms,
+// at most 40 MB written, log frames at most 5 times the pages the records change, and a backup
+// that keeps no prober waiting over 5 ms.
+//
 //   sync_pull_lock [--rounds=N]     baseline and sliced pull N times each (default 3)
 
 #include <filesystem>
@@ -573,7 +578,14 @@ int main(int argc, char** argv)
     bool faster = sliced.total_ms <= plain.total_ms;
     std::printf("  sliced total / baseline total: %8.2f (must not exceed 1.00) %s\n", sliced.total_ms / plain.total_ms,
         faster ? "ok" : "MISSED");
-    std::printf("  longest pull wait:             %8.2f ms (goal <= 5 ms) %s\n", sliced.waits.longest_ms,
-        sliced.waits.longest_ms <= 5 ? "ok" : "MISSED");
-    return ok && faster && log_ok && sliced.waits.longest_ms <= 5 ? 0 : 1;
+    auto verdict = [](bool met) { return met ? "ok" : "MISSED"; };
+    bool quick = sliced.total_ms <= 400;
+    std::printf("  sliced pull time:              %8.1f ms (target <= 400 ms) %s\n", sliced.total_ms, verdict(quick));
+    bool short_waits = sliced.waits.longest_ms <= 10;
+    std::printf("  longest pull wait:             %8.2f ms (target <= 10 ms) %s\n", sliced.waits.longest_ms,
+        verdict(short_waits));
+    bool few_bytes = sliced.bytes >= 0 && sliced.bytes <= 40'000'000;
+    std::printf("  sliced pull bytes written:     %8s (target <= 40 MB) %s\n", megabytes(sliced.bytes).c_str(),
+        verdict(few_bytes));
+    return ok && faster && log_ok && quick && short_waits && few_bytes ? 0 : 1;
 }

@@ -7,22 +7,73 @@
 #include <tuple>
 #include <vector>
 
+#include "core/json.hpp"
+#include "logging/log.hpp"
+
 namespace tarvo::db {
 
 namespace {
 
 // Lock holds of the look-up of removed positions: one seek per distinct id each.
 constexpr auto LOOKUP_BUDGET = std::chrono::milliseconds(2);
-// The unlinking slices: each rewrites the index pages of every removed position's items, so a
-// slice unlinks as many items as the lock-hold goal allows on a quiet machine.
-constexpr std::size_t SWEEP_SIZE = 600;
-constexpr auto SWEEP_BUDGET = std::chrono::microseconds(4500);
-// Removed positions swept together, in the order of the items' position index: a group's part of
-// that index is about as many pages as a slice's share of the table.
-constexpr std::size_t SWEEP_GROUP = 50;
+// The unlinking slices. A slice's commit writes every page it touched, so the fewer and larger
+// the slices, the fewer times the log holds the same page; the lock-hold goal bounds them. Each
+// slice is sized from the last one's rate to fill the budget.
+constexpr std::size_t FIRST_SLICE = 200;
+constexpr std::size_t LARGEST_SLICE = 5000;
+constexpr auto SWEEP_BUDGET = std::chrono::microseconds(6000);
+// Removed positions swept together, their items in the table's row order: a slice then rewrites
+// the table and event index pages of its stretch of rows and, of the position index, the pages of
+// its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
+// position index pages per slice.
+constexpr std::size_t SWEEP_GROUP = 75;
 
-// Position ids that event items still name but no position row holds: one seek per distinct id
-// along the items' index.
+// The rows of a slice, in both statements below: rowids ?1 to ?2 that name one of the positions
+// of the JSON array ?3 while no position row holds it (still: the lock was let go since the ids
+// were read).
+//
+// Takes the slice's dispense items away from their locations' kept totals, as the items' update
+// trigger does one item at a time: the last item leaves 0, and a total that is no longer exact
+// (NULL) stays so. A counted item is a non-negative integer while its total is exact, so TOTAL is.
+constexpr std::string_view TAKE_AWAY_FROM_TOTALS = R"(UPDATE dispensed_by_location SET
+    quantity = CASE WHEN items = gone.count THEN 0 ELSE quantity - gone.sum END,
+    items = items - gone.count
+FROM (SELECT ei.inventory_id AS id, COUNT(*) AS count, CAST(TOTAL(ei.quantity) AS INTEGER) AS sum
+      FROM event_items ei CROSS JOIN events e ON e.id = ei.event_id
+      WHERE ei.rowid BETWEEN ?1 AND ?2 AND ei.inventory_id IN (SELECT value FROM json_each(?3))
+          AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id)
+          AND e.type = 'dispense'
+      GROUP BY ei.inventory_id) gone
+WHERE dispensed_by_location.inventory_id = gone.id)";
+constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
+WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3))
+    AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = event_items.inventory_id))";
+
+// The items' update trigger costs several times the unlink itself, so a slice runs with the
+// connection's triggers off and keeps the totals with TAKE_AWAY_FROM_TOTALS instead. On again on
+// every path, before the connection goes back to its other users.
+class TriggersOff {
+public:
+    explicit TriggersOff(Connection& connection)
+        : m_connection(connection)
+    {
+        m_connection.set_triggers_enabled(false);
+    }
+    ~TriggersOff()
+    {
+        m_connection.rollback_if_open();
+        if (!m_connection.set_triggers_enabled(true))
+            logging::error(DATABASE_TARGET, "Triggers could not be turned back on: {}", m_connection.error_message());
+    }
+    TriggersOff(TriggersOff const&) = delete;
+    TriggersOff& operator=(TriggersOff const&) = delete;
+
+private:
+    Connection& m_connection;
+};
+
+// Position ids that event items still name but no position row holds: one seek per distinct text
+// id along the items' index.
 Result<std::vector<std::string>> removed_position_ids(Database const& database)
 {
     std::vector<std::string> removed;
@@ -36,7 +87,7 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
         auto started = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
             // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
-            // import left have a sweep of their own.
+            // import left are unlinked by the start-up's own sweep of them.
             auto statement = TRY(connection.prepare_cached(last
                     ? "SELECT ei.inventory_id, EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id) "
                       "FROM event_items ei WHERE ei.inventory_id > ?1 AND ei.inventory_id < X'' "
@@ -65,10 +116,9 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     auto removed = TRY(removed_position_ids(database));
     if (removed.empty())
         return 0;
-    // The items to unlink, in the table's row order within groups of positions: each slice then
-    // rewrites table pages of its own and the position index pages of its group only, where an
-    // order by position rewrote the same pages in every slice.
-    std::vector<std::tuple<std::size_t, std::int64_t, std::string const*>> items;
+    // The items' rowids by group, in the table's row order: each slice takes the next stretch of
+    // them. In the order of the position index instead, every slice rewrote table pages all over.
+    std::vector<std::pair<std::size_t, std::int64_t>> items;
     std::size_t next = 0;
     while (next < removed.size()) {
         if (next > 0)
@@ -81,35 +131,48 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
             statement.reset();
             TRY_VOID(statement.bind_text(1, removed[next], TextBinding::Borrowed));
             while (TRY(statement.step()))
-                items.emplace_back(next / SWEEP_GROUP, TRY(statement.column_int64(0)), &removed[next]);
+                items.emplace_back(next / SWEEP_GROUP, TRY(statement.column_int64(0)));
             ++next;
         }
         statement.reset();
     }
     std::sort(items.begin(), items.end());
+    std::vector<std::string> groups;
+    for (std::size_t first = 0; first < removed.size(); first += SWEEP_GROUP) {
+        auto last = std::min(removed.size(), first + SWEEP_GROUP);
+        groups.push_back(Json(std::vector<std::string>(removed.begin() + first, removed.begin() + last)).dump());
+    }
 
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
+    auto slice = FIRST_SLICE;
     next = 0;
     while (next < items.size()) {
         if (next > 0) {
             database.checkpoint_if_due();
             give_waiters_a_turn();
         }
+        auto group = items[next].first;
+        auto end = next;
+        while (end < items.size() && end - next < slice && items[end].first == group)
+            ++end;
+        auto from = items[next].second;
+        auto to = items[end - 1].second;
+
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        auto transaction = TRY(Transaction::begin(connection));
         auto started = std::chrono::steady_clock::now();
-        // The position id is matched again: the lock was let go since the rows were read.
-        auto unlink = TRY(connection.prepare_cached(
-            "UPDATE event_items SET inventory_id = NULL WHERE rowid = ?1 AND inventory_id = ?2"));
-        auto end = std::min(items.size(), next + SWEEP_SIZE);
-        while (next < end && std::chrono::steady_clock::now() - started < SWEEP_BUDGET) {
-            auto const& [group, rowid, id] = items[next++];
-            unlinked += static_cast<std::uint64_t>(TRY(unlink.run_with(rowid, *id)));
-            TRY_VOID(connection.check_in_transaction());
+        {
+            TriggersOff off(connection);
+            auto transaction = TRY(Transaction::begin(connection));
+            TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
+            unlinked += static_cast<std::uint64_t>(TRY(connection.execute(UNLINK, from, to, groups[group])));
+            TRY_VOID(transaction.commit());
         }
-        TRY_VOID(transaction.commit());
+        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+        auto fits = static_cast<double>(end - next) * std::chrono::duration<double>(SWEEP_BUDGET) / took;
+        slice = std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(LARGEST_SLICE, 2 * slice));
+        next = end;
     }
     return unlinked;
 }

@@ -322,6 +322,14 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, s
     m_lock_wait = std::move(hook);
 }
 
+bool Connection::set_triggers_enabled(bool enabled)
+{
+    int now = -1;
+    if (sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now) != SQLITE_OK)
+        return false;
+    return now == 1;
+}
+
 void Connection::resume_auto_checkpoint(int pages)
 {
     sqlite3_wal_autocheckpoint(m_handle, pages);

@@ -100,6 +100,10 @@ public:
     // Copies every page of this database, as one read snapshot, over `destination`'s.
     Result<void> copy_pages_to(Connection& destination);
 
+    // Switches this connection's triggers on or off and answers whether they are on now. Every
+    // statement compiled before is compiled again at its next run, under the new setting.
+    bool set_triggers_enabled(bool enabled);
+
     // Copies what it can of the log into the database without waiting for readers or writers.
     Result<void> checkpoint_passive();
 

@@ -202,11 +202,13 @@ Result<void> apply_product(
 
 // A new position takes its place from rows of other ids that hold it. The evictions and the insert
 // are one savepoint, so a position that cannot be written leaves the old rows in place. The evicted
-// rows' event items lose their links here, not in the sweep after the deletions: a later record of
-// the same pull may insert an evicted id again elsewhere, and its old items would count there. The
-// step runs with the enforcement of foreign keys off, so the catalog reference is checked here
-// instead, after the insert as SQLite checks it, with SQLite's own text. Answers whether the
-// position was written.
+// rows' event items keep their links for the sweep after the step, which unlinks them in the
+// table's order: unlinked here, each eviction rewrote pages all over the items' table and indexes.
+// Items that still name the id inserted are an earlier row's (evicted before, maybe by this very
+// pull), so they lose their link at the insert and never count for the new place. The step runs
+// with the enforcement of foreign keys off, so the catalog reference is checked here instead,
+// after the insert as SQLite checks it, with SQLite's own text. Answers whether the position was
+// written.
 Result<bool> insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
 {
     auto savepoint = TRY(db::Savepoint::begin(connection));
@@ -223,10 +225,8 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
                 holders.push_back(std::move(*id));
         }
     }
-    for (auto const& holder : holders) {
-        TRY_VOID(connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", holder));
+    for (auto const& holder : holders)
         TRY_VOID(connection.execute("DELETE FROM cabinet_inventory WHERE id = ?1", holder));
-    }
     auto inserted = TRY(write_row(connection,
         "INSERT OR IGNORE INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
         "created_at, updated_at, synced) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 1)",
@@ -239,6 +239,7 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
         warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, inserted.refusal);
         return false;
     }
+    TRY_VOID(connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", item.id));
     TRY_VOID(savepoint.release());
     for (auto const& holder : holders)
         info(PULL_LOG_TARGET, "Pull sync: evicted stale item {} at position {}/{}/{} to make room for {}", holder,

@@ -523,11 +523,12 @@ TEST_F(PullSync, DeletionsAreWholeOrNotAtAll)
 }
 
 // Enough items for several of the sweep's slices and more removed positions than one of its
-// groups: only the items of positions that are gone lose their link, whatever removed them.
+// groups: only the items of positions that are gone lose their link, whatever removed them, and
+// the kept totals follow, although the sweep writes with the triggers off.
 TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
 {
     add_product("P", 1);
-    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 90) "
          "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
          "updated_at) SELECT printf('d-%02d', i), 'CAB-001', 'P', 'B', 1 + (i - 1) / 30, 1 + (i - 1) % 30, 0, 1, 1 "
          "FROM n");
@@ -546,13 +547,14 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
     exec("CREATE TEMP TABLE place (n INTEGER PRIMARY KEY, id TEXT);"
          "INSERT INTO place (n, id) SELECT row_number() OVER (ORDER BY id) - 1, id FROM cabinet_inventory;"
          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1889) "
-         "INSERT INTO events (id, type, user_id, timestamp) SELECT printf('e-%04d', i), 'adjust', 'u-1', 1 FROM n;"
+         "INSERT INTO events (id, type, user_id, timestamp) SELECT printf('e-%04d', i), "
+         "CASE WHEN i % 3 = 0 THEN 'adjust' ELSE 'dispense' END, 'u-1', 1 FROM n;"
          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1889) "
          "INSERT INTO event_items (id, event_id, inventory_id, quantity) SELECT printf('it-%04d', i), "
-         "printf('e-%04d', i), (SELECT id FROM place WHERE n = i % 63), 0 FROM n;"
+         "printf('e-%04d', i), (SELECT id FROM place WHERE n = i % 93), i % 4 FROM n;"
          "DROP TABLE place;");
     Json deleted = Json::array();
-    for (int i = 1; i <= 60; ++i)
+    for (int i = 1; i <= 90; ++i)
         deleted.push_back(fmt::format("d-{:02}", i));
     deleted.push_back("refused");
     Json item { { "id", "new" }, { "cabinetId", "CAB-001" }, { "sku", "P" }, { "door", "A" }, { "shelf", "1" },
@@ -562,14 +564,27 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
     sync::testing::SyncLog log;
     auto summary = pull(dump_json(body));
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(summary->inventory_deleted, 60u);
+    EXPECT_EQ(summary->inventory_deleted, 90u);
     EXPECT_EQ(rows("SELECT id FROM cabinet_inventory ORDER BY id"), "kept;new;refused");
     EXPECT_EQ(rows("SELECT inventory_id, COUNT(*) FROM event_items GROUP BY inventory_id ORDER BY inventory_id"),
-        "null|1831;kept|30;refused|30");
+        "null|1851;kept|20;refused|20");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id NOT IN "
                    "(SELECT id FROM cabinet_inventory)"),
         "0");
     EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
+    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 "
+                             "ORDER BY 1";
+    auto const summed_totals = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei "
+                               "ON ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL "
+                               "GROUP BY 1 ORDER BY 1";
+    EXPECT_EQ(rows(kept_totals), rows(summed_totals));
+    EXPECT_EQ(rows(kept_totals), "kept|30|20;refused|30|20");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM dispensed_by_location WHERE items < 0 OR (items = 0 AND quantity != 0)"), "0");
+    // The triggers are on again for the connection's other users.
+    exec("INSERT INTO events (id, type, user_id, timestamp) VALUES ('e-after', 'dispense', 'u-1', 2);"
+         "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-after', 'e-after', 'kept', 2)");
+    EXPECT_EQ(rows("SELECT stock FROM cabinet_inventory WHERE id = 'kept'"), "-32");
+    EXPECT_EQ(rows(kept_totals), "kept|32|21;refused|30|20");
     EXPECT_EQ(log.count("Pull sync: evicted stale item held at position A/1/1 to make room for new"), 1u);
     EXPECT_EQ(log.count("WARN  (PULL_SYNC): Pull sync: failed to delete inventory refused: refused"), 1u);
     EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
