@@ -141,6 +141,9 @@ describe('keyboard at 800x600', () => {
       await page.locator('.hg-button[data-skbtn="1"]').waitFor({ state: 'detached' });
       await kiosk.screenshot('keyboard-03-user-form-rut');
       // The lowest field: "Crear Usuario" in reach (the keyboard's copy) and pressed while typing.
+      // The keys cover the fields below the one being typed, so the keyboard is closed first.
+      await page.getByRole('button', { name: 'Cerrar teclado' }).tap();
+      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
       const phone = page.getByLabel('Telefono');
       await phone.tap();
       await keyboardTop(page);
