@@ -20,6 +20,21 @@ using namespace std::chrono_literals;
 // What every command that needs the stock database answers while it cannot open yet.
 inline constexpr char const* NOT_OPEN = "Stock database is not open yet";
 
+// One product and one position of ten on door A: what a test dispenses from. Answers the
+// position's id, or an empty text when the kiosk refused either.
+inline std::string add_paracetamol_stock(HostProcess& host)
+{
+    auto product = host.call("create_product",
+        { { "sku", "PARA" }, { "name", "Paracetamol 1 g" }, { "manufacturer", nullptr }, { "category", nullptr },
+            { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
+    EXPECT_TRUE(product.contains("ok")) << product.dump();
+    auto location = host.call("add_inventory_item",
+        { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
+            { "positionRange", "1:2" }, { "initialStock", 10 } });
+    EXPECT_TRUE(location.contains("ok")) << location.dump();
+    return location.value("/ok/id"_json_pointer, std::string());
+}
+
 // The kiosk on the host with its stock database's path known before the start.
 struct LockedKiosk {
     TempDir dir;
@@ -48,18 +63,7 @@ struct LockedKiosk {
         EXPECT_EQ(host->stderr_text().find("Failed to initialize Dorivaza Cabinet database"), std::string::npos);
     }
 
-    std::string add_stock()
-    {
-        auto product = host->call("create_product",
-            { { "sku", "PARA" }, { "name", "Paracetamol 1 g" }, { "manufacturer", nullptr }, { "category", nullptr },
-                { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
-        EXPECT_TRUE(product.contains("ok")) << product.dump();
-        auto location = host->call("add_inventory_item",
-            { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
-                { "positionRange", "1:2" }, { "initialStock", 10 } });
-        EXPECT_TRUE(location.contains("ok")) << location.dump();
-        return location.value("/ok/id"_json_pointer, std::string());
-    }
+    std::string add_stock() { return add_paracetamol_stock(*host); }
 
     void send_dispense(std::string const& id, std::string const& inventory_id)
     {

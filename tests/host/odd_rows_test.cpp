@@ -15,6 +15,7 @@
 #include "app/kiosk_host.hpp"
 #include "db/sqlite.hpp"
 #include "host_log.hpp"
+#include "kiosk_fixture.hpp"
 #include "support/host_process.hpp"
 #include "support/shipped_config.hpp"
 #include "support/stock_query.hpp"
@@ -66,14 +67,7 @@ struct Seed {
         std::optional<HostProcess> host;
         if (!start(host, dir))
             return;
-        auto product = host->call("create_product",
-            { { "sku", "PARA" }, { "name", "Paracetamol 1 g" }, { "manufacturer", nullptr }, { "category", nullptr },
-                { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
-        EXPECT_TRUE(product.contains("ok")) << product.dump();
-        auto location = host->call("add_inventory_item",
-            { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
-                { "positionRange", "1:2" }, { "initialStock", 10 } });
-        inventory_id = location.value("/ok/id"_json_pointer, std::string());
+        inventory_id = tarvo::testing::add_paracetamol_stock(*host);
         auto dispensed = dispense_one(*host, inventory_id);
         EXPECT_TRUE(dispensed.contains("ok")) << dispensed.dump();
         stop(host);
