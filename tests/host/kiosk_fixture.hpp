@@ -29,8 +29,8 @@ inline std::string add_paracetamol_stock(HostProcess& host)
             { "requiresTracking", false }, { "unitType", nullptr }, { "description", nullptr } });
     EXPECT_TRUE(product.contains("ok")) << product.dump();
     auto location = host.call("add_inventory_item",
-        { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" },
-            { "positionRange", "1:2" }, { "initialStock", 10 } });
+        { { "cabinetId", "CAB-001" }, { "sku", "PARA" }, { "door", "A" }, { "shelf", "1" }, { "positionRange", "1:2" },
+            { "initialStock", 10 } });
     EXPECT_TRUE(location.contains("ok")) << location.dump();
     return location.value("/ok/id"_json_pointer, std::string());
 }
