@@ -21,13 +21,14 @@ constexpr std::string_view DEFAULT_CABINET_ID = "CAB-001";
 
 } // namespace
 
-void give_waiters_a_turn() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
-
 struct ConnectionGuard::Shared {
     std::mutex mutex;
     Connection connection;
     std::atomic<bool> broken { false }; // set when a holder left through an exception; read without the lock
     std::atomic<bool> closed { false }; // set under `mutex`; the log's copier reads it without
+    // Threads inside get_connection() and the times it was taken, for the hand-over between holds.
+    std::atomic<int> waiting { 0 };
+    std::atomic<std::uint64_t> taken { 0 };
 
     // Checkpoint deferral: the log's frame count reported by the shared connection's commits,
     // the threshold to copy it back at (0 while not deferred) and the deferrals alive (under
@@ -181,6 +182,18 @@ void Database::checkpoint_if_due() const
         CheckpointDeferral::copy_log_back_if_due(*m_shared, *m_db_path);
 }
 
+void Database::give_waiters_a_turn() const
+{
+    auto seen = m_shared->taken.load();
+    if (m_shared->waiting.load() == 0)
+        return;
+    // A counted waiter gets the free lock before long; the bound only keeps a stalled one from
+    // stopping the run.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (m_shared->taken.load() == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 ConnectionGuard::ConnectionGuard(std::unique_lock<std::mutex> lock, Shared* shared, Connection* connection)
     : m_lock(std::move(lock))
     , m_shared(shared)
@@ -215,7 +228,10 @@ Database::Database(std::optional<std::string> path, std::shared_ptr<Shared> shar
 
 Result<ConnectionGuard> Database::get_connection() const
 {
+    ++m_shared->waiting;
     std::unique_lock lock(m_shared->mutex);
+    --m_shared->waiting;
+    ++m_shared->taken;
     if (m_shared->broken)
         return fail("Failed to lock database connection: {}", "poisoned lock: another task failed inside");
     if (m_shared->closed)

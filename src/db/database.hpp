@@ -117,6 +117,12 @@ public:
 
     std::optional<std::string> const& db_path() const { return m_db_path; }
 
+    // Between two of a run's lock holds, by a thread that holds none: when someone waits for the
+    // connection, returns once another thread took it (std::mutex is not fair: a thread that
+    // unlocks and relocks at once can win every time, and a waiter the machine is slow to wake
+    // would wait a second hold out).
+    void give_waiters_a_turn() const;
+
     // Inactive without a file, without the connection or when automatic checkpoints are off.
     CheckpointDeferral defer_checkpoints() const;
 
@@ -143,10 +149,6 @@ private:
     std::optional<std::string> m_db_path;
     std::shared_ptr<Shared> m_shared;
 };
-
-// std::mutex is not fair: a thread that unlocks and relocks at once can win every time, so a run of
-// short lock holds pauses between two of them for waiters to take the connection.
-void give_waiters_a_turn();
 
 // A UUID version 7 (RFC 9562) as 36-character lowercase hyphenated text. Identifiers of one
 // process sort in creation order, also within one millisecond.

@@ -46,7 +46,7 @@ Result<std::uint64_t> unlink_odd_position_ids(Database const& database)
     std::uint64_t unlinked = 0;
     for (std::size_t found = ODD_SLICE; found == ODD_SLICE;) {
         if (unlinked > 0)
-            give_waiters_a_turn();
+            database.give_waiters_a_turn();
         std::vector<Odd> odd;
         {
             auto guard = TRY(database.get_connection());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -21,14 +22,14 @@ constexpr auto LOOKUP_BUDGET = std::chrono::milliseconds(2);
 // slice is sized from the last one's rate to fill the budget.
 constexpr std::size_t FIRST_SLICE = 200;
 constexpr std::size_t LARGEST_SLICE = 5000;
-constexpr auto SWEEP_BUDGET = std::chrono::microseconds(6000);
+constexpr auto SWEEP_BUDGET = std::chrono::microseconds(5500);
 // Removed positions swept together, their items in the table's row order: a slice then rewrites
 // the table and event index pages of its stretch of rows and, of the position index, the pages of
 // its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
 
-// The rows of a slice, in both statements below: rowids ?1 to ?2 that name one of the positions
+// The rows of a slice, in the statements below: rowids ?1 to ?2 that name one of the positions
 // of the JSON array ?3 while no position row holds it (still: the lock was let go since the ids
 // were read).
 //
@@ -45,6 +46,12 @@ FROM (SELECT ei.inventory_id AS id, COUNT(*) AS count, CAST(TOTAL(ei.quantity) A
           AND e.type = 'dispense'
       GROUP BY ei.inventory_id) gone
 WHERE dispensed_by_location.inventory_id = gone.id)";
+// The same for one position, with the count and quantity of its slice's dispense items read
+// beforehand: ?1 the position, ?2 the count, ?3 the quantity.
+constexpr std::string_view TAKE_AWAY_READ_ITEMS = R"(UPDATE dispensed_by_location SET
+    quantity = CASE WHEN items = ?2 THEN 0 ELSE quantity - ?3 END,
+    items = items - ?2
+WHERE inventory_id = ?1)";
 constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
 WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3))
     AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = event_items.inventory_id))";
@@ -72,18 +79,73 @@ private:
     Connection& m_connection;
 };
 
+// Tells whether rows read under earlier lock holds are still as read: so while nothing but the
+// sweep itself wrote since the first of them, by the shared connection's count of its writes and
+// the file's version, which other connections' commits change.
+class NoOtherWrites {
+public:
+    // At the start of each hold. False for good once anyone else wrote since the last hold.
+    Result<bool> check(Connection& connection)
+    {
+        auto now = TRY(stamp(connection));
+        if (m_last && *m_last != now)
+            m_holds = false;
+        m_last = now;
+        return m_holds;
+    }
+    // After the sweep's own commit.
+    Result<void> wrote(Connection& connection)
+    {
+        m_last = TRY(stamp(connection));
+        return {};
+    }
+    void give_up() { m_holds = false; }
+
+private:
+    static Result<std::pair<std::int64_t, std::int64_t>> stamp(Connection& connection)
+    {
+        auto statement = TRY(connection.prepare_cached("PRAGMA data_version"));
+        if (!TRY(statement.step()))
+            return fail("PRAGMA data_version answered no row");
+        auto version = TRY(statement.column_int64(0));
+        statement.reset();
+        return std::pair { connection.total_changes(), version };
+    }
+
+    std::optional<std::pair<std::int64_t, std::int64_t>> m_last;
+    bool m_holds = true;
+};
+
+// An item of a removed position, with what the kept totals count of it.
+struct GoneItem {
+    std::size_t group = 0;
+    std::int64_t rowid = 0;
+    std::size_t position = 0; // in the removed ids
+    bool dispensed = false;
+    double quantity = 0; // as TOTAL reads it
+    auto operator<=>(GoneItem const& other) const
+    {
+        return std::tie(group, rowid) <=> std::tie(other.group, other.rowid);
+    }
+    bool operator==(GoneItem const& other) const
+    {
+        return std::tie(group, rowid) == std::tie(other.group, other.rowid);
+    }
+};
+
 // Position ids that event items still name but no position row holds: one seek per distinct text
 // id along the items' index.
-Result<std::vector<std::string>> removed_position_ids(Database const& database)
+Result<std::vector<std::string>> removed_position_ids(Database const& database, NoOtherWrites& unchanged)
 {
     std::vector<std::string> removed;
     std::optional<std::string> last;
     bool done = false;
     while (!done) {
         if (last)
-            give_waiters_a_turn();
+            database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
+        TRY_VOID(unchanged.check(connection));
         auto started = std::chrono::steady_clock::now();
         while (std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
             // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
@@ -113,25 +175,34 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
 
 Result<std::uint64_t> unlink_removed_positions(Database const& database)
 {
-    auto removed = TRY(removed_position_ids(database));
+    NoOtherWrites unchanged;
+    auto removed = TRY(removed_position_ids(database, unchanged));
     if (removed.empty())
         return 0;
     // The items' rowids by group, in the table's row order: each slice takes the next stretch of
     // them. In the order of the position index instead, every slice rewrote table pages all over.
-    std::vector<std::pair<std::size_t, std::int64_t>> items;
+    // Read with what the totals count of them, so a slice need not look at the events again while
+    // nothing else wrote in between.
+    std::vector<GoneItem> items;
     std::size_t next = 0;
     while (next < removed.size()) {
         if (next > 0)
-            give_waiters_a_turn();
+            database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
-        auto statement
-            = TRY(guard.connection().prepare_cached("SELECT rowid FROM event_items WHERE inventory_id = ?1"));
+        auto& connection = guard.connection();
+        TRY_VOID(unchanged.check(connection));
+        auto statement = TRY(
+            connection.prepare_cached("SELECT ei.rowid, (SELECT type = 'dispense' FROM events WHERE id = ei.event_id), "
+                                      "CAST(ei.quantity AS REAL) FROM event_items ei WHERE ei.inventory_id = ?1"));
         auto started = std::chrono::steady_clock::now();
         while (next < removed.size() && std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
             statement.reset();
             TRY_VOID(statement.bind_text(1, removed[next], TextBinding::Borrowed));
-            while (TRY(statement.step()))
-                items.emplace_back(next / SWEEP_GROUP, TRY(statement.column_int64(0)));
+            while (TRY(statement.step())) {
+                bool dispensed = statement.column_type(1) != ColumnType::Null && TRY(statement.column_int64(1)) != 0;
+                auto quantity = statement.column_type(2) == ColumnType::Null ? 0.0 : TRY(statement.column_double(2));
+                items.push_back({ next / SWEEP_GROUP, TRY(statement.column_int64(0)), next, dispensed, quantity });
+            }
             ++next;
         }
         statement.reset();
@@ -143,6 +214,37 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         groups.push_back(Json(std::vector<std::string>(removed.begin() + first, removed.begin() + last)).dump());
     }
 
+    // One slice's writes: the totals from the rows read before when they still hold, else from
+    // the events. Answers the rows unlinked, or nothing when they were not the rows read (undone).
+    auto sweep = [&](Connection& connection, std::size_t first, std::size_t end,
+                     bool as_read) -> Result<std::optional<std::int64_t>> {
+        auto group = items[first].group;
+        auto from = items[first].rowid;
+        auto to = items[end - 1].rowid;
+        TriggersOff off(connection);
+        auto transaction = TRY(Transaction::begin(connection));
+        if (!as_read)
+            TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
+        auto count = TRY(connection.execute(UNLINK, from, to, groups[group]));
+        if (as_read) {
+            if (count != static_cast<std::int64_t>(end - first))
+                return std::nullopt;
+            std::map<std::size_t, std::pair<std::int64_t, double>> gone;
+            for (auto at = first; at < end; ++at) {
+                if (!items[at].dispensed)
+                    continue;
+                auto& [items_gone, quantity] = gone[items[at].position];
+                ++items_gone;
+                quantity += items[at].quantity;
+            }
+            auto statement = TRY(connection.prepare_cached(TAKE_AWAY_READ_ITEMS));
+            for (auto const& [position, total] : gone)
+                TRY_VOID(statement.run_with(removed[position], total.first, static_cast<std::int64_t>(total.second)));
+        }
+        TRY_VOID(transaction.commit());
+        return count;
+    };
+
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
     auto slice = FIRST_SLICE;
@@ -150,25 +252,24 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     while (next < items.size()) {
         if (next > 0) {
             database.checkpoint_if_due();
-            give_waiters_a_turn();
+            database.give_waiters_a_turn();
         }
-        auto group = items[next].first;
+        auto group = items[next].group;
         auto end = next;
-        while (end < items.size() && end - next < slice && items[end].first == group)
+        while (end < items.size() && end - next < slice && items[end].group == group)
             ++end;
-        auto from = items[next].second;
-        auto to = items[end - 1].second;
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
         auto started = std::chrono::steady_clock::now();
-        {
-            TriggersOff off(connection);
-            auto transaction = TRY(Transaction::begin(connection));
-            TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
-            unlinked += static_cast<std::uint64_t>(TRY(connection.execute(UNLINK, from, to, groups[group])));
-            TRY_VOID(transaction.commit());
+        auto as_read = TRY(unchanged.check(connection));
+        auto count = TRY(sweep(connection, next, end, as_read));
+        if (!count) {
+            unchanged.give_up();
+            count = TRY(sweep(connection, next, end, false));
         }
+        TRY_VOID(unchanged.wrote(connection));
+        unlinked += static_cast<std::uint64_t>(*count);
         auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
         auto fits = static_cast<double>(end - next) * std::chrono::duration<double>(SWEEP_BUDGET) / took;
         slice = std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(LARGEST_SLICE, 2 * slice));

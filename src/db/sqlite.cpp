@@ -361,6 +361,8 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
 
+std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(m_handle); }
+
 Result<void> Connection::checkpoint_truncate()
 {
     if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)

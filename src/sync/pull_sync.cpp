@@ -79,7 +79,7 @@ Result<bool> in_slices(
     while (next < records.size()) {
         if (next > 0) {
             database.checkpoint_if_due();
-            db::give_waiters_a_turn();
+            database.give_waiters_a_turn();
         }
         auto guard = database.get_connection();
         if (!guard) {

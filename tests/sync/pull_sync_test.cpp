@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
+#include "db/position_links.hpp"
 #include "sync/pull_sync.hpp"
 #include "sync_fixture.hpp"
 
@@ -522,6 +524,11 @@ TEST_F(PullSync, DeletionsAreWholeOrNotAtAll)
     EXPECT_EQ(log.count("ERROR"), 0u);
 }
 
+// What the kept totals of dispensed items must equal, by position.
+constexpr auto SUMMED_TOTALS = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei "
+                               "ON ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL "
+                               "GROUP BY 1 ORDER BY 1";
+
 // Enough items for several of the sweep's slices and more removed positions than one of its
 // groups: only the items of positions that are gone lose their link, whatever removed them, and
 // the kept totals follow, although the sweep writes with the triggers off.
@@ -574,10 +581,7 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
     EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
     auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 "
                              "ORDER BY 1";
-    auto const summed_totals = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei "
-                               "ON ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL "
-                               "GROUP BY 1 ORDER BY 1";
-    EXPECT_EQ(rows(kept_totals), rows(summed_totals));
+    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
     EXPECT_EQ(rows(kept_totals), "kept|30|20;refused|30|20");
     EXPECT_EQ(rows("SELECT COUNT(*) FROM dispensed_by_location WHERE items < 0 OR (items = 0 AND quantity != 0)"), "0");
     // The triggers are on again for the connection's other users.
@@ -588,6 +592,56 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
     EXPECT_EQ(log.count("Pull sync: evicted stale item held at position A/1/1 to make room for new"), 1u);
     EXPECT_EQ(log.count("WARN  (PULL_SYNC): Pull sync: failed to delete inventory refused: refused"), 1u);
     EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
+}
+
+// The sweep reads the items' quantities and types before its slices; a writer that gets the
+// connection between two of them changes both through the triggers, and the totals still end
+// equal to the events.
+TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
+{
+    add_product("P", 1);
+    exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+         "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+         "updated_at) SELECT printf('d-%02d', i), 'CAB-001', 'P', 'B', 1, i, 0, 1, 1 FROM n;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+         "INSERT INTO events (id, type, user_id, timestamp) SELECT printf('e-%04d', i), "
+         "CASE WHEN i % 3 = 0 THEN 'adjust' ELSE 'dispense' END, 'u-1', 1 FROM n;"
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+         "INSERT INTO event_items (id, event_id, inventory_id, quantity) SELECT printf('it-%04d', i), "
+         "printf('e-%04d', i), printf('d-%02d', 1 + i % 40), 1 + i % 4 FROM n;"
+         "PRAGMA foreign_keys = OFF;"
+         "DELETE FROM cabinet_inventory WHERE id > 'd-10';"
+         "PRAGMA foreign_keys = ON;");
+    std::atomic<bool> swept { false };
+    int writes_between = 0;
+    std::jthread writer([&] {
+        for (; !swept; m_database->give_waiters_a_turn()) {
+            auto guard = m_database->get_connection();
+            ASSERT_TRUE(guard) << guard.error();
+            auto& connection = guard->connection();
+            auto started = connection.prepare("SELECT EXISTS (SELECT 1 FROM event_items WHERE inventory_id IS NULL)");
+            ASSERT_TRUE(started && started->step().value_or(false));
+            if (started->column_int64(0).value_or(0) == 0)
+                continue;
+            auto const of_removed = "(SELECT event_id FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id "
+                                    "NOT IN (SELECT id FROM cabinet_inventory) ORDER BY rowid DESC LIMIT 7)";
+            ASSERT_TRUE(connection.execute_batch(fmt::format(
+                "UPDATE event_items SET quantity = quantity + 2 WHERE event_id IN {0};"
+                "UPDATE events SET type = CASE type WHEN 'dispense' THEN 'adjust' ELSE 'dispense' END WHERE id IN {0};",
+                of_removed)));
+            ++writes_between;
+        }
+    });
+    auto unlinked = db::unlink_removed_positions(*m_database);
+    swept = true;
+    writer.join();
+    ASSERT_TRUE(unlinked) << unlinked.error();
+    EXPECT_EQ(*unlinked, 2250u);
+    EXPECT_GT(writes_between, 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL"), "750");
+    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
+                             "OR quantity != 0 ORDER BY 1";
+    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
 }
 
 } // namespace
