@@ -64,31 +64,34 @@ END;
 
 -- A new dispense item adds itself to its location unless that location is noted, whose sum
 -- counts it (fires before count_dispensed_item_recount). `+` turns an overflow into a REAL,
--- which marks the sum as no longer exact.
+-- which marks the sum as no longer exact. The event's type is read over a range of one id,
+-- which the covering index on (id, type) answers alone; an equality takes the id's own index
+-- and then the event's row.
 CREATE TRIGGER count_dispensed_item_insert AFTER INSERT ON event_items
-WHEN NEW.inventory_id IS NOT NULL AND (SELECT type FROM events WHERE id = NEW.event_id) = 'dispense'
+WHEN NEW.inventory_id IS NOT NULL
+    AND (SELECT type FROM events WHERE id >= NEW.event_id AND id <= NEW.event_id) = 'dispense'
+    AND NOT EXISTS (SELECT 1 FROM dispensed_recount WHERE inventory_id = NEW.inventory_id)
 BEGIN
     INSERT INTO dispensed_by_location (inventory_id, quantity, items)
-    SELECT NEW.inventory_id, CASE WHEN typeof(NEW.quantity) = 'integer' AND NEW.quantity >= 0 THEN NEW.quantity END, 1
-    WHERE NOT EXISTS (SELECT 1 FROM dispensed_recount WHERE inventory_id = NEW.inventory_id)
+    VALUES (NEW.inventory_id, CASE WHEN typeof(NEW.quantity) = 'integer' AND NEW.quantity >= 0 THEN NEW.quantity END, 1)
     ON CONFLICT (inventory_id) DO UPDATE SET
         quantity = CASE WHEN typeof(quantity + excluded.quantity) = 'integer' THEN quantity + excluded.quantity END,
         items = items + 1;
 END;
 
 -- An insert that meets an item by id or rowid notes that item's location and its own: REPLACE
--- removes the met item unseen. By id and by rowid each on its own, since an OR of both in one
--- WHERE clause costs a row set. A conflict clause of a statement in a trigger gives way to the
--- firing statement's own, an upsert's does not, so the notes stay under OR IGNORE.
+-- removes the met item unseen. The test runs for every item, by id and by rowid each on its
+-- own, since an OR of both in one WHERE clause costs a row set; the body, which runs only on
+-- a met item, is one statement, since every run of the trigger pays for its body's registers.
+-- A conflict clause of a statement in a trigger gives way to the firing statement's own, an
+-- upsert's does not, so the notes stay under OR IGNORE.
 CREATE TRIGGER count_dispensed_item_replace BEFORE INSERT ON event_items
 WHEN EXISTS (SELECT 1 FROM event_items WHERE id = NEW.id) OR EXISTS (SELECT 1 FROM event_items WHERE rowid = NEW.rowid)
 BEGIN
     INSERT INTO dispensed_recount (inventory_id)
-        SELECT inventory_id FROM event_items WHERE id = NEW.id AND inventory_id IS NOT NULL ON CONFLICT DO NOTHING;
-    INSERT INTO dispensed_recount (inventory_id)
-        SELECT inventory_id FROM event_items WHERE rowid = NEW.rowid AND inventory_id IS NOT NULL ON CONFLICT DO NOTHING;
-    INSERT INTO dispensed_recount (inventory_id)
-        SELECT NEW.inventory_id WHERE NEW.inventory_id IS NOT NULL ON CONFLICT DO NOTHING;
+        SELECT inventory_id FROM event_items WHERE (id = NEW.id OR rowid = NEW.rowid) AND inventory_id IS NOT NULL
+        UNION ALL SELECT NEW.inventory_id WHERE NEW.inventory_id IS NOT NULL
+        ON CONFLICT DO NOTHING;
 END;
 
 -- A deleted dispense item leaves its location; the last one leaves it exact again. While the

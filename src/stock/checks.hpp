@@ -6,6 +6,8 @@
 // holding it; none locks anything itself.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,11 +24,19 @@ inline constexpr std::string_view LOG_TARGET = "tarvo_tracking_lib::commands::ev
 // connection locked; a line beyond this many units is refused before anything is written.
 inline constexpr std::int32_t MAX_CONTROLLED_UNITS_PER_LINE = 1000;
 
-using TrackingFlags = std::unordered_map<std::string, bool>;
+// What a movement reads of each location it names, once, inside its transaction.
+struct Location {
+    std::int64_t rowid = 0;
+    std::string sku;
+    std::string door;
+    std::optional<bool> tracked; // absent: the location's SKU has no catalogue row
+};
+// In the ids' text order, the order distinct_in_order gives.
+using Locations = std::map<std::string, Location>;
 
-// Which of the locations hold tracked products; a location whose SKU has no catalogue row is
-// absent from the answer.
-Result<TrackingFlags> tracking_flags(db::Connection& connection, std::vector<std::string> const& ids);
+// The named locations, one lookup per distinct id; fails as validate_inventory_ids does when
+// an id names no location.
+Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids);
 
 // Whether one location's product is tracked; a location whose SKU has no catalogue row fails,
 // as every failure does, with "Failed to check tracking requirement for inventory '{}': {}".
@@ -35,13 +45,12 @@ Result<bool> requires_tracking(db::Connection& connection, std::string const& in
 // Fails with the list of requested ids that name no location (repeats listed again).
 Result<void> validate_inventory_ids(db::Connection& connection, std::vector<std::string> const& ids);
 
-// Every tracked product of the items must carry a batch number and an expiry date.
-// With `skip` set nothing is read.
-Result<void> validate_traceability_data(db::Connection& connection, std::vector<DispenseItem> const& items, bool skip);
+// Every tracked product of the items must carry a batch number and an expiry date; a location
+// without a catalogue row fails as requires_tracking does. With `skip` set nothing is checked.
+Result<void> validate_traceability_data(Locations const& locations, std::vector<DispenseItem> const& items, bool skip);
 
-// Refuses a controlled-product line of more than MAX_CONTROLLED_UNITS_PER_LINE units. Only lines
-// above the bound cost a query.
-Result<void> check_controlled_line_bound(db::Connection& connection, std::vector<DispenseItem> const& items);
+// Refuses a controlled-product line of more than MAX_CONTROLLED_UNITS_PER_LINE units.
+Result<void> check_controlled_line_bound(Locations const& locations, std::vector<DispenseItem> const& items);
 
 // The distinct ids, in the database's text order: the order in which a statement over an IN list
 // of them visits their rows, which its answers and logs kept. Each one is then a primary-key lookup
@@ -51,8 +60,15 @@ std::vector<std::string const*> distinct_in_order(std::vector<std::string> const
 // The distinct doors of the locations, in the order of their first location in id order.
 Result<std::vector<std::string>> get_unique_doors(db::Connection& connection, std::vector<std::string> const& ids);
 
+// The same list from locations already read.
+std::vector<std::string> unique_doors(Locations const& locations);
+
 // Logs a warning for each location whose stock is below zero; never fails.
 void check_negative_stock(db::Connection& connection, std::vector<std::string> const& ids);
+
+// The same warnings' texts for locations read in the caller's transaction, read in it after its
+// rows were written and before its commit, for the caller to log once it committed.
+std::vector<std::string> negative_stock_warnings(db::Connection& connection, Locations const& locations);
 
 // "?,?,?" for three values.
 std::string placeholder_list(std::size_t count);

@@ -15,12 +15,11 @@ namespace {
 
 Unexpected invalid_quantity(std::int32_t quantity, std::size_t line, std::string const& inventory_id)
 {
-    return fail("Invalid quantity {} for item {} (inventory_id: {}). Quantity must be positive.", quantity, line,
-        inventory_id);
+    return fail(
+        "Invalid quantity {} for item {} (inventory_id: {}). Quantity must be positive.", quantity, line, inventory_id);
 }
 
-template <typename Items>
-std::vector<std::string> inventory_ids(Items const& items)
+template <typename Items> std::vector<std::string> inventory_ids(Items const& items)
 {
     std::vector<std::string> ids;
     ids.reserve(items.size());
@@ -61,18 +60,9 @@ Result<void> commit(db::Transaction& transaction)
     return {};
 }
 
-Result<std::vector<std::string>> doors_of(db::Connection& connection, std::vector<std::string> const& ids)
-{
-    auto doors = get_unique_doors(connection, ids);
-    if (!doors)
-        return fail("Failed to get doors: {}", doors.error());
-    return doors;
-}
-
 // Runs the item insert again with new values; an insert that did not prepare fails each row
 // with its own text.
-template <typename... Values>
-Result<void> run_again(Result<db::Statement>& statement, Values const&... values)
+template <typename... Values> Result<void> run_again(Result<db::Statement>& statement, Values const&... values)
 {
     if (!statement)
         return Unexpected(statement.error());
@@ -112,8 +102,8 @@ bool open_movement_doors(MovementServices const& services, doors::MqttClient& mq
         }
         return true;
     }
-    logging::info(LOG_TARGET, "All doors opened successfully ({} doors: {})", opened->successful,
-        door_list_text(door_ids));
+    logging::info(
+        LOG_TARGET, "All doors opened successfully ({} doors: {})", opened->successful, door_list_text(door_ids));
     return false;
 }
 
@@ -137,12 +127,13 @@ struct Movement {
     // Loads and adjustments open their doors themselves, through this client once the connection
     // is released; a dispense and a return leave them to the front end.
     doors::MqttClient* opens_doors = nullptr;
-    // Checks beyond the inventory ids, under the lock and before the transaction.
-    std::function<Result<void>(db::Connection&)> checks;
+    // Checks beyond the inventory ids, on the locations read, before anything is written.
+    std::function<Result<void>(Locations const&)> checks;
 };
 
 // Writes the event's item rows and answers how many.
-using LineWriter = std::function<Result<std::size_t>(db::Connection&, std::string const& event_id)>;
+using LineWriter
+    = std::function<Result<std::size_t>(db::Connection&, std::string const& event_id, Locations const& locations)>;
 
 struct RecordedMovement {
     std::string event_id;
@@ -157,8 +148,9 @@ struct RecordedMovement {
 };
 
 // The road every movement takes once its request passed the checks that need no database: the
-// event, the checks, the transaction with the event and its rows, the door list, the commit and
-// the negative-stock warning all under one hold of the connection; then the doors and the push.
+// transaction, the locations read once for the checks, the rows and the door list, the event and
+// its rows, the commit and the negative-stock warning all under one hold of the connection; then
+// the doors and the push.
 Result<RecordedMovement> record_movement(db::Database& database, sync::OptionalApiClient const& api,
     MovementServices const& services, Movement movement, std::vector<std::string> const& ids,
     LineWriter const& write_lines)
@@ -172,22 +164,34 @@ Result<RecordedMovement> record_movement(db::Database& database, sync::OptionalA
     auto door_ids = TRY([&]() -> Result<std::vector<std::string>> {
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TRY_VOID(validate_inventory_ids(connection, ids));
+        // Every return below rolls the transaction back before the connection is released. The
+        // write lock is taken first, so what the checks read is what the rows are written against.
+        auto transaction = db::Transaction::begin(connection, db::WriteLock::AtBegin);
+        if (!transaction) {
+            // Without the lock the request answers as when the lock was first wanted by the event's
+            // insert, after the checks that need none.
+            auto locations = TRY(read_locations(connection, ids));
+            if (movement.checks)
+                TRY_VOID(movement.checks(locations));
+            return fail(
+                "Failed to create {} event for user {}: {}", event.event_type, event.user_id, transaction.error());
+        }
+        auto locations = TRY(read_locations(connection, ids));
         if (movement.checks)
-            TRY_VOID(movement.checks(connection));
+            TRY_VOID(movement.checks(locations));
 
-        // Every return below rolls the transaction back before the connection is released.
-        auto transaction = TRY(begin(connection, db::WriteLock::AtFirstWrite));
         TRY_VOID(insert_event(connection, event));
-        auto rows = TRY(write_lines(connection, event.event_id));
+        auto rows = TRY(write_lines(connection, event.event_id, locations));
         logging::debug(LOG_TARGET, "Inserted {} event items", rows);
 
-        // The doors are read before the commit, still under the lock, and logged after it.
-        auto found = TRY(doors_of(connection, ids));
-        TRY_VOID(commit(transaction));
+        auto found = unique_doors(locations);
+        auto warnings = movement.negative_stock == NegativeStock::Warned
+            ? negative_stock_warnings(connection, locations)
+            : std::vector<std::string> {};
+        TRY_VOID(commit(*transaction));
         logging::debug(LOG_TARGET, "{} Opening {} doors: {}", movement.committed, found.size(), door_list_text(found));
-        if (movement.negative_stock == NegativeStock::Warned)
-            check_negative_stock(connection, ids);
+        for (auto const& warning : warnings)
+            logging::warn(LOG_TARGET, "{}", warning);
         return found;
     }());
 
@@ -239,27 +243,27 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
         .patient_id = request.patient_id,
         .notes = request.notes,
         .negative_stock = NegativeStock::Warned,
-        .checks = [&](db::Connection& connection) -> Result<void> {
+        .checks = [&](Locations const& locations) -> Result<void> {
             bool skip = std::none_of(items.begin(), items.end(),
                 [](DispenseItem const& item) { return item.batch_number || item.expiry_date; });
-            TRY_VOID(validate_traceability_data(connection, items, skip));
-            return check_controlled_line_bound(connection, items);
+            TRY_VOID(validate_traceability_data(locations, items, skip));
+            return check_controlled_line_bound(locations, items);
         },
     };
     // A controlled product is written one row of quantity 1 per unit, so that its batch data can
     // be filled unit by unit afterwards.
     auto recorded = TRY(record_movement(database, api, services, std::move(movement), ids,
-        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
-            auto flags = TRY(tracking_flags(connection, ids));
+        [&](db::Connection& connection, std::string const& event_id,
+            Locations const& locations) -> Result<std::size_t> {
             auto insert = connection.prepare_cached(
                 "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                 "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
             std::size_t rows = 0;
             for (auto const& item : items) {
-                auto found = flags.find(item.inventory_id);
-                if (found == flags.end())
+                auto found = locations.find(item.inventory_id);
+                if (found == locations.end() || !found->second.tracked)
                     return fail("Inventory '{}' not found in tracking query results", item.inventory_id);
-                bool tracked = found->second;
+                bool tracked = *found->second.tracked;
                 std::int32_t units = tracked ? item.quantity : 1;
                 std::int32_t row_quantity = tracked ? 1 : item.quantity;
                 for (std::int32_t unit = 1; unit <= units; ++unit) {
@@ -296,7 +300,7 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
         .notes = request.notes,
     };
     auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
-        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+        [&](db::Connection& connection, std::string const& event_id, Locations const&) -> Result<std::size_t> {
             auto insert = connection.prepare_cached(
                 "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                 "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -312,8 +316,8 @@ Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiCli
     return std::move(recorded).answer<ReturnResponse>(items.size());
 }
 
-Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database,
-    sync::OptionalApiClient const& api, LoadRequest const& request, MovementServices const& services)
+Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database, sync::OptionalApiClient const& api,
+    LoadRequest const& request, MovementServices const& services)
 {
     logging::info(LOG_TARGET, "Starting load_inventory for user: {}", request.user_id);
     auto const& items = request.items;
@@ -339,7 +343,7 @@ Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& datab
         .opens_doors = &mqtt,
     };
     auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
-        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+        [&](db::Connection& connection, std::string const& event_id, Locations const&) -> Result<std::size_t> {
             auto insert = connection.prepare_cached(
                 "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                 "expiry_date)\nVALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -382,7 +386,7 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
         .opens_doors = &mqtt,
     };
     auto recorded = TRY(record_movement(database, api, services, std::move(movement), inventory_ids(items),
-        [&](db::Connection& connection, std::string const& event_id) -> Result<std::size_t> {
+        [&](db::Connection& connection, std::string const& event_id, Locations const&) -> Result<std::size_t> {
             auto insert = connection.prepare_cached(
                 "INSERT INTO event_items (id, event_id, inventory_id, quantity, batch_number, "
                 "expiry_date, reason)\nVALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5)");
@@ -398,8 +402,8 @@ Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Da
     return std::move(recorded).answer<AdjustInventoryResponse>(items.size());
 }
 
-Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& database,
-    UpdateTraceabilityRequest const& request, MovementServices const& services)
+Result<UpdateTraceabilityResponse> update_dispense_traceability(
+    db::Database& database, UpdateTraceabilityRequest const& request, MovementServices const& services)
 {
     logging::info(LOG_TARGET, "Updating traceability for event: {}", request.event_id);
     auto const& items = request.items;
@@ -446,8 +450,8 @@ Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& da
                 ? std::string()
                 : fmt::format(" AND id NOT IN ({})", numbered_placeholders(filled.size(), 3));
             auto statement = TRY(connection.prepare_cached(fmt::format("SELECT id FROM event_items\n"
-                                                                "WHERE event_id = ?1 AND inventory_id = ?2 AND "
-                                                                "batch_number IS NULL{}\nLIMIT 1",
+                                                                       "WHERE event_id = ?1 AND inventory_id = ?2 AND "
+                                                                       "batch_number IS NULL{}\nLIMIT 1",
                 excluded)));
             TRY_VOID(statement.bind_text(1, request.event_id));
             TRY_VOID(statement.bind_text(2, item.inventory_id));

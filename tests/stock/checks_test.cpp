@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "stock/checks.hpp"
-#include "support/log_capture.hpp"
 #include "stock_fixture.hpp"
+#include "support/log_capture.hpp"
 
 using namespace tarvo;
 using namespace tarvo::stock;
 
 namespace {
 
-DispenseItem item(std::string id, std::optional<std::string> batch = std::nullopt,
-    std::optional<std::int64_t> expiry = std::nullopt)
+DispenseItem item(
+    std::string id, std::optional<std::string> batch = std::nullopt, std::optional<std::int64_t> expiry = std::nullopt)
 {
     return { std::move(id), 1, std::move(batch), expiry };
 }
@@ -19,8 +19,7 @@ DispenseItem item(std::string id, std::optional<std::string> batch = std::nullop
 
 class StockChecks : public tarvo::stock::testing::StockTest {
 protected:
-    template <typename Callback>
-    auto with_connection(Callback callback)
+    template <typename Callback> auto with_connection(Callback callback)
     {
         auto guard = m_database->get_connection();
         EXPECT_TRUE(guard);
@@ -40,7 +39,8 @@ TEST_F(StockChecks, InventoryIds)
              { { "inv-a1", "inv-2", "inv-2" },
                  "The following inventory IDs do not exist: 'inv-2', 'inv-2'. Please check cabinet inventory." },
              { { "INV-A1", "inv-7", "inv-a2", "inv-9" },
-                 "The following inventory IDs do not exist: 'INV-A1', 'inv-7', 'inv-9'. Please check cabinet inventory." },
+                 "The following inventory IDs do not exist: 'INV-A1', 'inv-7', 'inv-9'. Please check cabinet "
+                 "inventory." },
          }) {
         SCOPED_TRACE(one.ids.size());
         auto result = with_connection([&](db::Connection& c) { return validate_inventory_ids(c, one.ids); });
@@ -80,8 +80,12 @@ TEST_F(StockChecks, TraceabilityOfControlledProducts)
                  "Failed to check tracking requirement for inventory 'inv-x': Query returned no rows" },
          }) {
         SCOPED_TRACE(one.name);
-        auto result
-            = with_connection([&](db::Connection& c) { return validate_traceability_data(c, one.items, one.skip); });
+        auto result = with_connection([&](db::Connection& c) -> Result<void> {
+            std::vector<std::string> ids;
+            for (auto const& line : one.items)
+                ids.push_back(line.inventory_id);
+            return validate_traceability_data(TRY(read_locations(c, ids)), one.items, one.skip);
+        });
         if (*one.error) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), one.error);
@@ -170,5 +174,23 @@ TEST_F(StockChecks, DoorsAndWarningsKeepTheOrderOfAnInListStatement)
             at = end;
         }
         EXPECT_EQ(warnings, expected) << log;
+
+        // A movement's own reads, in its transaction, give the same doors and warnings for the
+        // ids that name locations.
+        std::vector<std::string> found;
+        std::copy_if(
+            ids.begin(), ids.end(), std::back_inserter(found), [](auto const& id) { return id != "inv-missing"; });
+        with_connection([&](db::Connection& c) {
+            auto locations = read_locations(c, found);
+            EXPECT_TRUE(locations) << locations.error();
+            if (!locations)
+                return 0;
+            EXPECT_EQ(unique_doors(*locations), *doors);
+            std::string read;
+            for (auto const& warning : negative_stock_warnings(c, *locations))
+                read += warning + "\n";
+            EXPECT_EQ(read, expected);
+            return 0;
+        });
     }
 }
