@@ -192,8 +192,7 @@ Result<void> update_num_doors(Connection& connection, std::int64_t doors)
 // replaced like a count that differs; false when the row holds none such.
 Result<bool> replace_odd_num_doors(Connection& connection, std::int64_t doors)
 {
-    auto odd = quoted_value(
-        connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
+    auto odd = odd_num_doors(connection);
     if (!odd)
         return false;
     logging::warn(MIGRATIONS_TARGET, "cabinet_config row 'singleton' held num_doors {}, not a door count; storing {}",

@@ -32,6 +32,13 @@ std::optional<std::string> quoted_value(Connection& connection, std::string_view
     return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
+std::optional<std::string> odd_num_doors(Connection& connection)
+{
+    // Read only where reading it as a count failed, so anything not NULL here is odd.
+    return quoted_value(
+        connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
+}
+
 Result<std::uint64_t> unlink_odd_position_ids(Database const& database)
 {
     auto const select = fmt::format("SELECT ei.rowid, quote(ei.id), quote(ei.inventory_id) FROM event_items ei "

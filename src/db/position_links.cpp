@@ -123,14 +123,6 @@ struct GoneItem {
     std::size_t position = 0; // in the removed ids
     bool dispensed = false;
     double quantity = 0; // as TOTAL reads it
-    auto operator<=>(GoneItem const& other) const
-    {
-        return std::tie(group, rowid) <=> std::tie(other.group, other.rowid);
-    }
-    bool operator==(GoneItem const& other) const
-    {
-        return std::tie(group, rowid) == std::tie(other.group, other.rowid);
-    }
 };
 
 // Position ids that event items still name but no position row holds: one seek per distinct text
@@ -207,7 +199,9 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         }
         statement.reset();
     }
-    std::sort(items.begin(), items.end());
+    std::sort(items.begin(), items.end(), [](GoneItem const& left, GoneItem const& right) {
+        return std::tie(left.group, left.rowid) < std::tie(right.group, right.rowid);
+    });
     std::vector<std::string> groups;
     for (std::size_t first = 0; first < removed.size(); first += SWEEP_GROUP) {
         auto last = std::min(removed.size(), first + SWEEP_GROUP);

@@ -129,7 +129,7 @@ public:
 
     std::int64_t last_insert_rowid() const;
     std::int64_t changes() const;
-    // Rows written by this connection's statements since it opened, not counting triggers' writes.
+    // Rows written by this connection's statements since it opened, their triggers' writes included.
     std::int64_t total_changes() const;
     std::string error_message() const;
     // True when the last statement that failed here was refused for the values it writes (a

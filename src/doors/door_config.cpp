@@ -71,12 +71,6 @@ namespace {
             "SELECT quote(cabinet_id) FROM cabinet_config WHERE id = 'singleton' AND typeof(cabinet_id) <> 'text'");
     }
 
-    std::optional<std::string> odd_door_count(db::Connection& connection)
-    {
-        return db::quoted_value(
-            connection, "SELECT quote(num_doors) FROM cabinet_config WHERE id = 'singleton' AND num_doors IS NOT NULL");
-    }
-
     void log_odd_value(std::string_view column, std::string const& held, std::string const& stored)
     {
         logging::warn(DOOR_CONFIG_TARGET,
@@ -169,7 +163,7 @@ Result<std::int32_t> reconcile_cabinet(
     auto stored = stored_door_count(connection);
     std::optional<std::string> odd_doors;
     if (!stored) {
-        odd_doors = odd_door_count(connection);
+        odd_doors = db::odd_num_doors(connection);
         if (!odd_doors) {
             logging::error(DOOR_CONFIG_TARGET, "Failed to get num_doors from database: {}", stored.error());
             return fail("Failed to get num_doors: {}", stored.error());
