@@ -106,13 +106,13 @@ void push_row_now(db::Database const& database, std::string_view log_target, std
             log_target, "API sync: {} {} accepted, but its row changed meanwhile: left for the sync loop", noun, key);
 }
 
-// An accepted row that `mark` marks only while it still holds `held` (the values sent); otherwise
-// only its attempt is counted.
+// An accepted row is marked by `mark` only while it still holds `held` (the values sent); any
+// other answer, or a row changed since, only counts its attempt. Answers whether it was marked.
 template <typename... Values>
-Result<bool> mark_or_count(db::Connection& connection, std::string_view mark, std::string_view count,
+Result<bool> mark_or_count(db::Connection& connection, Answer answer, std::string_view mark, std::string_view count,
     std::string const& key, Values const&... held)
 {
-    if (TRY(connection.execute(mark, key, held...)) > 0)
+    if (answer == Answer::Accepted && TRY(connection.execute(mark, key, held...)) > 0)
         return true;
     TRY_VOID(connection.execute(count, key));
     return false;
@@ -179,19 +179,13 @@ Result<std::int64_t> mark_event_due(db::Connection& connection, std::string cons
 
 Result<bool> write_back_event(db::Connection& connection, SentEvent const& sent, Answer answer)
 {
-    if (answer == Answer::Accepted)
-        return mark_or_count(connection, MARK_EVENT_SYNCED, COUNT_EVENT_ATTEMPT, sent.id, sent.video_filename,
-            sent.items.rows, sent.items.with_position, sent.items.with_batch, sent.items.with_expiry);
-    TRY_VOID(connection.execute(COUNT_EVENT_ATTEMPT, sent.id));
-    return false;
+    return mark_or_count(connection, answer, MARK_EVENT_SYNCED, COUNT_EVENT_ATTEMPT, sent.id, sent.video_filename,
+        sent.items.rows, sent.items.with_position, sent.items.with_batch, sent.items.with_expiry);
 }
 
 Result<bool> write_back_patient(db::Connection& connection, std::string const& id, Answer answer)
 {
-    if (answer == Answer::Accepted)
-        return mark_or_count(connection, MARK_PATIENT_SYNCED, COUNT_PATIENT_ATTEMPT, id);
-    TRY_VOID(connection.execute(COUNT_PATIENT_ATTEMPT, id));
-    return false;
+    return mark_or_count(connection, answer, MARK_PATIENT_SYNCED, COUNT_PATIENT_ATTEMPT, id);
 }
 
 Result<bool> write_back_product(db::Connection& connection, std::string const& sku, Answer answer, PushKind kind)
@@ -199,10 +193,7 @@ Result<bool> write_back_product(db::Connection& connection, std::string const& s
     if (kind == PushKind::Startup)
         return answer == Answer::Accepted
             && TRY(connection.execute("UPDATE product_catalog SET synced = 1 WHERE sku = ?1", sku)) > 0;
-    if (answer == Answer::Accepted)
-        return mark_or_count(connection, MARK_PRODUCT_SYNCED, COUNT_PRODUCT_ATTEMPT, sku);
-    TRY_VOID(connection.execute(COUNT_PRODUCT_ATTEMPT, sku));
-    return false;
+    return mark_or_count(connection, answer, MARK_PRODUCT_SYNCED, COUNT_PRODUCT_ATTEMPT, sku);
 }
 
 Result<bool> write_back_inventory_item(
@@ -215,11 +206,8 @@ Result<bool> write_back_inventory_item(
                    "UPDATE cabinet_inventory SET synced = 1 WHERE id = ?1 AND stock IS ?2 AND updated_at IS ?3", id,
                    item.stock, item.updated_at))
             > 0;
-    if (answer == Answer::Accepted)
-        return mark_or_count(
-            connection, MARK_INVENTORY_SYNCED, COUNT_INVENTORY_ATTEMPT, id, item.stock, item.updated_at);
-    TRY_VOID(connection.execute(COUNT_INVENTORY_ATTEMPT, id));
-    return false;
+    return mark_or_count(
+        connection, answer, MARK_INVENTORY_SYNCED, COUNT_INVENTORY_ATTEMPT, id, item.stock, item.updated_at);
 }
 
 void push_event(ApiClient const& client, ApiEvent event, db::Database const& database, std::string_view log_target)
