@@ -187,7 +187,9 @@ struct SetUpOutcome {
 // The set-up waits for the first try unless that try meets another process's lock: the window
 // must not wait on a lock that may last. The database's steps (door reconciliation, portal,
 // sync loop) need both the open database and the set-up's outcome; whichever of the two comes
-// second runs them, once, unless the stop came first.
+// second runs them, once, unless the stop came first. Commands get the database only once the
+// door reconciliation has moved the positions to the configured cabinet: until then they wait
+// as for a try under way.
 class StockOpening : public std::enable_shared_from_this<StockOpening> {
 public:
     enum class Stage { Trying, Open, Failed, Stopped };
@@ -226,6 +228,9 @@ public:
         std::unique_lock lock(m_mutex);
         m_stopping = true;
         m_changed.notify_all();
+        // A command no longer waits for a database the steps will not hand over.
+        if (!m_steps_taken)
+            m_app.state().trying<db::Database>(false);
         if (!m_changed.wait_for(lock, limit, [&] { return m_opener_done && !m_steps_running; }))
             logging::warn(LOG_TARGET, "Stock database open did not end within {} ms", limit.count());
         return m_database;
@@ -250,15 +255,16 @@ private:
         } else if (opened) {
             m_stage = Stage::Open;
             m_database = *opened;
-            m_app.state().manage<db::Database>(m_database);
             logging::info(LOG_TARGET, "Dorivaza Cabinet database initialized at: {}", debug_quoted(m_path));
         } else {
             m_stage = Stage::Failed;
             logging::error(LOG_TARGET, "Failed to initialize Dorivaza Cabinet database: {}", opened.error());
             m_app.state().await<db::Database>(fmt::format("Stock database cannot be opened: {}", opened.error()));
         }
-        // After the outcome is in the registry, so a command that waited finds it.
-        m_app.state().trying<db::Database>(false);
+        // After the outcome is in the registry, so a command that waited finds it. An open
+        // database stays under way until its steps hand it to the commands.
+        if (m_stage != Stage::Open)
+            m_app.state().trying<db::Database>(false);
         m_set_up_waits = false;
         m_changed.notify_all();
         run_steps_once_ready(lock);
@@ -308,6 +314,9 @@ private:
     {
         if (set_up.configured && !m_stopping)
             reconcile_doors(database);
+        if (!m_stopping)
+            m_app.state().manage<db::Database>(database);
+        m_app.state().trying<db::Database>(false);
         if (!m_stopping)
             start_portal(m_app, database);
         if (!m_stopping)
@@ -431,12 +440,17 @@ void shutdown()
         logging::warn(LOG_TARGET, "Sync loop did not stop within 2 s");
     // Its end waits for the queries under way and closes its readers.
     portal_server().with_locked([](auto& held) { return std::move(held); }).reset();
-    if (!database)
-        return;
-    if (auto closed = database->close(); !closed)
-        logging::warn(LOG_TARGET, "Failed to close the stock database: {}", closed.error());
-    else
-        logging::info(LOG_TARGET, "Stock database closed");
+    if (database) {
+        // Waits for the loop's slice under way, if any; its next step then finds the database
+        // closed and the loop ends.
+        if (auto closed = database->close(); !closed)
+            logging::warn(LOG_TARGET, "Failed to close the stock database: {}", closed.error());
+        else
+            logging::info(LOG_TARGET, "Stock database closed");
+    }
+    // The process must not end under a loop still using the database's handle.
+    if (loop)
+        loop->join();
 }
 
 } // namespace tarvo::app

@@ -89,7 +89,7 @@ void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
 void CheckpointDeferral::copy_log_back_if_due(Shared& shared, std::string const& path)
 {
     auto pages = shared.deferred_pages.load();
-    if (pages <= 0)
+    if (pages <= 0 || shared.closed)
         return;
     // The count is the log's length, which only drops when a writer starts it over after a
     // complete copy; what has grown since the last request decides.
@@ -146,8 +146,11 @@ CheckpointDeferral::~CheckpointDeferral()
     else
         copy_log_back_if_due(*m_shared, m_path);
     std::lock_guard lock(m_shared->mutex);
+    // A stop that did not wait for the deferring run closed the connection under it: there is
+    // nothing left to resume, and the handle is gone.
     if (--m_shared->deferrals == 0) {
-        m_shared->connection.resume_auto_checkpoint(m_shared->deferred_pages.load());
+        if (!m_shared->closed)
+            m_shared->connection.resume_auto_checkpoint(m_shared->deferred_pages.load());
         m_shared->deferred_pages.store(0);
     }
 }
@@ -242,7 +245,12 @@ Result<ConnectionGuard> Database::get_connection() const
 Result<void> Database::close() const
 {
     m_shared->stop_copier();
-    std::lock_guard lock(m_shared->mutex);
+    // Counted as a waiter so that a long run of slices hands the connection over between two of
+    // them instead of keeping the stop waiting to its end.
+    ++m_shared->waiting;
+    std::unique_lock lock(m_shared->mutex);
+    --m_shared->waiting;
+    ++m_shared->taken;
     if (m_shared->closed)
         return {};
     {

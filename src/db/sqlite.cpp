@@ -17,6 +17,9 @@ namespace tarvo::db {
 
 namespace {
 
+// SQLite here is built without its checks of a handle: any call on a closed one would crash.
+constexpr std::string_view CONNECTION_CLOSED = "the connection is closed";
+
 std::string text_of(char const* text)
 {
     return text ? std::string(text) : std::string();
@@ -224,6 +227,8 @@ void Connection::close()
 
 Result<void> Connection::execute_batch(std::string_view sql)
 {
+    if (!m_handle)
+        return fail_text(std::string(CONNECTION_CLOSED));
     // sqlite3_exec needs a terminated text.
     std::string text(sql);
     char* message = nullptr;
@@ -238,6 +243,8 @@ Result<void> Connection::execute_batch(std::string_view sql)
 
 Result<Statement> Connection::prepare(std::string_view sql)
 {
+    if (!m_handle)
+        return fail_text(std::string(CONNECTION_CLOSED));
     sqlite3_stmt* handle = nullptr;
     char const* tail = nullptr;
     int rc = sqlite3_prepare_v2(m_handle, sql.data(), static_cast<int>(sql.size()), &handle, &tail);
@@ -254,6 +261,8 @@ Result<Statement> Connection::prepare(std::string_view sql)
 
 Result<Statement> Connection::prepare_cached(std::string_view sql)
 {
+    if (!m_handle)
+        return fail_text(std::string(CONNECTION_CLOSED));
     if (auto* cached = m_cache->take(sql))
         return Statement(cached, m_handle, m_cache.get());
     sqlite3_stmt* handle = nullptr;
@@ -278,10 +287,7 @@ std::size_t Connection::cached_statements() const
     return m_cache ? m_cache->size() : 0;
 }
 
-bool Connection::in_transaction() const
-{
-    return sqlite3_get_autocommit(m_handle) == 0;
-}
+bool Connection::in_transaction() const { return m_handle && sqlite3_get_autocommit(m_handle) == 0; }
 
 void Connection::rollback_if_open()
 {
@@ -291,6 +297,8 @@ void Connection::rollback_if_open()
 
 void Connection::defer_checkpoints_to(std::atomic<int>* frames)
 {
+    if (!m_handle)
+        return;
     // A WAL hook of our own replaces the one that runs automatic checkpoints.
     sqlite3_wal_hook(
         m_handle,
@@ -303,11 +311,14 @@ void Connection::defer_checkpoints_to(std::atomic<int>* frames)
 
 void Connection::set_progress_handler(int instructions, int (*handler)(void*), void* context)
 {
-    sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
+    if (m_handle)
+        sqlite3_progress_handler(m_handle, handler ? instructions : 0, handler, context);
 }
 
 void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, std::atomic<bool> const* given_up)
 {
+    if (!m_handle)
+        return;
     if (!on_wait && !given_up) {
         // Replaces any busy handler of ours before the hook it points to goes.
         sqlite3_busy_timeout(m_handle, timeout_ms);
@@ -325,6 +336,8 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, s
 bool Connection::set_triggers_enabled(bool enabled)
 {
     int now = -1;
+    if (!m_handle)
+        return false;
     if (sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now) != SQLITE_OK)
         return false;
     return now == 1;
@@ -332,11 +345,14 @@ bool Connection::set_triggers_enabled(bool enabled)
 
 void Connection::resume_auto_checkpoint(int pages)
 {
-    sqlite3_wal_autocheckpoint(m_handle, pages);
+    if (m_handle)
+        sqlite3_wal_autocheckpoint(m_handle, pages);
 }
 
 Result<void> Connection::copy_pages_to(Connection& destination)
 {
+    if (!m_handle || !destination.m_handle)
+        return fail_text(std::string(CONNECTION_CLOSED));
     auto* backup = sqlite3_backup_init(destination.m_handle, "main", m_handle, "main");
     if (!backup)
         return fail_text(destination.error_message());
@@ -357,14 +373,16 @@ Result<void> Connection::checkpoint_passive()
     return {};
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_handle); }
+std::int64_t Connection::last_insert_rowid() const { return m_handle ? sqlite3_last_insert_rowid(m_handle) : 0; }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
+std::int64_t Connection::changes() const { return m_handle ? sqlite3_changes64(m_handle) : 0; }
 
-std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(m_handle); }
+std::int64_t Connection::total_changes() const { return m_handle ? sqlite3_total_changes64(m_handle) : 0; }
 
 Result<void> Connection::checkpoint_truncate()
 {
+    if (!m_handle)
+        return fail_text(std::string(CONNECTION_CLOSED));
     if (sqlite3_wal_checkpoint_v2(m_handle, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
         return fail_text(error_message());
     return {};
@@ -374,6 +392,8 @@ int Connection::system_errno() const { return m_handle ? sqlite3_system_errno(m_
 
 std::string Connection::error_message() const
 {
+    if (!m_handle)
+        return std::string(CONNECTION_CLOSED);
     return text_of(sqlite3_errmsg(m_handle));
 }
 
@@ -386,6 +406,8 @@ Result<void> Connection::check_in_transaction() const
 
 bool Connection::last_failure_refused_values() const
 {
+    if (!m_handle)
+        return false;
     auto code = sqlite3_errcode(m_handle) & 0xff;
     return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH;
 }

@@ -177,7 +177,11 @@ std::unique_ptr<SyncLoop> SyncLoop::spawn(ApiClient client, std::string cabinet_
     return std::unique_ptr<SyncLoop>(new SyncLoop(std::move(state)));
 }
 
-SyncLoop::~SyncLoop() { stop(std::chrono::seconds(2)); }
+SyncLoop::~SyncLoop()
+{
+    stop(std::chrono::seconds(2));
+    join();
+}
 
 bool SyncLoop::stop(std::chrono::milliseconds limit)
 {
@@ -191,9 +195,20 @@ bool SyncLoop::stop(std::chrono::milliseconds limit)
     lock.unlock();
     if (ended)
         m_state->thread.join();
-    else
-        m_state->thread.detach();
     return ended;
+}
+
+void SyncLoop::join()
+{
+    if (!m_state->thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+        m_state->stop_flag->store(true);
+    }
+    m_state->changed.notify_all();
+    m_state->thread.join();
 }
 
 std::unique_ptr<SyncLoop> spawn_sync_loop(ApiClient client, std::string cabinet_id, db::Database database)

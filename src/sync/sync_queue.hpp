@@ -78,9 +78,11 @@ public:
     SyncLoop(SyncLoop const&) = delete;
     SyncLoop& operator=(SyncLoop const&) = delete;
 
-    // Asks the loop to end and waits for it at most `limit`; false when it had not ended by then
-    // (its thread is then left to finish on its own).
+    // Asks the loop to end and waits for it at most `limit`; false when it had not ended by then.
     bool stop(std::chrono::milliseconds limit);
+    // Asks the loop to end and waits for its thread however long it takes: a database step under
+    // way ends with the connection's bound, or at once once the database is closed.
+    void join();
 
 private:
     struct State;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -323,6 +324,55 @@ TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeWhenTheLastDeferral
     auto reader = database->open_reader();
     ASSERT_TRUE(reader);
     EXPECT_EQ(count_of(*reader, "SELECT COUNT(*) FROM pages"), 1510);
+}
+
+// A stop that did not wait for a long run of slices closes the connection under the run's
+// deferrals: each one that goes afterwards, and a copy back it asks for, leaves the closed
+// connection and the file alone.
+TEST(StockDatabase, DeferralsThatOutliveTheCloseDoNothing)
+{
+    enum class After { Nothing, InnerDeferral, CopyAsked };
+    struct Case {
+        char const* name;
+        int commits;
+        After after;
+    };
+    Case const cases[] = {
+        { "one deferral", 5, After::Nothing },
+        { "an inner deferral too", 5, After::InnerDeferral },
+        { "a copy asked past the threshold", 1200, After::CopyAsked },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        tarvo::testing::TempDir dir;
+        auto path = (dir / "tracking_cabinet.db").string();
+        auto database = open_database(path);
+        ASSERT_TRUE(database);
+        ASSERT_TRUE((*database->get_connection())->execute_batch("CREATE TABLE pages (body BLOB)"));
+        {
+            auto outer = database->defer_checkpoints();
+            ASSERT_TRUE(outer.active());
+            std::optional<CheckpointDeferral> inner;
+            if (c.after == After::InnerDeferral)
+                inner.emplace(database->defer_checkpoints());
+            {
+                auto guard = database->get_connection();
+                ASSERT_TRUE(guard);
+                for (int i = 0; i < c.commits; ++i)
+                    ASSERT_TRUE((*guard)->execute_batch("INSERT INTO pages VALUES (zeroblob(3000))"));
+            }
+            ASSERT_TRUE(database->close());
+            EXPECT_FALSE(database->defer_checkpoints().active());
+            if (c.after == After::CopyAsked)
+                database->checkpoint_if_due();
+            inner.reset();
+        }
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "a copy back after the close made a log again";
+        EXPECT_FALSE(database->get_connection());
+        auto reopened = open_database(path);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(count_of(**reopened->get_connection(), "SELECT COUNT(*) FROM pages"), c.commits);
+    }
 }
 
 TEST(StockDatabase, WithoutAFileNothingIsDeferred)

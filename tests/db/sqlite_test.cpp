@@ -1,5 +1,7 @@
+#include <atomic>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "db/sqlite.hpp"
@@ -430,6 +432,58 @@ TEST(SqliteStatementCache, IsEmptiedWhenTheConnectionCloses)
     }
     // The last connection to close checkpoints the log and removes it.
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+// SQLite here does not check a handle it is given: every call on a closed connection must stop
+// before it reaches SQLite, statements failing and switches doing nothing.
+TEST(SqliteConnection, AClosedConnectionFailsStatementsAndIgnoresSwitches)
+{
+    tarvo::testing::TempDir dir;
+    auto opened = Connection::open((dir / "closed.db").string());
+    ASSERT_TRUE(opened) << opened.error();
+    auto connection = std::move(*opened);
+    ASSERT_TRUE(connection.execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t (a)"));
+    connection.close();
+
+    struct Call {
+        char const* name;
+        std::function<Result<void>()> run;
+    };
+    Call const statements[] = {
+        { "execute_batch", [&] { return connection.execute_batch("SELECT 1"); } },
+        { "prepare", [&]() -> Result<void> { return connection.prepare("SELECT 1").map([](auto&&) {}); } },
+        { "execute",
+            [&]() -> Result<void> { return connection.execute("INSERT INTO t VALUES (1)").map([](auto) {}); } },
+        { "checkpoint_passive", [&] { return connection.checkpoint_passive(); } },
+        { "checkpoint_truncate", [&] { return connection.checkpoint_truncate(); } },
+        { "copy_pages_to",
+            [&] {
+                auto destination = memory_connection();
+                return connection.copy_pages_to(destination);
+            } },
+    };
+    for (auto const& statement : statements) {
+        SCOPED_TRACE(statement.name);
+        auto outcome = statement.run();
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "the connection is closed");
+    }
+
+    std::atomic<int> frames { 0 };
+    connection.defer_checkpoints_to(&frames);
+    connection.resume_auto_checkpoint(1000);
+    connection.wait_for_locks(10);
+    int (*go_on)(void*) = [](void*) { return 0; };
+    connection.set_progress_handler(1, go_on, nullptr);
+    connection.rollback_if_open();
+    EXPECT_FALSE(connection.set_triggers_enabled(true));
+    EXPECT_FALSE(connection.in_transaction());
+    EXPECT_FALSE(connection.check_in_transaction());
+    EXPECT_FALSE(connection.last_failure_refused_values());
+    EXPECT_EQ(connection.changes(), 0);
+    EXPECT_EQ(connection.total_changes(), 0);
+    EXPECT_EQ(connection.last_insert_rowid(), 0);
+    EXPECT_EQ(connection.error_message(), "the connection is closed");
 }
 
 TEST(SqliteConnection, OpenFailsWithSqliteText)

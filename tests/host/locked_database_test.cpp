@@ -3,6 +3,7 @@
 // past the bound; a start goes on without the database and opens it once the lock goes.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "kiosk_fixture.hpp"
 #include "support/host_process.hpp"
 #include "support/lock_holder.hpp"
+#include "support/stock_query.hpp"
 
 using tarvo::Json;
 using tarvo::testing::HostProcess;
@@ -131,4 +133,75 @@ TEST(LockedDatabase, ADispenseWaitsForTheLockWithinTheBound)
         holder.release();
     }
     kiosk.expect_dispensed("after", inventory_id, 8);
+}
+
+// A file whose positions still carry another cabinet's id: the start's door reconciliation moves
+// them to the configured one. A late open hands the database to the commands only after that
+// move, so a read of the positions sent while the open waits, or right after it, answers either
+// that the database is not open yet or the moved positions, never an empty cabinet.
+TEST(LockedDatabase, ALateOpenAnswersThePositionsOnlyOnceTheyAreMoved)
+{
+    struct Case {
+        char const* name;
+        char const* release_after; // the log line after which the lock goes
+    };
+    Case const cases[] = {
+        { "released while the first try waits", "Initializing database at:" },
+        { "released while a later try waits", "opening it again (attempt 2)" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockedKiosk kiosk;
+        kiosk.start();
+        auto inventory_id = kiosk.add_stock();
+        ASSERT_FALSE(inventory_id.empty());
+        kiosk.host->close_input();
+        ASSERT_EQ(kiosk.host->wait_exit(15s), std::optional<int>(0)) << kiosk.host->stderr_text();
+        // Another cabinet's file; in rollback mode the outside lock keeps even the open's reads out.
+        ASSERT_EQ(tarvo::testing::query_rows(
+                      kiosk.database, "UPDATE cabinet_inventory SET cabinet_id = 'CAB-OLD' RETURNING 'moved'"),
+            "moved");
+        ASSERT_EQ(tarvo::testing::query_rows(
+                      kiosk.database, "UPDATE cabinet_config SET cabinet_id = 'CAB-OLD' RETURNING 'renamed'"),
+            "renamed");
+        ASSERT_EQ(tarvo::testing::query_rows(kiosk.database, "PRAGMA journal_mode=DELETE"), "delete");
+
+        LockHolder holder(kiosk.database, "BEGIN EXCLUSIVE");
+        ASSERT_TRUE(holder.holding()) << holder.output();
+        kiosk.start();
+        auto& host = *kiosk.host;
+        ASSERT_TRUE(tarvo::testing::wait_for_log(host, c.release_after, 60s)) << host.stderr_text();
+
+        // Reads kept in flight across the release, so some are waiting when the open ends.
+        std::deque<std::string> in_flight;
+        int sent = 0;
+        auto send = [&] {
+            auto id = "read " + std::to_string(sent++);
+            host.send(id, "get_cabinet_inventory", { { "cabinetId", "CAB-001" } });
+            in_flight.push_back(id);
+        };
+        for (int i = 0; i < 6; ++i)
+            send();
+        holder.release();
+        int full = 0;
+        while (full < 12 && sent < 400) {
+            auto id = in_flight.front();
+            in_flight.pop_front();
+            auto answer = host.answer(id);
+            ASSERT_TRUE(answer) << id << host.stderr_text();
+            if (answer->contains("err")) {
+                EXPECT_EQ(answer->value("err", ""), NOT_OPEN) << id << ": " << answer->dump();
+            } else {
+                auto const& positions = answer->value("ok", Json());
+                ASSERT_TRUE(positions.is_array()) << id << ": " << answer->dump();
+                ASSERT_EQ(positions.size(), 1u) << id << ": " << answer->dump() << host.stderr_text();
+                EXPECT_EQ(positions[0].value("id", ""), inventory_id) << answer->dump();
+                ++full;
+            }
+            send();
+        }
+        EXPECT_EQ(full, 12) << host.stderr_text();
+        for (auto const& id : in_flight)
+            EXPECT_TRUE(host.answer(id)) << id;
+    }
 }

@@ -16,6 +16,7 @@
 #include "support/sync_server.hpp"
 #include "support/temp_dir.hpp"
 
+using tarvo::Json;
 using tarvo::testing::HostProcess;
 using tarvo::testing::LockHolder;
 using tarvo::testing::RecordedRequest;
@@ -42,13 +43,13 @@ struct PullingKiosk {
     tarvo::testing::HttpDouble remote;
     std::optional<HostProcess> host;
 
-    PullingKiosk()
+    explicit PullingKiosk(std::string const& changes = CHANGES)
     {
         dir.write("resources/config/default.yaml", tarvo::testing::shipped_config_syncing_to(remote.url()));
         remote.set_handler(
-            [](RecordedRequest const& request) { return tarvo::testing::sync_server_answer(request, CHANGES); });
+            [changes](RecordedRequest const& request) { return tarvo::testing::sync_server_answer(request, changes); });
         remote.enqueue_for(
-            "GET", "/tarvo/tracking/changes", ScriptedResponse::hold(ScriptedResponse::reply(200, CHANGES)));
+            "GET", "/tarvo/tracking/changes", ScriptedResponse::hold(ScriptedResponse::reply(200, changes)));
         // Port 1 on loopback refuses at once: the broker is not used here.
         host.emplace(tarvo::testing::kiosk_host_options(dir, 1));
     }
@@ -129,4 +130,45 @@ TEST(LockedPull, ALockPastTheBoundFailsThePullAndTheNextCycleAppliesIt)
     for (auto const& target : targets)
         EXPECT_NE(target.find("since=0"), std::string::npos) << target;
     EXPECT_EQ(host.stderr_text().find("not written"), std::string::npos) << host.stderr_text();
+}
+
+// The stop gives the loop two seconds; a pull whose slices wait longer for the lock is still
+// writing when the stop closes the database. The stop takes the connection between two slices,
+// the rest of the pull meets the closed database, and the host ends with status 0.
+TEST(LockedPull, AStopWhileThePullsSlicesOutlastItsWaitEndsWithStatusZero)
+{
+    // Many slices' worth of products, so that the pull goes on after the close.
+    Json products = Json::array();
+    for (int i = 0; i < 2000; ++i) {
+        auto sku = "P" + std::to_string(i);
+        products.push_back({ { "id", "cat-" + sku }, { "sku", sku }, { "name", "Producto " + std::to_string(i) },
+            { "requiresTracking", false }, { "createdAt", 10 } });
+    }
+    Json changes = { { "data",
+        { { "products", products }, { "inventory", Json::array() }, { "patients", Json::array() },
+            { "serverTimestamp", 1700000999 } } } };
+    PullingKiosk kiosk(changes.dump());
+    auto& host = *kiosk.host;
+    auto holder = kiosk.answer_under_lock();
+    ASSERT_TRUE(holder && holder->holding());
+    // The backup comes right before the pull's first write, which then waits for the lock.
+    auto backup = fs::path(kiosk.database.string() + ".backup");
+    for (int i = 0; i < 600 && !fs::exists(backup); ++i)
+        host.wait_event("", 50ms);
+    ASSERT_TRUE(fs::exists(backup)) << host.stderr_text();
+
+    host.close_input();
+    ASSERT_TRUE(wait_for_log(host, "Sync loop did not stop within 2 s")) << host.stderr_text();
+    holder->release();
+    auto status = host.wait_exit(30s);
+    ASSERT_TRUE(status) << host.stderr_text();
+    EXPECT_EQ(*status, 0) << host.stderr_text();
+    auto log = host.stderr_text();
+    EXPECT_NE(log.find("Stock database closed"), std::string::npos) << log;
+    // The loop's own end, written before the process ended.
+    auto closed = log.find("Stock database closed");
+    EXPECT_NE(log.find("Sync queue: startup pull", closed), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(kiosk.database.string() + "-wal"));
+    EXPECT_EQ(kiosk.query("SELECT CAST(COUNT(*) AS TEXT) FROM sync_metadata"), "0")
+        << "the pull ran to its end before the close";
 }
