@@ -182,7 +182,7 @@ describe('administration', () => {
       await notices(page, 'Configuración actualizada').getByText(/Se configuraron 1 puertas/).waitFor();
       assert.equal((await kiosk.callsOf('get_door_configurations')).length, before + 1);
       assert.deepEqual((await kiosk.callsOf('update_door_configurations')).map((c) => c.args), [{ enabledDoors: ['B'] }]);
-      assert.equal(await page.getByTestId('door-card').count(), 3, 'the start-up configuration shows again');
+      await eventually(() => page.getByTestId('door-card').count(), (count) => count === 3, 'the start-up configuration shows again');
       await page.clock.runFor(5200);
       await eventually(() => notices(page, 'Configuración actualizada').count(), (n) => n === 0, 'the notice closed after 5 s');
     });

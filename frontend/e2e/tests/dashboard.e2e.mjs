@@ -77,25 +77,26 @@ describe('dashboard', () => {
       await page.getByText('Saludable').waitFor();
       const [summaryCall] = await kiosk.callsOf('get_dashboard_summary');
       assert.deepEqual(summaryCall.args, { cabinetId: 'CAB-001', limit: 15 });
-      const insights = await page.getByTestId('insight').allInnerTexts();
+      // Each block comes with its own answer: wait for its rows before reading them.
+      const insights = await eventually(() => page.getByTestId('insight').allInnerTexts(), (texts) => texts.length === 3, 'three insights');
       assert.deepEqual(insights.map(lines), [
         ['MAS DISPENSADO', 'Paracetamol 500 mg', '1.234 unidades'],
         ['SIN MOVIMIENTO', 'Morfina 10 mg', '6 dias sin actividad'],
         ['HORA PICO HOY', '09:00 - 10:00', '2 operaciones'],
       ]);
-      const rows = await page.getByTestId('activity-row').allInnerTexts();
+      const rows = await eventually(() => page.getByTestId('activity-row').allInnerTexts(), (texts) => texts.length === 3, 'a row per user today');
       assert.deepEqual(rows.map(lines), [
         ['22', '22222222', '1 operaciones', '1 disp.'],
         ['11', '11111111', '2 operaciones', '1 disp.', '1 dev.'],
         ['33', '33333333', '0 operaciones'],
       ]);
-      const latest = await page.getByTestId('transaction-row').allInnerTexts();
+      const latest = await eventually(() => page.getByTestId('transaction-row').allInnerTexts(), (texts) => texts.length === 5, 'the latest movements');
       assert.equal(latest.length, 5);
       assert.deepEqual(lines(latest[0]), ['DISPENSACION', 'Video', 'Paracetamol 500 mg (x2), Ibuprofeno 400 mg (x1)', 'Carmen Soto • hace 11 min']);
       assert.deepEqual(lines(latest[4]), ['AJUSTE', 'Sin items', 'hace 2h']);
       await page.getByRole('button', { name: 'Ver todas (7)' }).waitFor();
       await page.getByText('1 grabaciones').waitFor();
-      assert.equal(await page.getByTestId('dashboard-user').count(), 3);
+      await eventually(() => page.getByTestId('dashboard-user').count(), (count) => count === 3, 'the three users');
       await kiosk.screenshot('dashboard-01-top');
       await page.getByText('Sin alertas activas').scrollIntoViewIfNeeded();
       await kiosk.screenshot('dashboard-02-bottom');

@@ -166,7 +166,9 @@ describe('scene guard', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.calls.length = 0;
     fake.emit('navigate-to-scene', { scene, user_data: user });
-    await flush();
+    // The guard may wait for development mode: wait for its outcome, then check the other half.
+    if (target) await waitFor(() => expect(fake.callsOf('navigate_to_scene').map((c) => c.args)).toEqual([{ scene: target }]));
+    else await waitFor(() => expect(shown()).not.toBeNull());
     expect(shown() !== null).toBe(target === null);
     expect(fake.callsOf('navigate_to_scene').map((c) => c.args)).toEqual(target ? [{ scene: target }] : []);
     expect(fake.callsOf('is_dev_mode')).toHaveLength(scene === 'debug-view' && user ? 1 : 0);
@@ -181,8 +183,7 @@ describe('scene guard', () => {
     expect(shown()).toBeNull();
     expect(fake.callsOf('navigate_to_scene')).toEqual([]);
     answer.resolve(true);
-    await flush();
-    expect(shown()).not.toBeNull();
+    await waitFor(() => expect(shown()).not.toBeNull());
     expect(fake.callsOf('navigate_to_scene')).toEqual([]);
   });
 });

@@ -19,8 +19,8 @@ describe('transport', () => {
     await expect(invoke('navigate_to_scene', { scene: 'menu' })).resolves.toBe('Navigated to: menu');
     await expect(invoke('is_dev_mode')).rejects.toBe('Global config not initialized');
     expect(fake.calls).toEqual([
-      { cmd: 'navigate_to_scene', args: { scene: 'menu' } },
-      { cmd: 'is_dev_mode', args: {} },
+      { cmd: 'navigate_to_scene', args: { scene: 'menu' }, settled: true },
+      { cmd: 'is_dev_mode', args: {}, settled: true },
     ]);
   });
 
@@ -51,10 +51,9 @@ describe('useBackendEvent', () => {
     await flush();
     fake.emit('camera-notification', 'Grabando con: USB');
     view.unmount();
-    await flush();
+    await waitFor(() => expect(fake.listenerCount('camera-notification')).toBe(0));
     fake.emitRaw('camera-notification', 'late');
     expect(handler.mock.calls).toEqual([['Grabando con: USB']]);
-    expect(fake.listenerCount('camera-notification')).toBe(0);
   });
 
   it('releases at once a subscription that resolves after unmount, and never calls its handler', async () => {
@@ -64,9 +63,8 @@ describe('useBackendEvent', () => {
     const view = render(<Listener onPayload={handler} />);
     view.unmount();
     fake.releaseListens();
-    await flush();
+    await waitFor(() => expect(fake.unlistenCount).toBe(1));
     expect(fake.listenerCount('camera-notification')).toBe(0);
-    expect(fake.unlistenCount).toBe(1);
     expect(handler).not.toHaveBeenCalled();
   });
 

@@ -8,6 +8,8 @@ type Responder<K extends CommandName> = CommandResult<K> | ((args: CommandArgs<K
 export interface RecordedCall {
   cmd: string;
   args: Record<string, unknown>;
+  /** Whether its answer (or refusal) has been handed to the caller. */
+  settled: boolean;
 }
 
 /** Thrown from a responder to reject with a plain text, as the back end does. */
@@ -67,7 +69,22 @@ export class FakeBackend implements Bridge {
   }
 
   invoke(cmd: string, args: object): Promise<unknown> {
-    this.calls.push({ cmd, args: args as Record<string, unknown> });
+    const call: RecordedCall = { cmd, args: args as Record<string, unknown>, settled: false };
+    this.calls.push(call);
+    const answer = this.answer(cmd, args);
+    const settle = () => {
+      call.settled = true;
+    };
+    answer.then(settle, settle);
+    return answer;
+  }
+
+  /** True once every command sent so far has had its answer. */
+  allSettled(): boolean {
+    return this.calls.every((call) => call.settled);
+  }
+
+  private answer(cmd: string, args: object): Promise<unknown> {
     const responder = this.responders.get(cmd);
     if (!responder) return Promise.reject(`Command ${cmd} not found`);
     try {

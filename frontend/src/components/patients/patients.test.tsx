@@ -83,7 +83,7 @@ describe('PatientSelector', () => {
     const fake = installFakeBackend();
     answer(fake);
     await selector(fake);
-    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(await screen.findByText(text)).toBeInTheDocument();
     expect(screen.queryAllByTestId('patient-card')).toEqual([]);
   });
 
@@ -114,10 +114,10 @@ describe('PatientSelector', () => {
     });
     fake.respond('get_patients', [created]);
     answer.resolve(created);
-    await waitFor(() => expect(fake.callsOf('create_temporal_patient').map((c) => c.args)).toEqual([{ descriptor: 'Cama 12' }]));
-    expect(onSelect.mock.calls.map(([p]) => p.id)).toEqual(['TEMP-0193']);
+    await waitFor(() => expect(onSelect.mock.calls.map(([p]) => p.id)).toEqual(['TEMP-0193']));
+    await waitFor(() => expect(fake.callsOf('get_patients')).toHaveLength(2));
+    expect(fake.callsOf('create_temporal_patient').map((c) => c.args)).toEqual([{ descriptor: 'Cama 12' }]);
     expect(shown.mock.calls.map(([n]) => [n.title, n.message])).toEqual([['Paciente Temporal Creado', 'Paciente "Cama 12" creado exitosamente']]);
-    expect(fake.callsOf('get_patients')).toHaveLength(2);
     expect(await screen.findByText('TEMPORAL')).toBeInTheDocument();
   });
 

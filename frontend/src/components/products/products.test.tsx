@@ -77,8 +77,8 @@ describe('ProductSelector', () => {
     const fake = installFakeBackend();
     fake.respond('get_cabinet_inventory', [row('r1', 'S1', 'A', 40), row('r2', 'S2', 'B', 0), row('r3', 'S3', 'C', 4, { requires_tracking: true })]);
     const { onQuantityChange } = await grid(fake, { _id: '1', name: 'Ana' });
-    const cards = await screen.findAllByTestId('product-card');
-    expect(cards.map((card) => card.getAttribute('data-sku'))).toEqual(['S2', 'S3']);
+    // The restricted doors come in their own answer, which may follow the inventory's.
+    await waitFor(() => expect(screen.getAllByTestId('product-card').map((card) => card.getAttribute('data-sku'))).toEqual(['S2', 'S3']));
     expect(screen.getByText('CONTROLADO')).toBeInTheDocument();
     const [add0, add4] = screen.getAllByRole('button', { name: 'Añadir' });
     expect(add0).toBeDisabled();

@@ -20,9 +20,11 @@ function shown() {
 }
 const titles = (spy: ReturnType<typeof shown>) => spy.mock.calls.map(([n]) => n.title);
 
-async function mount(fake: FakeBackend) {
+/** Mounts the hook and, unless told not to, waits until it has read the camera configuration. */
+async function mount(fake: FakeBackend, { awaitConfig = true } = {}) {
   const hook = renderHook(() => useVideoRecording());
-  await flush();
+  if (awaitConfig) await waitFor(() => expect(hook.result.current.cameraConfigLoaded).toBe(true));
+  else await flush();
   return { fake, hook };
 }
 
@@ -54,10 +56,12 @@ describe('useVideoRecording', () => {
     const fake = recorder();
     const status = fake.defer('get_recording_status');
     const spy = shown();
-    const { hook } = await mount(fake);
+    const { hook } = await mount(fake, { awaitConfig: false });
     await expect(act(() => hook.result.current.startRecording())).rejects.toThrow('Camera configuration not loaded yet');
     expect(titles(spy)).toEqual(['Configuración cargando']);
     status.resolve({ is_recording: false });
+    // The refused start leaves its updates to the next act(): wait for the answers, then flush inside one.
+    await waitFor(() => expect(fake.callsOf('get_selected_camera').length === 1 && fake.allSettled()).toBe(true));
     await flush();
     expect(hook.result.current.cameraConfigLoaded).toBe(true);
   });
@@ -126,6 +130,7 @@ describe('useVideoRecording', () => {
       hook.unmount();
     }
     await waitFor(() => expect(fake.callsOf('stop_recording')).toHaveLength(1));
-    expect(fake.callsOf('associate_video_to_event').map((c) => c.args)).toEqual(attached);
+    // Waited for too: an attachment still on its way would land in the next test's fake.
+    await waitFor(() => expect(fake.callsOf('associate_video_to_event').map((c) => c.args)).toEqual(attached));
   });
 });

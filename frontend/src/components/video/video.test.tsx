@@ -1,7 +1,7 @@
 import { MantineProvider } from '@mantine/core';
 import { render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, installFakeBackend } from '../../testing/fakeTransport';
+import { installFakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { theme } from '../../theme/theme';
 import { displayName, formatSize, recordingsFrom, thumbnailPathOf } from './media';
@@ -88,7 +88,7 @@ describe('video player', () => {
         <VideoPlayer filePath="/rec/b.mp4" />
       </MantineProvider>,
     );
-    await flush();
+    await waitFor(() => expect(screen.getByTestId('video-player')).toHaveAttribute('src', 'blob:video-2'));
     expect(revoked).toEqual(['blob:video-1']);
     view.unmount();
     expect(revoked).toEqual(['blob:video-1', 'blob:video-2']);

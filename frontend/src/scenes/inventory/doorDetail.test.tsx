@@ -36,11 +36,11 @@ const renderDoor = (highlight: { shelf: unknown; position: unknown } | null = nu
 
 describe('door detail', () => {
   it('keeps the positions of the configured cabinet when the default one answers last', async () => {
-    const { config, inventories } = setup();
+    const { fake, config, inventories } = setup();
     renderDoor();
-    await flush();
+    await waitFor(() => expect(fake.callsOf('get_cabinet_db_config')).toHaveLength(1));
     config.resolve({ cabinet_id: 'CAB-REAL', location: null, num_doors: 4, num_shelves: 2, num_positions_per_shelf: 5 });
-    await flush();
+    await waitFor(() => expect([...inventories.keys()].sort()).toEqual(['CAB-001', 'CAB-REAL']));
     inventories.get('CAB-REAL')!.resolve([row('real', 'CAB-REAL', '1', '1')]);
     await flush();
     inventories.get('CAB-001')!.resolve([row('stale', 'CAB-001', '1', '1')]);

@@ -160,7 +160,7 @@ describe('login by ID keypad', () => {
     await user.click(screen.getByRole('button', { name: 'Borrar' }));
     await tap('K');
     await user.click(screen.getByRole('button', { name: 'Ingresar al Sistema' }));
-    await waitFor(() => expect(fake.callsOf('authenticate_with_id')).toEqual([{ cmd: 'authenticate_with_id', args: { userId: '123456789K' } }]));
+    await waitFor(() => expect(fake.callsOf('authenticate_with_id').map((c) => c.args)).toEqual([{ userId: '123456789K' }]));
     expect(screen.queryByRole('alert')).not.toBeInTheDocument();
   });
 

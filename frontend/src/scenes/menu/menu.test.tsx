@@ -15,7 +15,8 @@ async function showMenu(user: UserRecord | null, devMode: boolean | 'fails') {
   renderScreen(<MenuScreen onNavigate={onNavigate} onLogout={onLogout} user={user} />);
   await flush();
   const titles = (selector: string) => [...document.querySelectorAll(selector)].map((el) => el.querySelector('p')?.textContent);
-  return { onNavigate, onLogout, cards: titles('.menu-card'), tiles: titles('.menu-tile') };
+  // Read on demand: the development-mode items come with their own answer.
+  return { onNavigate, onLogout, items: () => ({ cards: titles('.menu-card'), tiles: titles('.menu-tile') }) };
 }
 
 describe('menu', () => {
@@ -29,13 +30,12 @@ describe('menu', () => {
   ] as const)('%s with development mode %s', async (profile, devMode, cards, tiles) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const menu = await showMenu({ name: 'Ana', profile }, devMode);
-    expect(menu.cards).toEqual(cards);
-    expect(menu.tiles).toEqual(tiles);
+    await waitFor(() => expect(menu.items()).toEqual({ cards, tiles }));
   });
 
   it('hides every item needing a permission without a user, and names an unnamed user "Usuario"', async () => {
     const menu = await showMenu(null, false);
-    expect(menu.cards).toEqual(['Dispensar Material', 'Devoluciones']);
+    expect(menu.items().cards).toEqual(['Dispensar Material', 'Devoluciones']);
     expect(screen.getByText('Usuario')).toBeInTheDocument();
   });
 

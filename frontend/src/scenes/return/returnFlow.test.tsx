@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { notifications } from '../../components/notices';
 import type { Dispensation, Patient } from '../../ipc/records';
-import { flush, installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
+import { installFakeBackend, type FakeBackend } from '../../testing/fakeTransport';
 import { renderScreen } from '../../testing/render';
 import { ReturnScreen } from './ReturnScreen';
 
@@ -40,7 +40,9 @@ async function readyToReturn(fake: FakeBackend) {
   const user = userEvent.setup();
   renderScreen(<ReturnScreen onBack={() => {}} onLogout={() => {}} user={NURSE} />);
   await user.click(await screen.findByText('Carmen Soto'));
-  for (const name of ['Devolver (1)', 'Devolver (1)']) await user.click(screen.getAllByRole('button', { name })[0]!);
+  for (const name of ['Devolver (1)', 'Devolver (1)']) await user.click((await screen.findAllByRole('button', { name }))[0]!);
+  // A press before the camera and door settings have been read is refused: wait for their answers.
+  await waitFor(() => expect(fake.allSettled()).toBe(true));
   fake.calls.length = 0;
   const shown = vi.spyOn(notifications, 'show');
   const notices = () => shown.mock.calls.map(([n]) => [n.title, n.color, n.outcome ?? false]);
@@ -87,11 +89,10 @@ describe('the movement flow on the return screen', () => {
     fake.emit('door-sensor-event', { message: 'shelf-sensor/open', door_id: 'C' });
     fake.emit('door-sensor-event', { message: 'shelf-sensor/close', door_id: 'C' });
     await user.click(await screen.findByRole('button', { name: /Confirmar y Finalizar/ }));
-    await flush();
 
-    expect(fake.commandNames().slice(5)).toEqual(['stop_recording', 'associate_video_to_event']);
+    await waitFor(() => expect(fake.commandNames().slice(5)).toEqual(['stop_recording', 'associate_video_to_event']));
     expect(fake.callsOf('associate_video_to_event')[0]!.args).toEqual({ eventId: 'EV-R1', videoFilename: VIDEO });
-    expect(notices()).toEqual([STARTED, ...ATTACHED, ['Devolución Completada', 'green', true]]);
+    await waitFor(() => expect(notices()).toEqual([STARTED, ...ATTACHED, ['Devolución Completada', 'green', true]]));
     await waitFor(() => expect(screen.queryByText('Devolución en Curso')).not.toBeInTheDocument());
     // The lines went down by what was returned; another return may start.
     await user.click(within(screen.getAllByTestId('dispensation-card')[0]!).getByRole('button', { name: 'Devolver (1)' }));
@@ -128,9 +129,9 @@ describe('the movement flow on the return screen', () => {
     fireEvent.click(process());
     expect(await screen.findByTestId('return-error')).toHaveTextContent(text);
     await waitFor(() => expect(fake.commandNames()).toEqual(commands));
-    expect(notices()).toEqual(expected);
+    await waitFor(() => expect(notices()).toEqual(expected));
     await waitFor(() => expect(screen.queryByText('Devolución en Curso')).not.toBeInTheDocument());
-    if (recorded) fireEvent.click(screen.getAllByRole('button', { name: 'Devolver (1)' })[0]!);
+    if (recorded) fireEvent.click((await screen.findAllByRole('button', { name: 'Devolver (1)' }))[0]!);
     expect(process()).toHaveTextContent(next);
     expect(process()).toBeEnabled();
   });

@@ -66,7 +66,8 @@ describe('restricted doors screen', () => {
       return 'Puertas restringidas actualizadas: ninguna';
     });
     await waitFor(() => expect(screen.getByTestId('saved-doors')).toHaveTextContent('Puerta C'));
-    await ui.click(screen.getByRole('button', { name: 'Quitar todas' }));
+    // The selection follows the saved list one render later.
+    await ui.click(await screen.findByRole('button', { name: 'Quitar todas' }));
     await ui.click(screen.getByRole('button', { name: 'Guardar Cambios' }));
     expect(await screen.findByText(/Puertas restringidas actualizadas: ninguna\. Los cambios/)).toBeInTheDocument();
     expect(fake.callsOf('set_restricted_door_ids').map((c) => c.args)).toEqual([{ doorIds: [] }]);
@@ -108,10 +109,10 @@ describe('camera screen', () => {
         <CameraSettingsScreen onBack={() => {}} />
       </>,
     );
-    await flush();
-    await flush();
-    expect(screen.queryAllByText('Cámara no configurada')).toHaveLength(notices);
-    expect(screen.getByRole('button', { name: 'Guardar selección' })).toHaveProperty('disabled', selected === null);
+    await waitFor(() => {
+      expect(screen.queryAllByText('Cámara no configurada')).toHaveLength(notices);
+      expect(screen.getByRole('button', { name: 'Guardar selección' })).toHaveProperty('disabled', selected === null);
+    });
   });
 
   it('saves the chosen camera once for a double press and keeps a refusal on screen', async () => {
