@@ -244,7 +244,12 @@ private:
         wait.on_lock_wait = [this] { let_set_up_go_on(); };
         wait.open_again = [this] { return pause_before_next_try(); };
         m_app.state().trying<db::Database>(true);
-        auto opened = db::Database::open(m_path, configured_door_count, configured_cabinet_id, wait);
+        // The opener's thread is detached: an exception that left it would end the process at
+        // every start. It fails the open as a whole instead.
+        Result<std::shared_ptr<db::Database>> opened = fail_text("the open ended without an outcome");
+        if (auto thrown = logging::run_at_edge(LOG_TARGET, "Stock database open",
+                [&] { opened = db::Database::open(m_path, configured_door_count, configured_cabinet_id, wait); }))
+            opened = fail_text(std::move(*thrown));
 
         std::unique_lock lock(m_mutex);
         if (m_stopping) {
@@ -309,18 +314,20 @@ private:
         m_changed.notify_all();
     }
 
-    // Each step starts only while no stop has begun.
+    // Each step starts only while no stop has begun; one that throws fails alone, and the
+    // others still run.
     void run_database_steps(std::shared_ptr<db::Database> const& database, SetUpOutcome const& set_up)
     {
         if (set_up.configured && !m_stopping)
-            reconcile_doors(database);
+            logging::run_at_edge(LOG_TARGET, "Door reconciliation", [&] { reconcile_doors(database); });
         if (!m_stopping)
             m_app.state().manage<db::Database>(database);
         m_app.state().trying<db::Database>(false);
         if (!m_stopping)
-            start_portal(m_app, database);
+            logging::run_at_edge(LOG_TARGET, "HTTP portal start", [&] { start_portal(m_app, database); });
         if (!m_stopping)
-            start_sync_when_configured(*set_up.remote, database);
+            logging::run_at_edge(
+                LOG_TARGET, "Sync loop start", [&] { start_sync_when_configured(*set_up.remote, database); });
     }
 
     ipc::AppHandle m_app;
@@ -414,18 +421,24 @@ void setup(ipc::AppHandle const& app)
     stock_opening().set(opening);
     opening->start();
     opening->wait_for_first_try();
-    config::provide_user_config(app);
-    bool configured = load_global_config(app);
-    auto remote = make_remote_client(app);
+    // Each step below is optional: one that throws is logged and the start goes on without it,
+    // so the database's steps still run.
+    logging::run_at_edge(LOG_TARGET, "User configuration", [&] { config::provide_user_config(app); });
+    bool configured = false;
+    logging::run_at_edge(LOG_TARGET, "Global configuration load", [&] { configured = load_global_config(app); });
+    auto remote = std::make_shared<sync::OptionalApiClient>();
+    logging::run_at_edge(LOG_TARGET, "Remote sync client", [&] { remote = make_remote_client(app); });
     opening->set_up_passed({ configured, remote });
     Runtime::instance().spawn([] {
-        auto cleaned = users::cleanup_sessions_on_startup();
-        if (cleaned)
-            logging::info(LOG_TARGET, "Session cleanup completed successfully");
-        else
-            logging::error(LOG_TARGET, "Failed to cleanup sessions on startup: {}", cleaned.error());
+        logging::run_at_edge(LOG_TARGET, "Session cleanup", [] {
+            auto cleaned = users::cleanup_sessions_on_startup();
+            if (cleaned)
+                logging::info(LOG_TARGET, "Session cleanup completed successfully");
+            else
+                logging::error(LOG_TARGET, "Failed to cleanup sessions on startup: {}", cleaned.error());
+        });
     });
-    start_mqtt(app);
+    logging::run_at_edge(LOG_TARGET, "MQTT start", [&] { start_mqtt(app); });
 }
 
 void shutdown()

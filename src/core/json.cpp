@@ -131,8 +131,9 @@ Json const *Fields::find(char const *key) const {
 
 } // namespace json_read
 
-std::string dump_json(Json const &value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dump_json(Json const& value, int indent)
+{
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 namespace {

@@ -111,7 +111,9 @@ Result<Json> parse_json_text(std::string_view text);
 // parse_json_text for a reply body that must hold no object that repeats a key.
 Result<Json> parse_reply_json(std::string_view body);
 
-// Dumps without throwing on invalid UTF-8 (replaced by U+FFFD).
-std::string dump_json(Json const& value);
+// The one way JSON text is made from stored or received values: invalid UTF-8 in them (SQLite
+// keeps such bytes as TEXT, peers send them) becomes U+FFFD instead of an exception, as in the
+// log. A non-negative indent pretty-prints for people to read.
+std::string dump_json(Json const& value, int indent = -1);
 
 } // namespace tarvo

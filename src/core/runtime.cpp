@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "logging/log.hpp"
+
 namespace tarvo {
 
 struct Runtime::Impl {
@@ -45,6 +47,14 @@ void keep_freed_pages()
     std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, 1 << 20); });
 }
 
+constexpr std::string_view RUNTIME_TARGET = "tarvo_tracking_lib::runtime";
+
+// A task that throws fails alone; the pool's thread goes on with the next one.
+std::function<void()> at_edge(std::function<void()> task)
+{
+    return [task = std::move(task)] { logging::run_at_edge(RUNTIME_TARGET, "Background task", task); };
+}
+
 } // namespace
 
 Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads)
@@ -64,20 +74,17 @@ Runtime::~Runtime()
     m_impl->blocking.join();
 }
 
-void Runtime::spawn(std::function<void()> task)
-{
-    boost::asio::post(m_impl->workers, std::move(task));
-}
+void Runtime::spawn(std::function<void()> task) { boost::asio::post(m_impl->workers, at_edge(std::move(task))); }
 
 void Runtime::spawn_blocking(std::function<void()> task)
 {
-    boost::asio::post(m_impl->blocking, std::move(task));
+    boost::asio::post(m_impl->blocking, at_edge(std::move(task)));
 }
 
 void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task)
 {
     auto timer = std::make_shared<boost::asio::steady_timer>(m_impl->workers, delay);
-    timer->async_wait([timer, task = std::move(task)](boost::system::error_code const& error) {
+    timer->async_wait([timer, task = at_edge(std::move(task))](boost::system::error_code const& error) {
         if (!error)
             task();
     });

@@ -132,7 +132,9 @@ namespace {
         Runtime::instance().spawn_after(wait, [check]() mutable {
             // The test blocks on a socket for up to its budget: keep it off the task workers.
             Runtime::instance().spawn_blocking([check]() mutable {
-                auto next = check->turn();
+                // A turn that throws still schedules the next, or the checks would end for good.
+                std::chrono::milliseconds next = HealthCheck::WAIT_STEP;
+                logging::run_at_edge(MANAGER_LOG_TARGET, "MQTT health check", [&] { next = check->turn(); });
                 schedule(std::move(check), next);
             });
         });

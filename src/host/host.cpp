@@ -216,7 +216,7 @@ int run(int argc, char** argv)
         dispatcher.add(test_commands());
     if (list_commands) {
         // The table only: no set-up, so nothing is opened, loaded or connected.
-        std::puts(dispatcher.describe().dump(2).c_str());
+        std::puts(dump_json(dispatcher.describe(), 2).c_str());
         std::fflush(stdout);
         std::_Exit(0);
     }

@@ -187,7 +187,7 @@ Answer to_answer(Result<T>&& result)
             } else {
                 value = std::move(*result);
             }
-            return { true, value.dump() };
+            return { true, dump_json(value) };
         } catch (std::exception const& error) {
             return Answer::error_text(fmt::format("Failed to serialize response: {}", error.what()));
         }

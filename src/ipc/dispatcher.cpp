@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "logging/log.hpp"
+
 namespace tarvo::ipc {
 
 JsonText JsonText::byte_array(std::string_view bytes)
@@ -32,6 +34,24 @@ Unexpected invalid_args(std::string_view key, std::string_view command, std::str
     return fail("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+namespace {
+
+constexpr std::string_view DISPATCHER_TARGET = "tarvo_tracking_lib::ipc::dispatcher";
+
+// A body that throws answers its call with an error; the next call runs as if nothing happened.
+void run_and_respond(CommandEntry& entry, CallContext const& context, Call& call)
+{
+    std::optional<Answer> answer;
+    auto thrown = logging::run_at_edge(
+        DISPATCHER_TARGET, fmt::format("Command {}", call.command), [&] { answer = entry.run(context); });
+    if (thrown)
+        answer = Answer::error_text(fmt::format("Command {} failed: {}", call.command, *thrown));
+    logging::run_at_edge(DISPATCHER_TARGET, fmt::format("The answer of command {}", call.command),
+        [&] { call.respond(std::move(*answer)); });
+}
+
+} // namespace
+
 Dispatcher::Dispatcher(AppHandle app, Runtime& runtime)
     : m_app(std::move(app))
     , m_runtime(runtime)
@@ -55,12 +75,12 @@ bool Dispatcher::invoke(Call& call)
     auto entry = it->second;
     if (entry->runs == Runs::Sync) {
         CallContext context { call.command, call.args ? &*call.args : nullptr, m_app };
-        call.respond(entry->run(context));
+        run_and_respond(*entry, context, call);
         return true;
     }
     m_runtime.spawn([entry, app = m_app, call = std::move(call)]() mutable {
         CallContext context { call.command, call.args ? &*call.args : nullptr, app };
-        call.respond(entry->run(context));
+        run_and_respond(*entry, context, call);
     });
     return true;
 }

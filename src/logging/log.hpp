@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <fmt/format.h>
 #include <optional>
 #include <string>
@@ -117,6 +118,25 @@ template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Error, target, format, std::forward<Args>(args)...);
+}
+
+// The edge of a thread or a task (an opener, a loop, a handler, a pool task): an exception the
+// body lets out is logged as the failure of the named step, where it would otherwise end the
+// process. Answers the exception's text, or nothing when the body ran to its end.
+template <typename Body>
+std::optional<std::string> run_at_edge(std::string_view target, std::string_view step, Body&& body) noexcept
+{
+    std::optional<std::string> failure;
+    try {
+        std::forward<Body>(body)();
+        return failure;
+    } catch (std::exception const& thrown) {
+        failure = thrown.what();
+    } catch (...) {
+        failure = "unknown exception";
+    }
+    error(target, "{} failed: {}", step, *failure);
+    return failure;
 }
 
 // The application's top module; every module's target lies below it.

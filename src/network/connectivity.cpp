@@ -172,7 +172,7 @@ namespace {
         return false;
     }
 
-    std::string status_text(ConnectivityStatus const& status) { return Json(status).dump(); }
+    std::string status_text(ConnectivityStatus const& status) { return dump_json(Json(status)); }
 
 } // namespace
 

@@ -215,7 +215,7 @@ Result<std::string> teltonika_login(config::AppConfig const* config)
     logging::debug(LOG_TARGET, "Teltonika login successful, token expires at: {}", login->data.expires);
     std::string stored;
     try {
-        stored = Json(login->data).dump();
+        stored = dump_json(Json(login->data));
     } catch (Json::exception const& error) {
         return fail("Failed to serialize token data: {}", error.what());
     }

@@ -38,7 +38,7 @@ Result<ipc::JsonText> cached_summary(
         auto summary = TRY(with_connection(*database,
             [&](db::Connection& connection) { return query_dashboard_summary(connection, cabinet_id, limit); }));
         try {
-            return Json(summary).dump();
+            return dump_json(Json(summary));
         } catch (std::exception const& error) {
             return fail("Failed to serialize response: {}", error.what());
         }

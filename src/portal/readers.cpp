@@ -1,5 +1,7 @@
 #include "portal/readers.hpp"
 
+#include "logging/log.hpp"
+
 namespace tarvo::portal {
 
 std::shared_ptr<ReaderPool> ReaderPool::create(std::shared_ptr<db::Database> database, std::size_t size, Runner runner)
@@ -36,7 +38,9 @@ void ReaderPool::submit(Job job)
 void ReaderPool::dispatch(Slot* slot, Job job)
 {
     m_runner([self = shared_from_this(), slot, job = std::move(job)]() mutable {
-        self->run(*slot, job);
+        // The slot must come back however the job ends, or drain() would wait for it for ever.
+        logging::run_at_edge(
+            "tarvo_tracking_lib::portal::readers", "Portal reader job", [&] { self->run(*slot, job); });
         // What the job holds (a session with its socket and timers) goes before drain() can
         // return: the server frees the sockets' I/O context right after it.
         job = nullptr;

@@ -219,7 +219,12 @@ private:
                 return send(answer(http::status::bad_request), false, false);
             return close();
         }
-        handle(m_parser->release());
+        // A handler that throws answers its own request with a 500; the server goes on.
+        auto request = m_parser->release();
+        bool keep_alive = request.keep_alive();
+        bool head = request.method() == http::verb::head;
+        if (auto thrown = logging::run_at_edge(SERVER_TARGET, "Portal request", [&] { handle(std::move(request)); }))
+            send(error_answer(http::status::internal_server_error, *thrown), keep_alive, head);
     }
 
     bool api_allowed(http::request<http::string_body> const& request) const
@@ -314,7 +319,12 @@ private:
         auto const limit = m_shared->options.query_time_limit;
         control.deadline = std::chrono::steady_clock::now() + limit;
         connection.set_progress_handler(STOP_CHECK_STEPS, &QueryControl::check, &control);
-        auto bytes = m_shared->cache->through(work.key, [&] { return work.encode(connection, control); });
+        // On a reader's task: a query that throws answers a 500 and gives its reader back.
+        Result<AnswerCache::Bytes> bytes = fail_text("the query ended without an answer");
+        if (auto thrown
+            = logging::run_at_edge(SERVER_TARGET, fmt::format("Portal query {}", logging::debug_quoted(target)),
+                [&] { bytes = m_shared->cache->through(work.key, [&] { return work.encode(connection, control); }); }))
+            bytes = fail_text(std::move(*thrown));
         connection.set_progress_handler(0, nullptr, nullptr);
 
         // A statement stopped half-way leaves a partial answer, which is never sent or kept.

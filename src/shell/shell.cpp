@@ -265,7 +265,7 @@ int run(ShellOptions options)
     // loads while the hook works; the page's calls are held until the hook has returned.
     std::thread setup([&options, handle] {
         if (options.setup)
-            options.setup(handle);
+            logging::run_at_edge(SHELL_TARGET, "Set-up", [&] { options.setup(handle); });
         logging::trace(SHELL_TARGET, "Set-up done");
         on_main_thread(release_held_calls);
     });

@@ -1,6 +1,7 @@
 #include "stock/catalog.hpp"
 
 #include "core/runtime.hpp"
+#include "logging/log.hpp"
 #include "stock/text.hpp"
 #include "sync/pushers.hpp"
 
@@ -190,7 +191,8 @@ Result<db::Product> create_product(db::Database const& database, sync::OptionalA
             stored.unit_type, stored.description, now, now };
         Runtime::instance().spawn_blocking(
             [client = *api.client, database = database, push = std::move(push)]() mutable {
-                push_created_product(client, database, std::move(push));
+                logging::run_at_edge(CATALOG_LOG_TARGET, "API sync: product push",
+                    [&] { push_created_product(client, database, std::move(push)); });
             });
     }
     return stored;

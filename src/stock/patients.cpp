@@ -1,6 +1,7 @@
 #include "stock/patients.hpp"
 
 #include "core/runtime.hpp"
+#include "logging/log.hpp"
 #include "stock/text.hpp"
 #include "sync/pushers.hpp"
 
@@ -163,7 +164,8 @@ Result<db::Patient> create_temporal_patient(db::Database const& database, sync::
             patient.created_at };
         Runtime::instance().spawn_blocking(
             [client = *api.client, database = database, push = std::move(push)]() mutable {
-                push_temporal_patient(client, database, std::move(push));
+                logging::run_at_edge(PATIENTS_LOG_TARGET, "API sync: patient push",
+                    [&] { push_temporal_patient(client, database, std::move(push)); });
             });
     }
     return patient;

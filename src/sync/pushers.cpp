@@ -239,11 +239,8 @@ void spawn_event_push(ApiClient client, ApiEvent event, db::Database database, s
     Runtime::instance().spawn_blocking(
         [client = std::move(client), event = std::move(event), database = std::move(database), log_target] {
             auto id = event.id.value_or("");
-            try {
-                push_event(client, event, database, log_target);
-            } catch (std::exception const& error) {
-                logging::warn(log_target, "API sync: event {} FAILED (non-fatal): {}", id, error.what());
-            }
+            logging::run_at_edge(log_target, fmt::format("API sync: event {} push", id),
+                [&] { push_event(client, event, database, log_target); });
         });
 }
 

@@ -165,11 +165,10 @@ std::unique_ptr<SyncLoop> SyncLoop::spawn(ApiClient client, std::string cabinet_
                 std::unique_lock lock(state->mutex);
                 return !state->changed.wait_for(lock, wait, [&] { return state->stopping; });
             };
-            try {
+            // Its steps catch their own; this is the thread's last edge.
+            logging::run_at_edge(SYNC_LOG_TARGET, "Sync queue", [&] {
                 run_sync_loop(database, client, cabinet_id, sleep, [] { return std::chrono::system_clock::now(); });
-            } catch (std::exception const& error) {
-                logging::error(SYNC_LOG_TARGET, "Sync queue: stopped by an unexpected error: {}", error.what());
-            }
+            });
             std::lock_guard lock(state->mutex);
             state->done = true;
             state->changed.notify_all();

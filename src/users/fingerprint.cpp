@@ -72,11 +72,7 @@ void reset_fingerprint_status() { slot().set(initial_status()); }
 
 std::string enroll_request_payload(std::string const& cabinet_id, std::string const& user_rut)
 {
-    // A plain (sorted) object: the members come out in name order, container_id first.
-    nlohmann::json request;
-    request["container_id"] = cabinet_id;
-    request["user"] = user_rut;
-    return request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump_json(Json { { "container_id", cabinet_id }, { "user", user_rut } });
 }
 
 Result<std::string> enable_fingerprint_reader(doors::MqttClient& client, config::AppConfig const* config)

@@ -1,5 +1,6 @@
 #include <future>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 #include "ipc/dispatcher.hpp"
@@ -58,6 +59,10 @@ protected:
             command("fails", Runs::Pool, []() -> Result<void> { return fail("Failed to do it: {}", "disk"); }),
             command("nothing", Runs::Pool, []() -> Result<void> { return {}; }),
             command("bad_utf8", Runs::Pool, []() -> Result<std::string> { return std::string("\xff"); }),
+            command("throws", Runs::Pool, []() -> Result<void> { throw std::logic_error("broken invariant"); }),
+            command("throws_json", Runs::Pool, []() -> Result<std::string> { return Json(1).get<std::string>(); }),
+            command("throws_anything", Runs::Pool, []() -> Result<void> { throw 7; }),
+            command("throws_sync", Runs::Sync, []() -> Result<void> { throw std::runtime_error("invariant"); }),
         });
     }
 
@@ -226,11 +231,36 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeInvokeReturns)
     EXPECT_TRUE(m_sync_thread == std::this_thread::get_id());
 }
 
-TEST_F(DispatcherTest, UnserialisableValueIsAnError)
+TEST_F(DispatcherTest, TextThatIsNotUtf8IsAnsweredWithReplacementCharacters)
 {
     auto answer = call("bad_utf8", "{}");
-    EXPECT_FALSE(answer.ok);
-    EXPECT_NE(answer.json.find("Failed to serialize response"), std::string::npos);
+    EXPECT_TRUE(answer.ok);
+    EXPECT_EQ(answer.json, "\"\xEF\xBF\xBD\"");
+}
+
+TEST_F(DispatcherTest, ABodyThatThrowsAnswersAnErrorAndTheNextCallsRun)
+{
+    struct Case {
+        char const* command;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "throws", "Command throws failed: broken invariant" },
+        { "throws_json",
+            "Command throws_json failed: [json.exception.type_error.302] type must be string, but is number" },
+        { "throws_anything", "Command throws_anything failed: unknown exception" },
+        { "throws_sync", "Command throws_sync failed: invariant" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.command);
+        auto answer = call(c.command, "{}");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.json, err(c.error));
+        // The dispatcher and its pool go on: a sound call right after is answered.
+        auto next = call("nothing", "{}");
+        EXPECT_TRUE(next.ok);
+        EXPECT_EQ(next.json, "null");
+    }
 }
 
 TEST_F(DispatcherTest, RowsKeepTheirArgumentKeysButNoStateOrHandle)
