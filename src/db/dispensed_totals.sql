@@ -10,9 +10,8 @@
 -- A note whose write was then skipped (OR IGNORE) changed nothing, and the next clearing sums it
 -- again to the same total.
 --
--- SQLite promises no order among the triggers of one table, timing and kind, and the order it
--- uses follows the order they were made in: each table has at most one trigger of each timing
--- and kind here, so a trigger dropped and made again by hand counts as before.
+-- SQLite runs the triggers of one table and timing newest first: each pair below that relies on
+-- an order is created in the reverse of that order.
 
 -- A location is counted while it holds dispense items (`items` > 0). `quantity` is NULL once it
 -- can no longer be told equal to SUM over those items: an item that is not a non-negative
@@ -54,23 +53,30 @@ BEGIN
     GROUP BY ei.inventory_id;
 END;
 
+-- Notes are cleared after every insert that left one, which sums their locations again. A
+-- trigger of its own: the DELETE costs several times what the triggers that run for every item
+-- do, and the WHEN spares it to all but the rare insert that met another row.
+CREATE TRIGGER count_dispensed_item_recount AFTER INSERT ON event_items
+WHEN EXISTS (SELECT 1 FROM dispensed_recount)
+BEGIN
+    DELETE FROM dispensed_recount;
+END;
+
 -- A new dispense item adds itself to its location unless that location is noted, whose sum
--- counts it; then the notes are cleared, which sums their locations again. One trigger, so the
--- clearing cannot run before the adding. `+` turns an overflow into a REAL, which marks the sum
--- as no longer exact. The event's type is read over a range of one id, which the covering index
--- on (id, type) answers alone; an equality takes the id's own index and then the event's row.
+-- counts it (fires before count_dispensed_item_recount). `+` turns an overflow into a REAL,
+-- which marks the sum as no longer exact. The event's type is read over a range of one id,
+-- which the covering index on (id, type) answers alone; an equality takes the id's own index
+-- and then the event's row.
 CREATE TRIGGER count_dispensed_item_insert AFTER INSERT ON event_items
-WHEN NEW.inventory_id IS NOT NULL OR EXISTS (SELECT 1 FROM dispensed_recount)
+WHEN NEW.inventory_id IS NOT NULL
+    AND (SELECT type FROM events WHERE id >= NEW.event_id AND id <= NEW.event_id) = 'dispense'
+    AND NOT EXISTS (SELECT 1 FROM dispensed_recount WHERE inventory_id = NEW.inventory_id)
 BEGIN
     INSERT INTO dispensed_by_location (inventory_id, quantity, items)
-    SELECT NEW.inventory_id, CASE WHEN typeof(NEW.quantity) = 'integer' AND NEW.quantity >= 0 THEN NEW.quantity END, 1
-    WHERE NEW.inventory_id IS NOT NULL
-        AND (SELECT type FROM events WHERE id >= NEW.event_id AND id <= NEW.event_id) = 'dispense'
-        AND NOT EXISTS (SELECT 1 FROM dispensed_recount WHERE inventory_id = NEW.inventory_id)
+    VALUES (NEW.inventory_id, CASE WHEN typeof(NEW.quantity) = 'integer' AND NEW.quantity >= 0 THEN NEW.quantity END, 1)
     ON CONFLICT (inventory_id) DO UPDATE SET
         quantity = CASE WHEN typeof(quantity + excluded.quantity) = 'integer' THEN quantity + excluded.quantity END,
         items = items + 1;
-    DELETE FROM dispensed_recount;
 END;
 
 -- An insert that meets an item by id or rowid notes that item's location and its own: REPLACE
@@ -131,22 +137,26 @@ BEGIN
     DELETE FROM dispensed_recount;
 END;
 
+-- Notes left by an event's insert are cleared after it, which sums their locations again.
+CREATE TRIGGER count_dispensed_event_recount AFTER INSERT ON events
+WHEN EXISTS (SELECT 1 FROM dispensed_recount)
+BEGIN
+    DELETE FROM dispensed_recount;
+END;
+
 -- The items of a dispense that is only now inserted (an import) count with it, unless their
--- location is noted; then the notes left by the insert are cleared, which sums their locations
--- again. One trigger, for the same reason as the items' insert trigger.
+-- location is noted (fires before count_dispensed_event_recount).
 CREATE TRIGGER count_dispensed_event_insert AFTER INSERT ON events
-WHEN (NEW.type = 'dispense' AND EXISTS (SELECT 1 FROM event_items WHERE event_id = NEW.id))
-    OR EXISTS (SELECT 1 FROM dispensed_recount)
+WHEN NEW.type = 'dispense' AND EXISTS (SELECT 1 FROM event_items WHERE event_id = NEW.id)
 BEGIN
     INSERT INTO dispensed_by_location (inventory_id, quantity, items)
     SELECT ei.inventory_id, CASE WHEN typeof(ei.quantity) = 'integer' AND ei.quantity >= 0 THEN ei.quantity END, 1
     FROM event_items ei
-    WHERE NEW.type = 'dispense' AND ei.event_id = NEW.id AND ei.inventory_id IS NOT NULL
+    WHERE ei.event_id = NEW.id AND ei.inventory_id IS NOT NULL
         AND NOT EXISTS (SELECT 1 FROM dispensed_recount r WHERE r.inventory_id = ei.inventory_id)
     ON CONFLICT (inventory_id) DO UPDATE SET
         quantity = CASE WHEN typeof(quantity + excluded.quantity) = 'integer' THEN quantity + excluded.quantity END,
         items = items + 1;
-    DELETE FROM dispensed_recount;
 END;
 
 -- An insert that meets an event by id or rowid notes the locations of that event's items:

@@ -216,10 +216,10 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
     EXPECT_EQ(count_of(connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
         0);
     EXPECT_EQ(count_of(connection, "PRAGMA foreign_keys"), 1);
-    // Four stock triggers and the batch check, and five that keep the dispensed totals.
+    // Four stock triggers and the batch check, and six that keep the dispensed totals.
     EXPECT_EQ(
         count_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
-        10);
+        11);
     // The totals were filled from the history the old file holds: one dispense of 1 at inv-2.
     EXPECT_EQ(*query_text(connection,
                   "SELECT group_concat(inventory_id || '=' || quantity || '/' || items) FROM dispensed_by_location"),
@@ -312,7 +312,7 @@ TEST(StockMigrations, TotalsOfAnEarlierDefinitionAreMadeAgain)
         auto connection = Connection::open(path);
         ASSERT_TRUE(connection);
         ASSERT_TRUE(connection->execute_batch(
-            "DROP TRIGGER IF EXISTS count_dispensed_item_recount; DROP TRIGGER IF EXISTS count_dispensed_event_recount;"
+            "DROP TRIGGER count_dispensed_item_recount; DROP TRIGGER count_dispensed_event_recount;"
             "DROP TABLE dispensed_proof;"
             "DROP TRIGGER count_dispensed_item_replace; DROP TRIGGER count_dispensed_item_rekey;"
             "DROP TRIGGER count_dispensed_event_replace; DROP TRIGGER count_dispensed_event_rekey;"

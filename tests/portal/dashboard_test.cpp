@@ -751,9 +751,9 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
     EXPECT_EQ(totals.kept(), Json::array());
 }
 
-// A trigger of the totals dropped and made again with its own definition by another program:
-// REPLACEs still count once, whatever order SQLite now fires the triggers in, and the next start
-// finds the change and sums again what was written while the trigger was missing.
+// A trigger of the totals dropped and made again with its own definition by another program: the
+// next start finds the change, makes the triggers again in their own order and sums again what
+// was written while one was missing, and REPLACEs afterwards count once.
 TEST(DashboardStatements, TheStampAfterATriggerIsMadeAgain)
 {
     struct Case {
@@ -798,14 +798,7 @@ TEST(DashboardStatements, TheStampAfterATriggerIsMadeAgain)
         auto remade = totals.write_outside(drops + creates + "COMMIT;");
         ASSERT_TRUE(remade) << remade.error();
 
-        if (test_case.while_missing.empty()) {
-            for (auto const& replace : replaces) {
-                SCOPED_TRACE(replace);
-                auto written = totals.write_outside(replace);
-                ASSERT_TRUE(written) << written.error();
-                totals.compare();
-            }
-        } else {
+        if (!test_case.while_missing.empty()) {
             ASSERT_NE(totals.kept(), totals.summed()); // the write did pass unseen
         }
         totals.start();
