@@ -48,13 +48,18 @@ constexpr std::string_view LIST_TRIGGERS
     = R"(SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'count\_dispensed\_%' ESCAPE '\')";
 
 // The stored definitions of the totals' objects and of the tables their triggers are on, in one
-// text, and whether the stamp's table is there.
-constexpr std::string_view OBJECTS = R"(SELECT group_concat(type || ' ' || name || ': ' || sql, char(10)),
+// text, and whether the stamp's table is there. Each with its row in the schema table, in the
+// rows' order, which is the order SQLite loads the triggers in, and with the schema's version:
+// an object dropped and made again with the same definition changes both (or the version alone
+// when it takes the row it had), and a write may have passed while it was missing.
+constexpr std::string_view OBJECTS
+    = R"(SELECT group_concat(rowid || ' ' || type || ' ' || name || ': ' || sql, char(10)) || char(10)
+        || 'schema version ' || (SELECT schema_version FROM pragma_schema_version),
     SUM(type = 'table' AND name = 'dispensed_proof')
-FROM (SELECT type, name, sql FROM sqlite_master
+FROM (SELECT rowid, type, name, sql FROM sqlite_master
     WHERE name IN ('dispensed_by_location', 'dispensed_recount', 'dispensed_proof', 'events', 'event_items')
         OR (type = 'trigger' AND name LIKE 'count\_dispensed\_%' ESCAPE '\')
-    ORDER BY type, name))";
+    ORDER BY rowid))";
 
 // The stamp of a proof: this definition and the objects as the transaction leaves them.
 constexpr std::string_view STAMP = R"(INSERT OR REPLACE INTO dispensed_proof (id, definition, objects)

@@ -50,13 +50,17 @@ struct SmallFileSystem {
             ::umount2(dir.c_str(), MNT_DETACH);
     }
 
-    // Fills what is left with one file.
-    void fill()
+    // Fills what is left with one file, but for `leaving` bytes.
+    void fill(std::uintmax_t leaving = 0)
     {
-        std::ofstream filler(dir / "filler", std::ios::binary);
-        std::vector<char> block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
-            filler.flush();
+        {
+            std::ofstream filler(dir / "filler", std::ios::binary);
+            std::vector<char> block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                filler.flush();
+        }
+        auto size = fs::file_size(dir / "filler");
+        fs::resize_file(dir / "filler", size > leaving ? size - leaving : 0);
     }
     void free_space() { fs::remove(dir / "filler"); }
 };
@@ -117,6 +121,59 @@ TEST(DatabaseOpen, AFullFileSystemIsTriedAgainUntilSpaceIsFreed)
     ASSERT_TRUE(kiosk.database_opened()) << host.stderr_text();
     kiosk.expect_dispensed("after the space came back", inventory_id, 9);
     EXPECT_EQ(host.stderr_text().find("state not managed"), std::string::npos) << host.stderr_text();
+}
+
+// The first start after an upgrade finds too little space to make the kept totals: that try
+// fails as a full disk does (not for good, as when the sweep of removed positions met no totals),
+// and the try after the space came back makes them equal to the events' sums and opens.
+TEST(DatabaseOpen, TotalsThatCouldNotBeMadeAreMadeAtTheNextTry)
+{
+    LockedKiosk kiosk;
+    SmallFileSystem disk(kiosk.database.parent_path());
+    if (!disk.failure.empty())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.failure;
+
+    kiosk.start();
+    auto inventory_id = kiosk.add_stock();
+    ASSERT_FALSE(inventory_id.empty());
+    kiosk.expect_dispensed("before the upgrade", inventory_id, 9);
+    stop_cleanly(*kiosk.host, false);
+
+    // The file as a build before the totals left it, with dispenses of positions removed since,
+    // enough of them that their totals need more than the space left.
+    auto drops = tarvo::testing::query_rows(kiosk.database,
+        "SELECT group_concat('DROP ' || type || ' IF EXISTS ' || name, ';') FROM sqlite_schema "
+        "WHERE type IN ('table', 'trigger') AND (name LIKE 'count_dispensed%' OR name LIKE 'dispensed%')");
+    {
+        auto outside = tarvo::db::Connection::open(kiosk.database.string());
+        ASSERT_TRUE(outside) << outside.error();
+        auto written = outside->execute_batch(drops
+            + ";INSERT INTO events (id, type, user_id, timestamp) VALUES ('ev-gone', 'dispense', 'u-1', 1);"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 800) "
+              "INSERT INTO event_items (id, event_id, inventory_id, quantity) "
+              "SELECT 'gone-' || i, 'ev-gone', 'position-removed-long-ago-' || i, 1 FROM n;");
+        ASSERT_TRUE(written) << written.error();
+    }
+
+    disk.fill(48 * 1024);
+    kiosk.start();
+    auto& host = *kiosk.host;
+    ASSERT_TRUE(wait_for_log(host, "Database file system is out of space, opening it again (attempt 2)"))
+        << host.stderr_text();
+    EXPECT_NE(host.stderr_text().find("Failed to build dispensed totals"), std::string::npos) << host.stderr_text();
+
+    disk.free_space();
+    ASSERT_TRUE(kiosk.database_opened()) << host.stderr_text();
+    EXPECT_EQ(host.stderr_text().find("no such table"), std::string::npos) << host.stderr_text();
+    kiosk.expect_dispensed("after the space came back", inventory_id, 8);
+    auto const kept = "SELECT inventory_id || '|' || quantity || '|' || items FROM dispensed_by_location "
+                      "WHERE items > 0 ORDER BY 1";
+    auto const summed
+        = "SELECT ei.inventory_id || '|' || SUM(ei.quantity) || '|' || COUNT(*) FROM events e JOIN event_items ei ON "
+          "ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL GROUP BY ei.inventory_id "
+          "ORDER BY 1";
+    EXPECT_EQ(tarvo::testing::query_rows(kiosk.database, kept), inventory_id + "|2|2");
+    EXPECT_EQ(tarvo::testing::query_rows(kiosk.database, kept), tarvo::testing::query_rows(kiosk.database, summed));
 }
 
 // A start on a file that holds the right values already changes nothing: the log stays empty.

@@ -577,6 +577,81 @@ TEST(DashboardStatements, TheKeptTotalsAnswerAsSummingTheEventsDoes)
     EXPECT_GT(compared, 100u);
 }
 
+// The kept totals against the events' sums, and the most-dispensed answers against those of summing
+// the events, over a fixture's file; `start` opens it as a kiosk start does.
+class TotalsAgainstTheEvents {
+public:
+    explicit TotalsAgainstTheEvents(PortalDatabase& fixture)
+        : m_fixture(fixture)
+    {
+        std::map<std::string, std::string> statements;
+        for (auto const& [name, sql] : dashboard_statements())
+            statements[name] = sql;
+        m_scan_of_all = statements.at("top dispensed (summing the events)");
+        m_scan_of_cabinet = statements.at("top of cabinet (summing the events)");
+    }
+
+    std::string path() const { return (m_fixture.dir / "tracking_cabinet.db").string(); }
+    Json kept() { return statement_rows(m_fixture, KEPT); }
+    Json summed() { return statement_rows(m_fixture, SUMMED); }
+
+    void compare()
+    {
+        EXPECT_EQ(kept(), summed());
+        EXPECT_EQ(top_of_all(), statement_rows(m_fixture, m_scan_of_all, 100u));
+        for (std::string cabinet : { "CAB-1", "CAB-2" })
+            EXPECT_EQ(top_of_cabinet(cabinet), statement_rows(m_fixture, m_scan_of_cabinet, cabinet)) << cabinet;
+    }
+
+    void start()
+    {
+        auto opened = db::Database::open(path(), []() -> Result<std::size_t> { return std::size_t { 8 }; });
+        ASSERT_TRUE(opened) << opened.error();
+    }
+
+    // A batch from a connection of its own, as another program writes.
+    Result<void> write_outside(std::string const& sql)
+    {
+        auto outside = db::Connection::open(path());
+        if (!outside)
+            return fail_text(outside.error());
+        return outside->execute_batch(sql);
+    }
+
+private:
+    static constexpr char const* KEPT
+        = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 ORDER BY 1";
+    static constexpr char const* SUMMED
+        = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei ON "
+          "ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL GROUP BY 1 ORDER BY 1";
+
+    static Json as_rows(std::vector<db::TopProduct> const& records)
+    {
+        Json rows = Json::array();
+        for (auto const& r : records)
+            rows.push_back(Json { r.product_name, r.total_quantity, r.sku });
+        return rows;
+    }
+    Json top_of_all()
+    {
+        auto guard = m_fixture.database->get_connection();
+        auto top = query_top_dispensed(guard->connection(), 100);
+        EXPECT_TRUE(top) << top.error();
+        return top ? as_rows(*top) : Json();
+    }
+    Json top_of_cabinet(std::string const& cabinet)
+    {
+        auto guard = m_fixture.database->get_connection();
+        auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
+        EXPECT_TRUE(summary) << summary.error();
+        return summary && summary->top_dispensed ? as_rows({ *summary->top_dispensed }) : Json::array();
+    }
+
+    PortalDatabase& m_fixture;
+    std::string m_scan_of_all;
+    std::string m_scan_of_cabinet;
+};
+
 // Writes from a connection of another program (an administrator's shell, an import tool), where
 // REPLACE removes the old row without its delete triggers: after each one the kept totals are the
 // events' sums and the most-dispensed answers are those of summing the events.
@@ -585,12 +660,7 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
     PortalDatabase fixture;
     add_generated_history(fixture);
     fixture.add_history(60);
-    std::map<std::string, std::string> statements;
-    for (auto const& [name, sql] : dashboard_statements())
-        statements[name] = sql;
-    auto const& scan_of_all = statements.at("top dispensed (summing the events)");
-    auto const& scan_of_cabinet = statements.at("top of cabinet (summing the events)");
-    auto const path = (fixture.dir / "tracking_cabinet.db").string();
+    TotalsAgainstTheEvents totals(fixture);
 
     struct Write {
         char const* name;
@@ -666,55 +736,80 @@ TEST(DashboardStatements, OutsideWritesKeepTheTotalsEqualToTheEventsSums)
             "INSERT OR REPLACE INTO events SELECT * FROM events WHERE type = 'dispense'" },
     };
 
-    auto const kept = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 ORDER BY 1";
-    auto const summed = "SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei ON "
-                        "ei.event_id = e.id WHERE e.type = 'dispense' AND ei.inventory_id IS NOT NULL GROUP BY 1 "
-                        "ORDER BY 1";
-    auto as_rows = [](std::vector<db::TopProduct> const& records) {
-        Json rows = Json::array();
-        for (auto const& r : records)
-            rows.push_back(Json { r.product_name, r.total_quantity, r.sku });
-        return rows;
-    };
-    auto top_of_all = [&] {
-        auto guard = fixture.database->get_connection();
-        auto top = query_top_dispensed(guard->connection(), 100);
-        EXPECT_TRUE(top) << top.error();
-        return top ? as_rows(*top) : Json();
-    };
-    auto top_of_cabinet = [&](std::string const& cabinet) {
-        auto guard = fixture.database->get_connection();
-        auto summary = query_dashboard_summary(guard->connection(), cabinet, 15);
-        EXPECT_TRUE(summary) << summary.error();
-        return summary && summary->top_dispensed ? as_rows({ *summary->top_dispensed }) : Json::array();
-    };
-    auto compare = [&] {
-        EXPECT_EQ(statement_rows(fixture, kept), statement_rows(fixture, summed));
-        EXPECT_EQ(top_of_all(), statement_rows(fixture, scan_of_all, 100u));
-        for (std::string cabinet : { "CAB-1", "CAB-2" })
-            EXPECT_EQ(top_of_cabinet(cabinet), statement_rows(fixture, scan_of_cabinet, cabinet)) << cabinet;
-    };
-    // A start after each write: its check leaves the totals as the triggers kept them.
-    auto start = [&] {
-        auto opened = db::Database::open(path, []() -> Result<std::size_t> { return std::size_t { 8 }; });
-        ASSERT_TRUE(opened) << opened.error();
-    };
     for (auto const& write : writes) {
         SCOPED_TRACE(write.name);
-        {
-            auto outside = db::Connection::open(path);
-            ASSERT_TRUE(outside) << outside.error();
-            auto written = outside->execute_batch(write.sql);
-            EXPECT_EQ(written.has_value(), !write.fails) << (written ? "" : written.error());
-        }
-        compare();
-        start();
-        compare();
+        auto written = totals.write_outside(write.sql);
+        EXPECT_EQ(written.has_value(), !write.fails) << (written ? "" : written.error());
+        totals.compare();
+        // A start after each write: its check leaves the totals as the triggers kept them.
+        totals.start();
+        totals.compare();
     }
     // The pair of statements delete_all_events runs leaves nothing to list.
     fixture.exec("BEGIN; DELETE FROM event_items; DELETE FROM events; COMMIT;");
-    compare();
-    EXPECT_EQ(statement_rows(fixture, kept), Json::array());
+    totals.compare();
+    EXPECT_EQ(totals.kept(), Json::array());
+}
+
+// A trigger of the totals dropped and made again with its own definition by another program: the
+// next start finds the change, makes the triggers again in their own order and sums again what
+// was written while one was missing, and REPLACEs afterwards count once.
+TEST(DashboardStatements, TheStampAfterATriggerIsMadeAgain)
+{
+    struct Case {
+        char const* name;
+        std::string only; // one trigger, or every trigger of the totals
+        bool reversed; // made again newest first, which reverses the order they fire in
+        std::string while_missing; // a write that passes without the dropped triggers
+    };
+    std::vector<Case> const cases {
+        { "every trigger made again newest first", "", true, "" },
+        { "every trigger made again in its own order, a type changed while they were missing", "", false,
+            "UPDATE events SET type = 'return' WHERE id = 'ev-1'" },
+        { "the items' insert trigger, a dispense item written while it was missing", "count_dispensed_item_insert",
+            false,
+            "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('unseen', 'ev-1', 'inv-2', 5)" },
+    };
+    std::vector<std::string> const replaces {
+        "INSERT OR REPLACE INTO events SELECT * FROM events",
+        "INSERT OR REPLACE INTO event_items SELECT * FROM event_items",
+        "INSERT OR REPLACE INTO event_items (id, event_id, inventory_id, quantity) VALUES ('i1', 'ev-1', 'inv-3', 9)",
+    };
+    for (auto const& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        PortalDatabase fixture;
+        add_generated_history(fixture);
+        fixture.add_history(60);
+        TotalsAgainstTheEvents totals(fixture);
+        auto triggers = statement_rows(fixture,
+            "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'count_dispensed%' AND (?1 = '' "
+            "OR name = ?1) ORDER BY rowid",
+            test_case.only);
+        ASSERT_FALSE(triggers.empty());
+        std::string drops = "BEGIN;";
+        std::string creates;
+        for (auto const& trigger : triggers) {
+            drops += "DROP TRIGGER " + trigger[0].get<std::string>() + ";";
+            auto create = trigger[1].get<std::string>() + ";";
+            creates = test_case.reversed ? create + creates : creates + create;
+        }
+        if (!test_case.while_missing.empty())
+            drops += test_case.while_missing + ";";
+        auto remade = totals.write_outside(drops + creates + "COMMIT;");
+        ASSERT_TRUE(remade) << remade.error();
+
+        if (!test_case.while_missing.empty()) {
+            ASSERT_NE(totals.kept(), totals.summed()); // the write did pass unseen
+        }
+        totals.start();
+        totals.compare();
+        for (auto const& replace : replaces) {
+            SCOPED_TRACE("after the start: " + replace);
+            auto written = totals.write_outside(replace);
+            ASSERT_TRUE(written) << written.error();
+            totals.compare();
+        }
+    }
 }
 
 } // namespace
