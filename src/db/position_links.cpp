@@ -1,28 +1,37 @@
 #include "db/position_links.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "db/migrations.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
 
 namespace {
 
-// Lock holds of the look-up of removed positions: one seek per distinct id each.
-constexpr auto LOOKUP_BUDGET = std::chrono::milliseconds(2);
-// The unlinking slices. A slice's commit writes every page it touched, so the fewer and larger
-// the slices, the fewer times the log holds the same page; the lock-hold goal bounds them. Each
-// slice is sized from the last one's rate to fill the budget.
-constexpr std::size_t FIRST_SLICE = 200;
-constexpr std::size_t LARGEST_SLICE = 5000;
-constexpr auto SWEEP_BUDGET = std::chrono::microseconds(5500);
+// Every lock hold does a set amount of work, so that what the sweep writes for a given file, and
+// how often, does not depend on the processor or on what else runs: a hold sized by time makes
+// more slices on a slower machine, and each slice's commit writes its pages again. The amounts
+// keep a hold to a few milliseconds on the kiosk's processor.
+//
+// Distinct ids the look-up of removed positions seeks per hold.
+constexpr std::size_t LOOKUP_SEEKS = 100;
+// Items the read of the removed positions' items takes per hold (whole positions: at least one).
+constexpr std::size_t READ_ROWS = 500;
+// Items a slice unlinks. Its commit writes every page it touched, so the larger the slices, the
+// fewer times the log holds the same page.
+constexpr std::size_t SLICE_ROWS = 650;
 // Removed positions swept together, their items in the table's row order: a slice then rewrites
 // the table and event index pages of its stretch of rows and, of the position index, the pages of
 // its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
@@ -84,7 +93,8 @@ private:
 // the file's version, which other connections' commits change.
 class NoOtherWrites {
 public:
-    // At the start of each hold. False for good once anyone else wrote since the last hold.
+    // At the start of each hold, inside the transaction of a write. False for good once anyone
+    // else wrote since the last hold.
     Result<bool> check(Connection& connection)
     {
         auto now = TRY(stamp(connection));
@@ -93,7 +103,7 @@ public:
         m_last = now;
         return m_holds;
     }
-    // After the sweep's own commit.
+    // After the sweep's own writes, before their commit.
     Result<void> wrote(Connection& connection)
     {
         m_last = TRY(stamp(connection));
@@ -125,6 +135,14 @@ struct GoneItem {
     double quantity = 0; // as TOTAL reads it
 };
 
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    for (auto byte : bytes)
+        hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+    return hex;
+}
+
 // Position ids that event items still name but no position row holds: one seek per distinct text
 // id along the items' index.
 Result<std::vector<std::string>> removed_position_ids(Database const& database, NoOtherWrites& unchanged)
@@ -138,8 +156,7 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database, 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
         TRY_VOID(unchanged.check(connection));
-        auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
+        for (std::size_t seeks = 0; seeks < LOOKUP_SEEKS; ++seeks) {
             // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
             // import left are unlinked by the start-up's own sweep of them.
             auto statement = TRY(connection.prepare_cached(last
@@ -156,21 +173,52 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database, 
                 break;
             }
             last = TRY(statement.column_text(0));
-            if (TRY(statement.column_int64(1)) == 0)
-                removed.push_back(*last);
+            if (TRY(statement.column_int64(1)) != 0)
+                continue;
+            // The slices name their positions in JSON, which holds UTF-8 text only. Such an id is
+            // odd stored data: its items keep the link, as the start-up leaves any odd row.
+            if (!is_valid_utf8(*last)) {
+                logging::warn(DATABASE_TARGET,
+                    "Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep that "
+                    "link",
+                    hex_of(*last));
+                continue;
+            }
+            removed.push_back(*last);
         }
     }
     return removed;
+}
+
+// Whether the items kept linked on the earlier layout were not told of yet for this file: once
+// per process, where every pull that changes positions would otherwise repeat it.
+bool first_notice_for(Database const& database)
+{
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    return told.insert(database.db_path().value_or("")).second;
 }
 
 } // namespace
 
 Result<std::uint64_t> unlink_removed_positions(Database const& database)
 {
+    bool links_kept = inventory_id_not_null(TRY(database.get_connection()).connection());
     NoOtherWrites unchanged;
     auto removed = TRY(removed_position_ids(database, unchanged));
     if (removed.empty())
         return 0;
+    if (links_kept) {
+        // The earlier layout the migrations keep until its odd items are mended: its items cannot
+        // lose their link, and the rest of a pull must still apply.
+        if (first_notice_for(database))
+            logging::warn(DATABASE_TARGET,
+                "Event items of {} removed inventory positions keep their links while "
+                "event_items.inventory_id is NOT NULL",
+                removed.size());
+        return 0;
+    }
     // The items' rowids by group, in the table's row order: each slice takes the next stretch of
     // them. In the order of the position index instead, every slice rewrote table pages all over.
     // Read with what the totals count of them, so a slice need not look at the events again while
@@ -186,8 +234,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         auto statement = TRY(
             connection.prepare_cached("SELECT ei.rowid, (SELECT type = 'dispense' FROM events WHERE id = ei.event_id), "
                                       "CAST(ei.quantity AS REAL) FROM event_items ei WHERE ei.inventory_id = ?1"));
-        auto started = std::chrono::steady_clock::now();
-        while (next < removed.size() && std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
+        for (auto first = items.size(); next < removed.size() && items.size() - first < READ_ROWS;) {
             statement.reset();
             TRY_VOID(statement.bind_text(1, removed[next], TextBinding::Borrowed));
             while (TRY(statement.step())) {
@@ -208,40 +255,37 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         groups.push_back(Json(std::vector<std::string>(removed.begin() + first, removed.begin() + last)).dump());
     }
 
-    // One slice's writes: the totals from the rows read before when they still hold, else from
-    // the events. Answers the rows unlinked, or nothing when they were not the rows read (undone).
+    // One slice's writes inside its open transaction: the totals from the rows read before when
+    // they still hold, else from the events. Answers the rows unlinked, or nothing when they were
+    // not the rows read (to be undone).
     auto sweep = [&](Connection& connection, std::size_t first, std::size_t end,
                      bool as_read) -> Result<std::optional<std::int64_t>> {
         auto group = items[first].group;
         auto from = items[first].rowid;
         auto to = items[end - 1].rowid;
-        TriggersOff off(connection);
-        auto transaction = TRY(Transaction::begin(connection));
         if (!as_read)
             TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
         auto count = TRY(connection.execute(UNLINK, from, to, groups[group]));
-        if (as_read) {
-            if (count != static_cast<std::int64_t>(end - first))
-                return std::nullopt;
-            std::map<std::size_t, std::pair<std::int64_t, double>> gone;
-            for (auto at = first; at < end; ++at) {
-                if (!items[at].dispensed)
-                    continue;
-                auto& [items_gone, quantity] = gone[items[at].position];
-                ++items_gone;
-                quantity += items[at].quantity;
-            }
-            auto statement = TRY(connection.prepare_cached(TAKE_AWAY_READ_ITEMS));
-            for (auto const& [position, total] : gone)
-                TRY_VOID(statement.run_with(removed[position], total.first, static_cast<std::int64_t>(total.second)));
+        if (!as_read)
+            return count;
+        if (count != static_cast<std::int64_t>(end - first))
+            return std::nullopt;
+        std::map<std::size_t, std::pair<std::int64_t, double>> gone;
+        for (auto at = first; at < end; ++at) {
+            if (!items[at].dispensed)
+                continue;
+            auto& [items_gone, quantity] = gone[items[at].position];
+            ++items_gone;
+            quantity += items[at].quantity;
         }
-        TRY_VOID(transaction.commit());
+        auto statement = TRY(connection.prepare_cached(TAKE_AWAY_READ_ITEMS));
+        for (auto const& [position, total] : gone)
+            TRY_VOID(statement.run_with(removed[position], total.first, static_cast<std::int64_t>(total.second)));
         return count;
     };
 
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
-    auto slice = FIRST_SLICE;
     next = 0;
     while (next < items.size()) {
         if (next > 0) {
@@ -250,23 +294,30 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         }
         auto group = items[next].group;
         auto end = next;
-        while (end < items.size() && end - next < slice && items[end].group == group)
+        while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)
             ++end;
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        auto started = std::chrono::steady_clock::now();
-        auto as_read = TRY(unchanged.check(connection));
-        auto count = TRY(sweep(connection, next, end, as_read));
+        TriggersOff off(connection);
+        // The check reads the file's version once the write lock is ours, so another process's
+        // commit while the lock was awaited shows; the stamp after the writes is taken while the
+        // lock is still held, for the same reason.
+        auto transaction = TRY(Transaction::begin(connection));
+        std::optional<std::int64_t> count;
+        if (TRY(unchanged.check(connection))) {
+            auto attempt = TRY(Savepoint::begin(connection));
+            count = TRY(sweep(connection, next, end, true));
+            if (count)
+                TRY_VOID(attempt.release());
+        }
         if (!count) {
             unchanged.give_up();
             count = TRY(sweep(connection, next, end, false));
         }
         TRY_VOID(unchanged.wrote(connection));
+        TRY_VOID(transaction.commit());
         unlinked += static_cast<std::uint64_t>(*count);
-        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-        auto fits = static_cast<double>(end - next) * std::chrono::duration<double>(SWEEP_BUDGET) / took;
-        slice = std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(LARGEST_SLICE, 2 * slice));
         next = end;
     }
     return unlinked;
