@@ -1,7 +1,6 @@
 #include "db/position_links.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,36 +37,22 @@ constexpr std::size_t SLICE_ROWS = 650;
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
 
-// The rows of a slice, in the statements below: rowids ?1 to ?2 that name one of the positions
-// of the JSON array ?3 while no position row holds it (still: the lock was let go since the ids
-// were read).
-//
-// Takes the slice's dispense items away from their locations' kept totals, as the items' update
-// trigger does one item at a time: the last item leaves 0, and a total that is no longer exact
-// (NULL) stays so. A counted item is a non-negative integer while its total is exact, so TOTAL is.
-constexpr std::string_view TAKE_AWAY_FROM_TOTALS = R"(UPDATE dispensed_by_location SET
-    quantity = CASE WHEN items = gone.count THEN 0 ELSE quantity - gone.sum END,
-    items = items - gone.count
-FROM (SELECT ei.inventory_id AS id, COUNT(*) AS count, CAST(TOTAL(ei.quantity) AS INTEGER) AS sum
-      FROM event_items ei CROSS JOIN events e ON e.id = ei.event_id
-      WHERE ei.rowid BETWEEN ?1 AND ?2 AND ei.inventory_id IN (SELECT value FROM json_each(?3))
-          AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id)
-          AND e.type = 'dispense'
-      GROUP BY ei.inventory_id) gone
-WHERE dispensed_by_location.inventory_id = gone.id)";
-// The same for one position, with the count and quantity of its slice's dispense items read
-// beforehand: ?1 the position, ?2 the count, ?3 the quantity.
-constexpr std::string_view TAKE_AWAY_READ_ITEMS = R"(UPDATE dispensed_by_location SET
-    quantity = CASE WHEN items = ?2 THEN 0 ELSE quantity - ?3 END,
-    items = items - ?2
-WHERE inventory_id = ?1)";
+// A slice's rows: rowids ?1 to ?2 that name one of the positions of the JSON array ?3 while no
+// position row holds it (still: the lock was let go since the ids were read).
 constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
 WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3))
     AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = event_items.inventory_id))";
+// Notes the positions of the JSON array ?1 for the totals' triggers, which sum each of them again
+// from the items that still name it once the note is cleared.
+constexpr std::string_view NOTE_FOR_RECOUNT
+    = "INSERT OR IGNORE INTO dispensed_recount (inventory_id) SELECT value FROM json_each(?1)";
+constexpr std::string_view CLEAR_RECOUNT_NOTES = "DELETE FROM dispensed_recount";
 
-// The items' update trigger costs several times the unlink itself, so a slice runs with the
-// connection's triggers off and keeps the totals with TAKE_AWAY_FROM_TOTALS instead. On again on
-// every path, before the connection goes back to its other users.
+// The items' update trigger costs several times the unlink itself, and reads each item's event,
+// so a slice unlinks with the connection's triggers off. A removed position's kept total then
+// still counts the items unlinked, which no reader sees (it counts positions that exist), until
+// the slice that unlinks its last item sums it again from the events. On again on every path,
+// before the connection goes back to its other users.
 class TriggersOff {
 public:
     explicit TriggersOff(Connection& connection)
@@ -88,51 +73,11 @@ private:
     Connection& m_connection;
 };
 
-// Tells whether rows read under earlier lock holds are still as read: so while nothing but the
-// sweep itself wrote since the first of them, by the shared connection's count of its writes and
-// the file's version, which other connections' commits change.
-class NoOtherWrites {
-public:
-    // At the start of each hold, inside the transaction of a write. False for good once anyone
-    // else wrote since the last hold.
-    Result<bool> check(Connection& connection)
-    {
-        auto now = TRY(stamp(connection));
-        if (m_last && *m_last != now)
-            m_holds = false;
-        m_last = now;
-        return m_holds;
-    }
-    // After the sweep's own writes, before their commit.
-    Result<void> wrote(Connection& connection)
-    {
-        m_last = TRY(stamp(connection));
-        return {};
-    }
-    void give_up() { m_holds = false; }
-
-private:
-    static Result<std::pair<std::int64_t, std::int64_t>> stamp(Connection& connection)
-    {
-        auto statement = TRY(connection.prepare_cached("PRAGMA data_version"));
-        if (!TRY(statement.step()))
-            return fail("PRAGMA data_version answered no row");
-        auto version = TRY(statement.column_int64(0));
-        statement.reset();
-        return std::pair { connection.total_changes(), version };
-    }
-
-    std::optional<std::pair<std::int64_t, std::int64_t>> m_last;
-    bool m_holds = true;
-};
-
-// An item of a removed position, with what the kept totals count of it.
+// An item of a removed position.
 struct GoneItem {
     std::size_t group = 0;
     std::int64_t rowid = 0;
     std::size_t position = 0; // in the removed ids
-    bool dispensed = false;
-    double quantity = 0; // as TOTAL reads it
 };
 
 std::string hex_of(std::string_view bytes)
@@ -145,7 +90,7 @@ std::string hex_of(std::string_view bytes)
 
 // Position ids that event items still name but no position row holds: one seek per distinct text
 // id along the items' index.
-Result<std::vector<std::string>> removed_position_ids(Database const& database, NoOtherWrites& unchanged)
+Result<std::vector<std::string>> removed_position_ids(Database const& database)
 {
     std::vector<std::string> removed;
     std::optional<std::string> last;
@@ -155,7 +100,6 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database, 
             database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TRY_VOID(unchanged.check(connection));
         for (std::size_t seeks = 0; seeks < LOOKUP_SEEKS; ++seeks) {
             // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
             // import left are unlinked by the start-up's own sweep of them.
@@ -205,8 +149,7 @@ bool first_notice_for(Database const& database)
 Result<std::uint64_t> unlink_removed_positions(Database const& database)
 {
     bool links_kept = inventory_id_not_null(TRY(database.get_connection()).connection());
-    NoOtherWrites unchanged;
-    auto removed = TRY(removed_position_ids(database, unchanged));
+    auto removed = TRY(removed_position_ids(database));
     if (removed.empty())
         return 0;
     if (links_kept) {
@@ -221,8 +164,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     }
     // The items' rowids by group, in the table's row order: each slice takes the next stretch of
     // them. In the order of the position index instead, every slice rewrote table pages all over.
-    // Read with what the totals count of them, so a slice need not look at the events again while
-    // nothing else wrote in between.
+    // Read from the position index alone.
     std::vector<GoneItem> items;
     std::size_t next = 0;
     while (next < removed.size()) {
@@ -230,18 +172,12 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
             database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TRY_VOID(unchanged.check(connection));
-        auto statement = TRY(
-            connection.prepare_cached("SELECT ei.rowid, (SELECT type = 'dispense' FROM events WHERE id = ei.event_id), "
-                                      "CAST(ei.quantity AS REAL) FROM event_items ei WHERE ei.inventory_id = ?1"));
+        auto statement = TRY(connection.prepare_cached("SELECT rowid FROM event_items WHERE inventory_id = ?1"));
         for (auto first = items.size(); next < removed.size() && items.size() - first < READ_ROWS;) {
             statement.reset();
             TRY_VOID(statement.bind_text(1, removed[next], TextBinding::Borrowed));
-            while (TRY(statement.step())) {
-                bool dispensed = statement.column_type(1) != ColumnType::Null && TRY(statement.column_int64(1)) != 0;
-                auto quantity = statement.column_type(2) == ColumnType::Null ? 0.0 : TRY(statement.column_double(2));
-                items.push_back({ next / SWEEP_GROUP, TRY(statement.column_int64(0)), next, dispensed, quantity });
-            }
+            while (TRY(statement.step()))
+                items.push_back({ next / SWEEP_GROUP, TRY(statement.column_int64(0)), next });
             ++next;
         }
         statement.reset();
@@ -254,35 +190,10 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         auto last = std::min(removed.size(), first + SWEEP_GROUP);
         groups.push_back(Json(std::vector<std::string>(removed.begin() + first, removed.begin() + last)).dump());
     }
-
-    // One slice's writes inside its open transaction: the totals from the rows read before when
-    // they still hold, else from the events. Answers the rows unlinked, or nothing when they were
-    // not the rows read (to be undone).
-    auto sweep = [&](Connection& connection, std::size_t first, std::size_t end,
-                     bool as_read) -> Result<std::optional<std::int64_t>> {
-        auto group = items[first].group;
-        auto from = items[first].rowid;
-        auto to = items[end - 1].rowid;
-        if (!as_read)
-            TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
-        auto count = TRY(connection.execute(UNLINK, from, to, groups[group]));
-        if (!as_read)
-            return count;
-        if (count != static_cast<std::int64_t>(end - first))
-            return std::nullopt;
-        std::map<std::size_t, std::pair<std::int64_t, double>> gone;
-        for (auto at = first; at < end; ++at) {
-            if (!items[at].dispensed)
-                continue;
-            auto& [items_gone, quantity] = gone[items[at].position];
-            ++items_gone;
-            quantity += items[at].quantity;
-        }
-        auto statement = TRY(connection.prepare_cached(TAKE_AWAY_READ_ITEMS));
-        for (auto const& [position, total] : gone)
-            TRY_VOID(statement.run_with(removed[position], total.first, static_cast<std::int64_t>(total.second)));
-        return count;
-    };
+    // Where each position's last item is.
+    std::vector<std::size_t> last_item(removed.size());
+    for (std::size_t at = 0; at < items.size(); ++at)
+        last_item[items[at].position] = at;
 
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
@@ -296,28 +207,27 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         auto end = next;
         while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)
             ++end;
+        Json finished = Json::array();
+        for (auto at = next; at < end; ++at) {
+            if (last_item[items[at].position] == at)
+                finished.push_back(removed[items[at].position]);
+        }
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
         TriggersOff off(connection);
-        // The check reads the file's version once the write lock is ours, so another process's
-        // commit while the lock was awaited shows; the stamp after the writes is taken while the
-        // lock is still held, for the same reason.
         auto transaction = TRY(Transaction::begin(connection));
-        std::optional<std::int64_t> count;
-        if (TRY(unchanged.check(connection))) {
-            auto attempt = TRY(Savepoint::begin(connection));
-            count = TRY(sweep(connection, next, end, true));
-            if (count)
-                TRY_VOID(attempt.release());
+        auto count = TRY(connection.execute(UNLINK, items[next].rowid, items[end - 1].rowid, groups[group]));
+        if (!finished.empty()) {
+            // Whatever was written between the slices, also by other processes, the sum is the
+            // events' own.
+            TRY_VOID(connection.execute(NOTE_FOR_RECOUNT, finished.dump()));
+            if (!connection.set_triggers_enabled(true))
+                return fail("Failed to turn triggers on for the totals' recount: {}", connection.error_message());
+            TRY_VOID(connection.execute(CLEAR_RECOUNT_NOTES));
         }
-        if (!count) {
-            unchanged.give_up();
-            count = TRY(sweep(connection, next, end, false));
-        }
-        TRY_VOID(unchanged.wrote(connection));
         TRY_VOID(transaction.commit());
-        unlinked += static_cast<std::uint64_t>(*count);
+        unlinked += static_cast<std::uint64_t>(count);
         next = end;
     }
     return unlinked;

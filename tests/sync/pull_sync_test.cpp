@@ -663,9 +663,8 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
     EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
 }
 
-// Another process commits while the sweep waits for the file's write lock between its slices:
-// the sweep reads the file's version once the lock is its own, sees the commit and counts the
-// totals from the events, not from the rows it read before.
+// Another process commits a change to items the sweep read while the sweep waits for the file's
+// write lock between its slices: the totals still end equal to the events' sums.
 TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
 {
     add_items_of_removed_positions();
