@@ -37,11 +37,16 @@ constexpr std::size_t SLICE_ROWS = 650;
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
 
-// A slice's rows: rowids ?1 to ?2 that name one of the positions of the JSON array ?3 while no
-// position row holds it (still: the lock was let go since the ids were read).
+// A slice's rows: rowids ?1 to ?2 that name one of the positions of the JSON array ?3.
 constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
+WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3)))";
+// The same, but only while no position row holds the id: the lock was let go since the ids were
+// read, and one of them may be a position again.
+constexpr std::string_view UNLINK_WHILE_GONE = R"(UPDATE event_items SET inventory_id = NULL
 WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3))
     AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = event_items.inventory_id))";
+constexpr std::string_view ANY_BACK
+    = "SELECT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id IN (SELECT value FROM json_each(?1)))";
 // Notes the positions of the JSON array ?1 for the totals' triggers, which sum each of them again
 // from the items that still name it once the note is cleared.
 constexpr std::string_view NOTE_FOR_RECOUNT
@@ -217,7 +222,13 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         auto& connection = guard.connection();
         TriggersOff off(connection);
         auto transaction = TRY(Transaction::begin(connection));
-        auto count = TRY(connection.execute(UNLINK, items[next].rowid, items[end - 1].rowid, groups[group]));
+        // One look at the group's positions spares the per-item one while none came back.
+        auto back = TRY(connection.prepare_cached(ANY_BACK));
+        TRY_VOID(back.bind_text(1, groups[group], TextBinding::Borrowed));
+        bool any_back = TRY(back.step()) && TRY(back.column_int64(0)) != 0;
+        back.reset();
+        auto count = TRY(connection.execute(
+            any_back ? UNLINK_WHILE_GONE : UNLINK, items[next].rowid, items[end - 1].rowid, groups[group]));
         if (!finished.empty()) {
             // Whatever was written between the slices, also by other processes, the sum is the
             // events' own.

@@ -663,6 +663,47 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
     EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
 }
 
+// A position that is made again between two slices, under an id the sweep is unlinking: its items
+// the sweep has not reached yet keep their link, and its total counts them.
+TEST_F(PullSync, APositionMadeAgainBetweenSlicesKeepsTheItemsNotYetSwept)
+{
+    add_items_of_removed_positions();
+    std::atomic<bool> swept { false };
+    std::string made_again;
+    std::jthread writer([&] {
+        for (; !swept && made_again.empty(); m_database->give_waiters_a_turn()) {
+            auto guard = m_database->get_connection();
+            ASSERT_TRUE(guard) << guard.error();
+            auto& connection = guard->connection();
+            auto last = connection.prepare("SELECT inventory_id FROM event_items WHERE inventory_id NOT IN (SELECT id "
+                                           "FROM cabinet_inventory) AND EXISTS (SELECT 1 FROM event_items WHERE "
+                                           "inventory_id IS NULL) ORDER BY rowid DESC LIMIT 1");
+            ASSERT_TRUE(last);
+            if (!last->step().value_or(false))
+                continue;
+            auto id = last->column_text(0).value_or("");
+            last->reset();
+            ASSERT_TRUE(connection.execute("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
+                                           "position_range, stock, created_at, updated_at) VALUES (?1, 'CAB-001', "
+                                           "'P', 'C', 1, 1, 0, 1, 1)",
+                id));
+            made_again = id;
+        }
+    });
+    auto unlinked = db::unlink_removed_positions(*m_database);
+    swept = true;
+    writer.join();
+    ASSERT_TRUE(unlinked) << unlinked.error();
+    ASSERT_FALSE(made_again.empty()) << "no slice was left when the writer got the connection";
+    EXPECT_LT(*unlinked, 2250u);
+    EXPECT_NE(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id = '" + made_again + "'"), "0");
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM event_items WHERE inventory_id NOT IN (SELECT id FROM cabinet_inventory)"), "0");
+    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
+                             "OR quantity != 0 ORDER BY 1";
+    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+}
+
 // Another process commits a change to items the sweep read while the sweep waits for the file's
 // write lock between its slices: the totals still end equal to the events' sums.
 TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
