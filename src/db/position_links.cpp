@@ -1,64 +1,63 @@
 #include "db/position_links.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
+#include "core/utf8.hpp"
+#include "db/migrations.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::db {
 
 namespace {
 
-// Lock holds of the look-up of removed positions: one seek per distinct id each.
-constexpr auto LOOKUP_BUDGET = std::chrono::milliseconds(2);
-// The unlinking slices. A slice's commit writes every page it touched, so the fewer and larger
-// the slices, the fewer times the log holds the same page; the lock-hold goal bounds them. Each
-// slice is sized from the last one's rate to fill the budget.
-constexpr std::size_t FIRST_SLICE = 200;
-constexpr std::size_t LARGEST_SLICE = 5000;
-constexpr auto SWEEP_BUDGET = std::chrono::microseconds(5500);
+// Every lock hold does a set amount of work, so that what the sweep writes for a given file, and
+// how often, does not depend on the processor or on what else runs: a hold sized by time makes
+// more slices on a slower machine, and each slice's commit writes its pages again. The amounts
+// keep a hold to a few milliseconds on the kiosk's processor.
+//
+// Distinct ids the look-up of removed positions seeks per hold.
+constexpr std::size_t LOOKUP_SEEKS = 100;
+// Items the read of the removed positions' items takes per hold (whole positions: at least one).
+constexpr std::size_t READ_ROWS = 500;
+// Items a slice unlinks. Its commit writes every page it touched, so the larger the slices, the
+// fewer times the log holds the same page.
+constexpr std::size_t SLICE_ROWS = 650;
 // Removed positions swept together, their items in the table's row order: a slice then rewrites
 // the table and event index pages of its stretch of rows and, of the position index, the pages of
 // its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
 
-// The rows of a slice, in the statements below: rowids ?1 to ?2 that name one of the positions
-// of the JSON array ?3 while no position row holds it (still: the lock was let go since the ids
-// were read).
-//
-// Takes the slice's dispense items away from their locations' kept totals, as the items' update
-// trigger does one item at a time: the last item leaves 0, and a total that is no longer exact
-// (NULL) stays so. A counted item is a non-negative integer while its total is exact, so TOTAL is.
-constexpr std::string_view TAKE_AWAY_FROM_TOTALS = R"(UPDATE dispensed_by_location SET
-    quantity = CASE WHEN items = gone.count THEN 0 ELSE quantity - gone.sum END,
-    items = items - gone.count
-FROM (SELECT ei.inventory_id AS id, COUNT(*) AS count, CAST(TOTAL(ei.quantity) AS INTEGER) AS sum
-      FROM event_items ei CROSS JOIN events e ON e.id = ei.event_id
-      WHERE ei.rowid BETWEEN ?1 AND ?2 AND ei.inventory_id IN (SELECT value FROM json_each(?3))
-          AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = ei.inventory_id)
-          AND e.type = 'dispense'
-      GROUP BY ei.inventory_id) gone
-WHERE dispensed_by_location.inventory_id = gone.id)";
-// The same for one position, with the count and quantity of its slice's dispense items read
-// beforehand: ?1 the position, ?2 the count, ?3 the quantity.
-constexpr std::string_view TAKE_AWAY_READ_ITEMS = R"(UPDATE dispensed_by_location SET
-    quantity = CASE WHEN items = ?2 THEN 0 ELSE quantity - ?3 END,
-    items = items - ?2
-WHERE inventory_id = ?1)";
+// A slice's rows: rowids ?1 to ?2 that name one of the positions of the JSON array ?3.
 constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
+WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3)))";
+// The same, but only while no position row holds the id: the lock was let go since the ids were
+// read, and one of them may be a position again.
+constexpr std::string_view UNLINK_WHILE_GONE = R"(UPDATE event_items SET inventory_id = NULL
 WHERE rowid BETWEEN ?1 AND ?2 AND inventory_id IN (SELECT value FROM json_each(?3))
     AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = event_items.inventory_id))";
+constexpr std::string_view ANY_BACK
+    = "SELECT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id IN (SELECT value FROM json_each(?1)))";
+// Notes the positions of the JSON array ?1 for the totals' triggers, which sum each of them again
+// from the items that still name it once the note is cleared.
+constexpr std::string_view NOTE_FOR_RECOUNT
+    = "INSERT OR IGNORE INTO dispensed_recount (inventory_id) SELECT value FROM json_each(?1)";
+constexpr std::string_view CLEAR_RECOUNT_NOTES = "DELETE FROM dispensed_recount";
 
-// The items' update trigger costs several times the unlink itself, so a slice runs with the
-// connection's triggers off and keeps the totals with TAKE_AWAY_FROM_TOTALS instead. On again on
-// every path, before the connection goes back to its other users.
+// The items' update trigger costs several times the unlink itself, and reads each item's event,
+// so a slice unlinks with the connection's triggers off. A removed position's kept total then
+// still counts the items unlinked, which no reader sees (it counts positions that exist), until
+// the slice that unlinks its last item sums it again from the events. On again on every path,
+// before the connection goes back to its other users.
 class TriggersOff {
 public:
     explicit TriggersOff(Connection& connection)
@@ -79,55 +78,24 @@ private:
     Connection& m_connection;
 };
 
-// Tells whether rows read under earlier lock holds are still as read: so while nothing but the
-// sweep itself wrote since the first of them, by the shared connection's count of its writes and
-// the file's version, which other connections' commits change.
-class NoOtherWrites {
-public:
-    // At the start of each hold. False for good once anyone else wrote since the last hold.
-    Result<bool> check(Connection& connection)
-    {
-        auto now = TRY(stamp(connection));
-        if (m_last && *m_last != now)
-            m_holds = false;
-        m_last = now;
-        return m_holds;
-    }
-    // After the sweep's own commit.
-    Result<void> wrote(Connection& connection)
-    {
-        m_last = TRY(stamp(connection));
-        return {};
-    }
-    void give_up() { m_holds = false; }
-
-private:
-    static Result<std::pair<std::int64_t, std::int64_t>> stamp(Connection& connection)
-    {
-        auto statement = TRY(connection.prepare_cached("PRAGMA data_version"));
-        if (!TRY(statement.step()))
-            return fail("PRAGMA data_version answered no row");
-        auto version = TRY(statement.column_int64(0));
-        statement.reset();
-        return std::pair { connection.total_changes(), version };
-    }
-
-    std::optional<std::pair<std::int64_t, std::int64_t>> m_last;
-    bool m_holds = true;
-};
-
-// An item of a removed position, with what the kept totals count of it.
+// An item of a removed position.
 struct GoneItem {
     std::size_t group = 0;
     std::int64_t rowid = 0;
     std::size_t position = 0; // in the removed ids
-    bool dispensed = false;
-    double quantity = 0; // as TOTAL reads it
 };
+
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    for (auto byte : bytes)
+        hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
+    return hex;
+}
 
 // Position ids that event items still name but no position row holds: one seek per distinct text
 // id along the items' index.
-Result<std::vector<std::string>> removed_position_ids(Database const& database, NoOtherWrites& unchanged)
+Result<std::vector<std::string>> removed_position_ids(Database const& database)
 {
     std::vector<std::string> removed;
     std::optional<std::string> last;
@@ -137,9 +105,7 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database, 
             database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TRY_VOID(unchanged.check(connection));
-        auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
+        for (std::size_t seeks = 0; seeks < LOOKUP_SEEKS; ++seeks) {
             // Texts only (every number sorts below '', every blob from X'' up): ids of another type an
             // import left are unlinked by the start-up's own sweep of them.
             auto statement = TRY(connection.prepare_cached(last
@@ -156,25 +122,54 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database, 
                 break;
             }
             last = TRY(statement.column_text(0));
-            if (TRY(statement.column_int64(1)) == 0)
-                removed.push_back(*last);
+            if (TRY(statement.column_int64(1)) != 0)
+                continue;
+            // The slices name their positions in JSON, which holds UTF-8 text only. Such an id is
+            // odd stored data: its items keep the link, as the start-up leaves any odd row.
+            if (!is_valid_utf8(*last)) {
+                logging::warn(DATABASE_TARGET,
+                    "Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep that "
+                    "link",
+                    hex_of(*last));
+                continue;
+            }
+            removed.push_back(*last);
         }
     }
     return removed;
+}
+
+// Whether the items kept linked on the earlier layout were not told of yet for this file: once
+// per process, where every pull that changes positions would otherwise repeat it.
+bool first_notice_for(Database const& database)
+{
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    std::lock_guard lock(mutex);
+    return told.insert(database.db_path().value_or("")).second;
 }
 
 } // namespace
 
 Result<std::uint64_t> unlink_removed_positions(Database const& database)
 {
-    NoOtherWrites unchanged;
-    auto removed = TRY(removed_position_ids(database, unchanged));
+    bool links_kept = inventory_id_not_null(TRY(database.get_connection()).connection());
+    auto removed = TRY(removed_position_ids(database));
     if (removed.empty())
         return 0;
+    if (links_kept) {
+        // The earlier layout the migrations keep until its odd items are mended: its items cannot
+        // lose their link, and the rest of a pull must still apply.
+        if (first_notice_for(database))
+            logging::warn(DATABASE_TARGET,
+                "Event items of {} removed inventory positions keep their links while "
+                "event_items.inventory_id is NOT NULL",
+                removed.size());
+        return 0;
+    }
     // The items' rowids by group, in the table's row order: each slice takes the next stretch of
     // them. In the order of the position index instead, every slice rewrote table pages all over.
-    // Read with what the totals count of them, so a slice need not look at the events again while
-    // nothing else wrote in between.
+    // Read from the position index alone.
     std::vector<GoneItem> items;
     std::size_t next = 0;
     while (next < removed.size()) {
@@ -182,19 +177,12 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
             database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TRY_VOID(unchanged.check(connection));
-        auto statement = TRY(
-            connection.prepare_cached("SELECT ei.rowid, (SELECT type = 'dispense' FROM events WHERE id = ei.event_id), "
-                                      "CAST(ei.quantity AS REAL) FROM event_items ei WHERE ei.inventory_id = ?1"));
-        auto started = std::chrono::steady_clock::now();
-        while (next < removed.size() && std::chrono::steady_clock::now() - started < LOOKUP_BUDGET) {
+        auto statement = TRY(connection.prepare_cached("SELECT rowid FROM event_items WHERE inventory_id = ?1"));
+        for (auto first = items.size(); next < removed.size() && items.size() - first < READ_ROWS;) {
             statement.reset();
             TRY_VOID(statement.bind_text(1, removed[next], TextBinding::Borrowed));
-            while (TRY(statement.step())) {
-                bool dispensed = statement.column_type(1) != ColumnType::Null && TRY(statement.column_int64(1)) != 0;
-                auto quantity = statement.column_type(2) == ColumnType::Null ? 0.0 : TRY(statement.column_double(2));
-                items.push_back({ next / SWEEP_GROUP, TRY(statement.column_int64(0)), next, dispensed, quantity });
-            }
+            while (TRY(statement.step()))
+                items.push_back({ next / SWEEP_GROUP, TRY(statement.column_int64(0)), next });
             ++next;
         }
         statement.reset();
@@ -207,41 +195,13 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         auto last = std::min(removed.size(), first + SWEEP_GROUP);
         groups.push_back(Json(std::vector<std::string>(removed.begin() + first, removed.begin() + last)).dump());
     }
-
-    // One slice's writes: the totals from the rows read before when they still hold, else from
-    // the events. Answers the rows unlinked, or nothing when they were not the rows read (undone).
-    auto sweep = [&](Connection& connection, std::size_t first, std::size_t end,
-                     bool as_read) -> Result<std::optional<std::int64_t>> {
-        auto group = items[first].group;
-        auto from = items[first].rowid;
-        auto to = items[end - 1].rowid;
-        TriggersOff off(connection);
-        auto transaction = TRY(Transaction::begin(connection));
-        if (!as_read)
-            TRY_VOID(connection.execute(TAKE_AWAY_FROM_TOTALS, from, to, groups[group]));
-        auto count = TRY(connection.execute(UNLINK, from, to, groups[group]));
-        if (as_read) {
-            if (count != static_cast<std::int64_t>(end - first))
-                return std::nullopt;
-            std::map<std::size_t, std::pair<std::int64_t, double>> gone;
-            for (auto at = first; at < end; ++at) {
-                if (!items[at].dispensed)
-                    continue;
-                auto& [items_gone, quantity] = gone[items[at].position];
-                ++items_gone;
-                quantity += items[at].quantity;
-            }
-            auto statement = TRY(connection.prepare_cached(TAKE_AWAY_READ_ITEMS));
-            for (auto const& [position, total] : gone)
-                TRY_VOID(statement.run_with(removed[position], total.first, static_cast<std::int64_t>(total.second)));
-        }
-        TRY_VOID(transaction.commit());
-        return count;
-    };
+    // Where each position's last item is.
+    std::vector<std::size_t> last_item(removed.size());
+    for (std::size_t at = 0; at < items.size(); ++at)
+        last_item[items[at].position] = at;
 
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
-    auto slice = FIRST_SLICE;
     next = 0;
     while (next < items.size()) {
         if (next > 0) {
@@ -250,23 +210,35 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
         }
         auto group = items[next].group;
         auto end = next;
-        while (end < items.size() && end - next < slice && items[end].group == group)
+        while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)
             ++end;
+        Json finished = Json::array();
+        for (auto at = next; at < end; ++at) {
+            if (last_item[items[at].position] == at)
+                finished.push_back(removed[items[at].position]);
+        }
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        auto started = std::chrono::steady_clock::now();
-        auto as_read = TRY(unchanged.check(connection));
-        auto count = TRY(sweep(connection, next, end, as_read));
-        if (!count) {
-            unchanged.give_up();
-            count = TRY(sweep(connection, next, end, false));
+        TriggersOff off(connection);
+        auto transaction = TRY(Transaction::begin(connection));
+        // One look at the group's positions spares the per-item one while none came back.
+        auto back = TRY(connection.prepare_cached(ANY_BACK));
+        TRY_VOID(back.bind_text(1, groups[group], TextBinding::Borrowed));
+        bool any_back = TRY(back.step()) && TRY(back.column_int64(0)) != 0;
+        back.reset();
+        auto count = TRY(connection.execute(
+            any_back ? UNLINK_WHILE_GONE : UNLINK, items[next].rowid, items[end - 1].rowid, groups[group]));
+        if (!finished.empty()) {
+            // Whatever was written between the slices, also by other processes, the sum is the
+            // events' own.
+            TRY_VOID(connection.execute(NOTE_FOR_RECOUNT, finished.dump()));
+            if (!connection.set_triggers_enabled(true))
+                return fail("Failed to turn triggers on for the totals' recount: {}", connection.error_message());
+            TRY_VOID(connection.execute(CLEAR_RECOUNT_NOTES));
         }
-        TRY_VOID(unchanged.wrote(connection));
-        unlinked += static_cast<std::uint64_t>(*count);
-        auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-        auto fits = static_cast<double>(end - next) * std::chrono::duration<double>(SWEEP_BUDGET) / took;
-        slice = std::clamp<std::size_t>(static_cast<std::size_t>(fits), 1, std::min(LARGEST_SLICE, 2 * slice));
+        TRY_VOID(transaction.commit());
+        unlinked += static_cast<std::uint64_t>(count);
         next = end;
     }
     return unlinked;

@@ -86,13 +86,8 @@ Seed const& seed()
 
 void set_table_sql(fs::path const& file, std::string const& table, std::string const& sql)
 {
-    auto connection = tarvo::db::Connection::open(file.string());
-    ASSERT_TRUE(connection) << connection.error();
-    ASSERT_TRUE(connection->execute_batch("PRAGMA writable_schema = ON"));
-    auto changed
-        = connection->execute("UPDATE sqlite_schema SET sql = ?1 WHERE type = 'table' AND name = ?2", sql, table);
-    ASSERT_TRUE(changed && *changed == 1) << (changed ? "no such table" : changed.error());
-    ASSERT_TRUE(connection->execute_batch("PRAGMA writable_schema = OFF"));
+    auto failed = tarvo::testing::set_table_sql(file, table, sql);
+    ASSERT_EQ(failed, "");
 }
 
 // Stores `literal` in every row of `table`.`column` as an outside shell can: the column's declared
@@ -189,6 +184,13 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
             "Event item {} has a NULL {}; event_items.inventory_id stays NOT NULL until the item is mended", item,
             column);
     };
+    auto const item_position_bytes
+        = "SELECT hex(inventory_id), typeof(inventory_id) FROM event_items WHERE id = " + item;
+    auto const not_utf8 = [](std::string const& hex) {
+        return fmt::format("Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep "
+                           "that link",
+            hex);
+    };
     constexpr char const* inventory_id_not_null
         = "SELECT quote(\"notnull\") FROM pragma_table_info('event_items') WHERE name = 'inventory_id'";
     constexpr char const* door_count = "SELECT typeof(num_doors) FROM cabinet_config";
@@ -204,6 +206,9 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         { in_event, "NULL", not_rebuilt("event_id"), inventory_id_not_null, "1", true, true },
         // That layout cannot hold an unlinked item: the sweep leaves the item as it is.
         { in_quantity, "NULL", not_rebuilt("quantity"), item_position, "'gone'", true, true, true },
+        // A text that is not UTF-8 and names no position: left as it is, and so told at every start.
+        { in_item, "CAST(X'C328' AS TEXT)", not_utf8("C328"), item_position_bytes, "C328|text", false, true },
+        { in_item, "CAST(X'FF' AS TEXT)", not_utf8("FF"), item_position_bytes, "FF|text", false, true },
         { in_doors, "X'3136'", doors_held("X'3136'"), door_count, "integer" },
         { in_doors, "8.5", doors_held("8.5"), door_count, "integer" },
         { in_doors, "'ocho'", doors_held("'ocho'"), door_count, "integer" },

@@ -31,4 +31,25 @@ inline std::string query_rows(std::filesystem::path const& database, std::string
     return rows;
 }
 
+// Rewrites the declared layout of `table` as an outside tool can (the rows stay as they are); a
+// connection opened after it reads the new layout. Answers what failed, or nothing.
+inline std::string set_table_sql(
+    std::filesystem::path const& database, std::string const& table, std::string const& sql)
+{
+    auto connection = tarvo::db::Connection::open(database.string());
+    if (!connection)
+        return "open failed: " + connection.error();
+    if (auto on = connection->execute_batch("PRAGMA writable_schema = ON"); !on)
+        return on.error();
+    auto changed
+        = connection->execute("UPDATE sqlite_schema SET sql = ?1 WHERE type = 'table' AND name = ?2", sql, table);
+    if (!changed)
+        return changed.error();
+    if (*changed != 1)
+        return "no table " + table;
+    if (auto off = connection->execute_batch("PRAGMA writable_schema = OFF"); !off)
+        return off.error();
+    return {};
+}
+
 } // namespace tarvo::testing

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "db/position_links.hpp"
+#include "support/stock_query.hpp"
 #include "sync/pull_sync.hpp"
 #include "sync_fixture.hpp"
 
@@ -37,6 +39,8 @@ protected:
         auto target = m_server.requests().back().target;
         return target.substr(target.find("since=") + 6);
     }
+
+    void add_items_of_removed_positions();
 
     std::atomic<std::int64_t> m_ticks { 0 };
 };
@@ -597,7 +601,8 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
 // The sweep reads the items' quantities and types before its slices; a writer that gets the
 // connection between two of them changes both through the triggers, and the totals still end
 // equal to the events.
-TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
+// 3,000 items over 40 positions, of which 30 are gone as a bulk removal leaves them.
+void PullSync::add_items_of_removed_positions()
 {
     add_product("P", 1);
     exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
@@ -612,6 +617,25 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
          "PRAGMA foreign_keys = OFF;"
          "DELETE FROM cabinet_inventory WHERE id > 'd-10';"
          "PRAGMA foreign_keys = ON;");
+}
+
+// Changes the quantity and the type of the events of the last seven items that still name a
+// removed position: both change what the kept totals count.
+constexpr auto CHANGE_ITEMS_NOT_YET_SWEPT = R"(
+UPDATE event_items SET quantity = quantity + 2 WHERE event_id IN (SELECT event_id FROM event_items
+    WHERE inventory_id IS NOT NULL AND inventory_id NOT IN (SELECT id FROM cabinet_inventory) ORDER BY rowid DESC LIMIT 7);
+UPDATE events SET type = CASE type WHEN 'dispense' THEN 'adjust' ELSE 'dispense' END WHERE id IN (SELECT event_id
+    FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id NOT IN (SELECT id FROM cabinet_inventory)
+    ORDER BY rowid DESC LIMIT 7);)";
+
+// True once the sweep unlinked some items and has others left.
+constexpr auto SWEEP_UNDER_WAY = "SELECT EXISTS (SELECT 1 FROM event_items WHERE inventory_id IS NULL) AND EXISTS "
+                                 "(SELECT 1 FROM event_items WHERE inventory_id NOT IN (SELECT id FROM "
+                                 "cabinet_inventory))";
+
+TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
+{
+    add_items_of_removed_positions();
     std::atomic<bool> swept { false };
     int writes_between = 0;
     std::jthread writer([&] {
@@ -619,16 +643,11 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
             auto guard = m_database->get_connection();
             ASSERT_TRUE(guard) << guard.error();
             auto& connection = guard->connection();
-            auto started = connection.prepare("SELECT EXISTS (SELECT 1 FROM event_items WHERE inventory_id IS NULL)");
+            auto started = connection.prepare(SWEEP_UNDER_WAY);
             ASSERT_TRUE(started && started->step().value_or(false));
             if (started->column_int64(0).value_or(0) == 0)
                 continue;
-            auto const of_removed = "(SELECT event_id FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id "
-                                    "NOT IN (SELECT id FROM cabinet_inventory) ORDER BY rowid DESC LIMIT 7)";
-            ASSERT_TRUE(connection.execute_batch(fmt::format(
-                "UPDATE event_items SET quantity = quantity + 2 WHERE event_id IN {0};"
-                "UPDATE events SET type = CASE type WHEN 'dispense' THEN 'adjust' ELSE 'dispense' END WHERE id IN {0};",
-                of_removed)));
+            ASSERT_TRUE(connection.execute_batch(CHANGE_ITEMS_NOT_YET_SWEPT));
             ++writes_between;
         }
     });
@@ -643,5 +662,187 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
                              "OR quantity != 0 ORDER BY 1";
     EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
 }
+
+// A position that is made again between two slices, under an id the sweep is unlinking: its items
+// the sweep has not reached yet keep their link, and its total counts them.
+TEST_F(PullSync, APositionMadeAgainBetweenSlicesKeepsTheItemsNotYetSwept)
+{
+    add_items_of_removed_positions();
+    std::atomic<bool> swept { false };
+    std::string made_again;
+    std::jthread writer([&] {
+        for (; !swept && made_again.empty(); m_database->give_waiters_a_turn()) {
+            auto guard = m_database->get_connection();
+            ASSERT_TRUE(guard) << guard.error();
+            auto& connection = guard->connection();
+            auto last = connection.prepare("SELECT inventory_id FROM event_items WHERE inventory_id NOT IN (SELECT id "
+                                           "FROM cabinet_inventory) AND EXISTS (SELECT 1 FROM event_items WHERE "
+                                           "inventory_id IS NULL) ORDER BY rowid DESC LIMIT 1");
+            ASSERT_TRUE(last);
+            if (!last->step().value_or(false))
+                continue;
+            auto id = last->column_text(0).value_or("");
+            last->reset();
+            ASSERT_TRUE(connection.execute("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
+                                           "position_range, stock, created_at, updated_at) VALUES (?1, 'CAB-001', "
+                                           "'P', 'C', 1, 1, 0, 1, 1)",
+                id));
+            made_again = id;
+        }
+    });
+    auto unlinked = db::unlink_removed_positions(*m_database);
+    swept = true;
+    writer.join();
+    ASSERT_TRUE(unlinked) << unlinked.error();
+    ASSERT_FALSE(made_again.empty()) << "no slice was left when the writer got the connection";
+    EXPECT_LT(*unlinked, 2250u);
+    EXPECT_NE(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id = '" + made_again + "'"), "0");
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM event_items WHERE inventory_id NOT IN (SELECT id FROM cabinet_inventory)"), "0");
+    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
+                             "OR quantity != 0 ORDER BY 1";
+    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+}
+
+// Another process commits a change to items the sweep read while the sweep waits for the file's
+// write lock between its slices: the totals still end equal to the events' sums.
+TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
+{
+    add_items_of_removed_positions();
+    auto other = db::Connection::open((m_dir / "tracking_cabinet.db").string(), { .busy_timeout_ms = 5000 });
+    ASSERT_TRUE(other) << other.error();
+    std::atomic<bool> lock_awaited { false };
+    std::atomic<bool> swept { false };
+    bool committed = false;
+    std::jthread writer([&] {
+        for (; !swept; m_database->give_waiters_a_turn()) {
+            auto guard = m_database->get_connection();
+            ASSERT_TRUE(guard) << guard.error();
+            auto under_way = guard->connection().prepare(SWEEP_UNDER_WAY);
+            ASSERT_TRUE(under_way && under_way->step().value_or(false));
+            if (under_way->column_int64(0).value_or(0) == 0)
+                continue;
+            guard->connection().wait_for_locks(db::BUSY_TIMEOUT_MS, [&] { lock_awaited = true; });
+            ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+            break;
+        }
+        if (swept)
+            return;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!lock_awaited && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(lock_awaited) << "the sweep never waited for the lock";
+        ASSERT_TRUE(other->execute_batch(std::string(CHANGE_ITEMS_NOT_YET_SWEPT) + "COMMIT;"));
+        committed = true;
+    });
+    auto unlinked = db::unlink_removed_positions(*m_database);
+    swept = true;
+    writer.join();
+    m_database->get_connection()->connection().wait_for_locks(db::BUSY_TIMEOUT_MS);
+    ASSERT_TRUE(unlinked) << unlinked.error();
+    ASSERT_TRUE(committed);
+    EXPECT_EQ(*unlinked, 2250u);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL"), "750");
+    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
+                             "OR quantity != 0 ORDER BY 1";
+    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+}
+
+// Stored items that the sweep after a pull's deletions cannot unlink: the pull applies everything
+// else and stores its since value.
+struct SweepLeftCase {
+    char const* name;
+    char const* odd_item; // the odd item's inventory_id as SQL, or nullptr for none
+    bool earlier_layout; // event_items.inventory_id NOT NULL, kept for an item with a NULL quantity
+    char const* told; // the warning
+    std::size_t told_in_two_pulls;
+    char const* links; // "id|hex(inventory_id)" of every item after both pulls
+};
+
+void PrintTo(SweepLeftCase const& c, std::ostream* out) { *out << c.name; }
+
+class PullSyncSweepLeaves : public PullSync, public ::testing::WithParamInterface<SweepLeftCase> {
+protected:
+    // Writes the earlier layout, whose table refuses the unlinking; the migrations keep it while
+    // an item holds a NULL quantity.
+    void make_earlier_layout()
+    {
+        reopen_after([](std::filesystem::path const& file) {
+            auto layout = tarvo::testing::query_rows(file, "SELECT sql FROM sqlite_schema WHERE name = 'event_items'");
+            auto earlier = replaced(layout, "inventory_id TEXT,", "inventory_id TEXT NOT NULL,");
+            ASSERT_EQ(tarvo::testing::set_table_sql(
+                          file, "event_items", replaced(earlier, "quantity INTEGER NOT NULL,", "quantity INTEGER,")),
+                "");
+            {
+                auto connection = db::Connection::open(file.string());
+                ASSERT_TRUE(connection) << connection.error();
+                ASSERT_TRUE(connection->execute_batch("UPDATE event_items SET quantity = NULL WHERE id = 'it-e-null'"));
+            }
+            ASSERT_EQ(tarvo::testing::set_table_sql(file, "event_items", earlier), "");
+        });
+        ASSERT_EQ(rows("SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"), "1");
+    }
+
+    static std::string replaced(std::string text, std::string const& from, std::string const& to)
+    {
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << text;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    }
+};
+
+TEST_P(PullSyncSweepLeaves, APullThatRemovesPositionsAppliesAndStoresItsSince)
+{
+    auto const& c = GetParam();
+    add_product("P", 1);
+    add_product("OLD", 1);
+    add_product("OLDER", 1);
+    for (auto const* id : { "kept", "gone-1", "gone-2" }) {
+        add_position(id, "P", 0, 1);
+        add_event(std::string("e-") + id, 1, id);
+    }
+    add_event("e-null", 1, "kept");
+    if (c.odd_item)
+        exec(fmt::format("PRAGMA foreign_keys = OFF; INSERT INTO event_items (id, event_id, inventory_id, quantity) "
+                         "VALUES ('it-odd', 'e-kept', {}, 1); PRAGMA foreign_keys = ON;",
+            c.odd_item));
+    if (c.earlier_layout)
+        make_earlier_layout();
+    if (HasFatalFailure())
+        return;
+
+    sync::testing::SyncLog log;
+    for (auto const& [position, product, since] :
+        { std::tuple { "gone-1", "cat-OLD", 1700000999 }, { "gone-2", "cat-OLDER", 1700001999 } }) {
+        SCOPED_TRACE(position);
+        Json body = changes(nullptr, Json::array(), Json::array(), Json::array());
+        body["deletedInventoryIds"] = Json::array({ position });
+        body["deletedProductIds"] = Json::array({ product });
+        body["serverTimestamp"] = since;
+        auto summary = pull(dump_json(body));
+        ASSERT_TRUE(summary) << summary.error() << log.text();
+        EXPECT_EQ(summary->inventory_deleted, 1u);
+        EXPECT_EQ(summary->products_deleted, 1u);
+        EXPECT_EQ(rows("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"), std::to_string(since));
+    }
+    EXPECT_EQ(rows("SELECT id FROM cabinet_inventory ORDER BY id"), "kept");
+    EXPECT_EQ(rows("SELECT sku FROM product_catalog ORDER BY sku"), "P");
+    EXPECT_EQ(rows("SELECT id, hex(inventory_id) FROM event_items ORDER BY id"), c.links);
+    EXPECT_EQ(log.count(c.told), c.told_in_two_pulls) << log.text();
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(OddStoredItems, PullSyncSweepLeaves,
+    ::testing::Values(
+        SweepLeftCase { "TextC328", "CAST(X'C328' AS TEXT)", false,
+            "Event items name the removed inventory position X'C328', which is not UTF-8 text; they keep that link", 2,
+            "it-e-gone-1|;it-e-gone-2|;it-e-kept|6B657074;it-e-null|6B657074;it-odd|C328" },
+        SweepLeftCase { "TextFF", "CAST(X'FF' AS TEXT)", false,
+            "Event items name the removed inventory position X'FF', which is not UTF-8 text; they keep that link", 2,
+            "it-e-gone-1|;it-e-gone-2|;it-e-kept|6B657074;it-e-null|6B657074;it-odd|FF" },
+        SweepLeftCase { "EarlierLayout", nullptr, true,
+            "removed inventory positions keep their links while event_items.inventory_id is NOT NULL", 1,
+            "it-e-gone-1|676F6E652D31;it-e-gone-2|676F6E652D32;it-e-kept|6B657074;it-e-null|6B657074" }),
+    [](auto const& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -66,12 +66,14 @@ private:
 // A stock database file with the real schema (cabinet CAB-001) and the remote server's double.
 class SyncTest : public ::testing::Test {
 protected:
-    SyncTest()
+    SyncTest() { open(); }
+
+    // Closes the database, has `change` write the file as an outside tool can, and opens it again.
+    void reopen_after(std::function<void(std::filesystem::path const&)> const& change)
     {
-        auto opened = db::Database::open((m_dir / "tracking_cabinet.db").string(),
-            []() -> Result<std::size_t> { return 8; }, [] { return std::optional<std::string>("CAB-001"); });
-        EXPECT_TRUE(opened) << opened.error();
-        m_database = *opened;
+        ASSERT_TRUE(m_database->close());
+        change(m_dir / "tracking_cabinet.db");
+        open();
     }
 
     static constexpr char const* NO_CHANGES
@@ -257,6 +259,14 @@ protected:
         if (!inventory_id.empty())
             exec("INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-" + id + "', '" + id
                 + "', '" + inventory_id + "', 0)");
+    }
+
+    void open()
+    {
+        auto opened = db::Database::open((m_dir / "tracking_cabinet.db").string(),
+            []() -> Result<std::size_t> { return 8; }, [] { return std::optional<std::string>("CAB-001"); });
+        ASSERT_TRUE(opened) << opened.error();
+        m_database = *opened;
     }
 
     tarvo::testing::TempDir m_dir;
