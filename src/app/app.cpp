@@ -93,24 +93,40 @@ void reconcile_doors(std::shared_ptr<db::Database> const& database)
         logging::warn(LOG_TARGET, "Failed to sync cabinet doors: {}", synced.error());
 }
 
-// The one sync loop and the one portal of the process, kept so that shutdown() can end them.
-Guarded<std::unique_ptr<sync::SyncLoop>>& sync_loop()
+// A long-lived task of the process, kept so that shutdown() can end it. Once the stop took it,
+// none starts: the database's steps can outlast the stop's wait for them.
+template <typename T>
+struct StoppableTask {
+    std::unique_ptr<T> running;
+    bool stopped = false;
+};
+
+Guarded<StoppableTask<sync::SyncLoop>>& sync_loop()
 {
-    static Guarded<std::unique_ptr<sync::SyncLoop>> loop;
+    static Guarded<StoppableTask<sync::SyncLoop>> loop;
     return loop;
 }
 
-Guarded<std::unique_ptr<portal::HttpServer>>& portal_server()
+Guarded<StoppableTask<portal::HttpServer>>& portal_server()
 {
-    static Guarded<std::unique_ptr<portal::HttpServer>> server;
+    static Guarded<StoppableTask<portal::HttpServer>> server;
     return server;
+}
+
+template <typename T>
+std::unique_ptr<T> take_for_stop(Guarded<StoppableTask<T>>& task)
+{
+    return task.with_locked([](auto& held) {
+        held.stopped = true;
+        return std::move(held.running);
+    });
 }
 
 void start_sync_loop(sync::ApiClient const& client, std::string const& cabinet_id, db::Database const& database)
 {
     sync_loop().with_locked([&](auto& loop) {
-        if (!loop)
-            loop = sync::spawn_sync_loop(client, cabinet_id, database);
+        if (!loop.running && !loop.stopped)
+            loop.running = sync::spawn_sync_loop(client, cabinet_id, database);
     });
 }
 
@@ -158,8 +174,16 @@ void start_portal(ipc::AppHandle const& app, std::shared_ptr<db::Database> const
     if (auto const& resources = app.paths().resource_dir)
         options.portal_dir = *resources / "portal/dist";
     // A failure to bind is logged by the start and leaves the kiosk without its portal.
-    if (auto server = portal::HttpServer::start(std::move(options)))
-        portal_server().set(std::move(*server));
+    auto server = portal::HttpServer::start(std::move(options));
+    if (!server)
+        return;
+    // A server that started after the stop took the portal ends here, outside the lock.
+    auto late = portal_server().with_locked([&](auto& held) {
+        if (held.stopped)
+            return std::move(*server);
+        held.running = std::move(*server);
+        return std::unique_ptr<portal::HttpServer> {};
+    });
 }
 
 // The one answer of a command that needs the stock database while its open is still being
@@ -448,11 +472,11 @@ void shutdown()
     if (auto opening = stock_opening().get())
         database = opening->stop(OPENING_STOP_WAIT);
     // Taken out under the lock and stopped outside it: the stop waits for the loop's thread.
-    auto loop = sync_loop().with_locked([](auto& held) { return std::move(held); });
+    auto loop = take_for_stop(sync_loop());
     if (loop && !loop->stop(std::chrono::seconds(2)))
         logging::warn(LOG_TARGET, "Sync loop did not stop within 2 s");
     // Its end waits for the queries under way and closes its readers.
-    portal_server().with_locked([](auto& held) { return std::move(held); }).reset();
+    take_for_stop(portal_server()).reset();
     if (database) {
         // Waits for the loop's slice under way, if any; its next step then finds the database
         // closed and the loop ends.
