@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::stock {
@@ -50,7 +51,7 @@ std::string placeholder_list(std::size_t count)
     return list;
 }
 
-Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids)
+Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids, TrackingFlag flag)
 {
     Locations locations;
     if (ids.empty())
@@ -59,7 +60,7 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
     if (!statement)
         return fail("Failed to prepare inventory validation query: {}", statement.error());
     // Whether a product is tracked is read once per product, however many of its locations are named.
-    auto products = connection.prepare_cached("SELECT requires_tracking FROM product_catalog WHERE sku = ?1");
+    auto products = connection.prepare_cached("SELECT requires_tracking, sku FROM product_catalog WHERE sku = ?1");
     if (!products)
         return fail("Failed to prepare tracking query: {}", products.error());
     std::unordered_map<std::string, std::optional<bool>> tracked_by_sku;
@@ -78,6 +79,10 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
         Location location { statement->column_int64(0).value_or(0), statement->column_text(1).value_or(""),
             std::move(*door), std::nullopt };
         auto known = tracked_by_sku.find(location.sku);
+        if (flag == TrackingFlag::Unread) {
+            locations.emplace(*id, std::move(location));
+            continue;
+        }
         if (known == tracked_by_sku.end()) {
             products->reset();
             if (auto bound = products->bind_text(1, location.sku, db::TextBinding::Borrowed); !bound)
@@ -87,10 +92,13 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
                 return fail("Failed to query tracking status: {}", product.error());
             std::optional<bool> tracked;
             if (*product) {
-                auto flag = products->column_bool(0);
-                if (!flag)
-                    return fail("Failed to parse tracking row: {}", flag.error());
-                tracked = *flag;
+                // NULL is the column's default, false.
+                auto read = db::read_row(*products, [](db::RowReader& product_row) {
+                    return product_row.flag(0, { "product_catalog", 1 }, "requires_tracking", false);
+                });
+                if (!read)
+                    return fail("Failed to parse tracking row: {}", read.error());
+                tracked = *read;
             }
             known = tracked_by_sku.emplace(location.sku, tracked).first;
         }
