@@ -79,10 +79,6 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
         Location location { statement->column_int64(0).value_or(0), statement->column_text(1).value_or(""),
             std::move(*door), std::nullopt };
         auto known = tracked_by_sku.find(location.sku);
-        if (flag == TrackingFlag::Unread) {
-            locations.emplace(*id, std::move(location));
-            continue;
-        }
         if (known == tracked_by_sku.end()) {
             products->reset();
             if (auto bound = products->bind_text(1, location.sku, db::TextBinding::Borrowed); !bound)
@@ -90,8 +86,11 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
             auto product = products->step();
             if (!product)
                 return fail("Failed to query tracking status: {}", product.error());
+            // Absent for a SKU without a catalogue row; false stands in for a flag not read.
             std::optional<bool> tracked;
-            if (*product) {
+            if (*product && flag == TrackingFlag::Unread) {
+                tracked = false;
+            } else if (*product) {
                 // NULL is the column's default, false.
                 auto read = db::read_row(*products, [](db::RowReader& product_row) {
                     return product_row.flag(0, { "product_catalog", 1 }, "requires_tracking", false);
@@ -102,7 +101,9 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
             }
             known = tracked_by_sku.emplace(location.sku, tracked).first;
         }
-        location.tracked = known->second;
+        location.in_catalogue = known->second.has_value();
+        if (flag == TrackingFlag::Read)
+            location.tracked = known->second;
         locations.emplace(*id, std::move(location));
     }
     products->reset();
@@ -256,7 +257,7 @@ std::vector<std::string> negative_stock_warnings(db::Connection& connection, Loc
     std::vector<std::pair<std::string const*, Location const*>> checked;
     std::string rowids = "[";
     for (auto const& [id, location] : locations) {
-        if (!location.tracked)
+        if (!location.in_catalogue)
             continue;
         rowids += fmt::format("{}{}", checked.empty() ? "" : ",", location.rowid);
         checked.emplace_back(&id, &location);

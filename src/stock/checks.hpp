@@ -30,6 +30,7 @@ struct Location {
     std::string sku;
     std::string door;
     std::optional<bool> tracked; // absent: the location's SKU has no catalogue row, or the flag was not read
+    bool in_catalogue = false;
 };
 // In the ids' text order, the order distinct_in_order gives.
 using Locations = std::map<std::string, Location>;
