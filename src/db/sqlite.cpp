@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <fmt/format.h>
 #include <iterator>
 #include <limits>
 #include <sqlite3.h>
@@ -613,6 +616,75 @@ Result<double> Statement::column_double(int index) const
 Result<bool> Statement::column_bool(int index) const
 {
     return TRY(column_int64(index)) != 0;
+}
+
+std::optional<std::int64_t> Statement::column_lossless_int64(int index) const
+{
+    if (index < 0 || index >= column_count())
+        return std::nullopt;
+    switch (column_type(index)) {
+    case ColumnType::Integer:
+        return static_cast<std::int64_t>(sqlite3_column_int64(m_handle, index));
+    case ColumnType::Real: {
+        auto value = sqlite3_column_double(m_handle, index);
+        // 2^63 itself is the first value past the range; every double below it converts exactly.
+        constexpr double LIMIT = 9223372036854775808.0;
+        if (!(value >= -LIMIT && value < LIMIT) || std::trunc(value) != value)
+            return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    case ColumnType::Text: {
+        auto const* data = reinterpret_cast<char const*>(sqlite3_column_text(m_handle, index));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
+        std::int64_t value = 0;
+        auto const* end = data + size;
+        if (size == 0 || (data[0] != '-' && (data[0] < '0' || data[0] > '9')))
+            return std::nullopt;
+        auto [stop, error] = std::from_chars(data, end, value);
+        if (error != std::errc {} || stop != end)
+            return std::nullopt;
+        return value;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string Statement::column_quoted(int index) const
+{
+    if (index < 0 || index >= column_count())
+        return "NULL";
+    switch (column_type(index)) {
+    case ColumnType::Integer:
+        return std::to_string(sqlite3_column_int64(m_handle, index));
+    case ColumnType::Real: {
+        auto shown = fmt::format("{}", sqlite3_column_double(m_handle, index));
+        if (shown.find_first_of(".eni") == std::string::npos)
+            shown += ".0";
+        return shown;
+    }
+    case ColumnType::Text: {
+        auto const* data = reinterpret_cast<char const*>(sqlite3_column_text(m_handle, index));
+        std::string_view text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index)));
+        std::string quoted = "'";
+        for (char c : text) {
+            quoted += c;
+            if (c == '\'')
+                quoted += '\'';
+        }
+        return quoted + "'";
+    }
+    case ColumnType::Blob: {
+        auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(m_handle, index));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
+        std::string quoted = "X'";
+        for (std::size_t i = 0; i < size; ++i)
+            quoted += fmt::format("{:02X}", bytes[i]);
+        return quoted + "'";
+    }
+    default:
+        return "NULL";
+    }
 }
 
 namespace {

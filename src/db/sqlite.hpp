@@ -244,6 +244,13 @@ public:
     Result<std::optional<double>> column_optional_double(int index) const;
     Result<std::optional<bool>> column_optional_bool(int index) const;
 
+    // The value as an integer when it is one without loss: an INTEGER, a REAL with no fraction
+    // within 64 bits, or a TEXT that is wholly a decimal integer. Nothing for any other value, NULL
+    // included.
+    std::optional<std::int64_t> column_lossless_int64(int index) const;
+    // The value as SQLite's quote() writes it (NULL, digits, '..', X'..'), for a log line.
+    std::string column_quoted(int index) const;
+
 private:
     friend class Connection;
     Statement(sqlite3_stmt* handle, sqlite3* connection, StatementCache* cache = nullptr);

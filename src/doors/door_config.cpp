@@ -31,19 +31,16 @@ namespace {
         return statement;
     }
 
-    Result<std::int32_t> stored_door_count(db::Connection& connection)
+    // NULL, which the column allows, reads as no count.
+    Result<std::optional<std::int32_t>> stored_door_count(db::Connection& connection)
     {
         auto statement = TRY(single_row(connection, "SELECT num_doors FROM cabinet_config WHERE id = 'singleton'"));
-        return statement.column_int32(0);
+        return statement.column_optional_int32(0);
     }
 
-    std::optional<std::string> stored_cabinet_id(db::Connection& connection)
+    std::string shown_count(std::optional<std::int32_t> count)
     {
-        auto statement = single_row(connection, "SELECT cabinet_id FROM cabinet_config WHERE id = 'singleton'");
-        if (!statement)
-            return std::nullopt;
-        auto id = statement->column_text(0);
-        return id ? std::optional<std::string>(*id) : std::nullopt;
+        return count ? std::to_string(*count) : std::string("NULL");
     }
 
     // Renames the cabinet and moves its inventory; neither or both. Without a text to move from (see
@@ -75,6 +72,32 @@ namespace {
     {
         logging::warn(DOOR_CONFIG_TARGET,
             "cabinet_config row 'singleton' held {} {}, not a value of its column; storing {}", column, held, stored);
+    }
+
+    // The id's CHECK lets a NULL through. Such a row is the cabinet's own when no 'singleton' row
+    // exists, and gets its id back; beside a 'singleton' row it is left alone.
+    Result<void> mend_null_config_id(db::Connection& connection)
+    {
+        constexpr std::string_view WITHOUT_SINGLETON
+            = "NOT EXISTS (SELECT 1 FROM cabinet_config WHERE id = 'singleton')";
+        auto held = db::quoted_value(connection,
+            fmt::format("SELECT quote(id) FROM cabinet_config WHERE id IS NULL AND {} LIMIT 1", WITHOUT_SINGLETON));
+        if (!held)
+            return {};
+        log_odd_value("id", *held, "'singleton'");
+        TRY(connection.execute(fmt::format("UPDATE cabinet_config SET id = 'singleton' WHERE rowid = (SELECT "
+                                           "MIN(rowid) FROM cabinet_config WHERE id IS NULL) AND {}",
+            WITHOUT_SINGLETON)));
+        return {};
+    }
+
+    std::optional<std::string> stored_cabinet_id(db::Connection& connection)
+    {
+        auto statement = single_row(connection, "SELECT cabinet_id FROM cabinet_config WHERE id = 'singleton'");
+        if (!statement)
+            return std::nullopt;
+        auto id = statement->column_text(0);
+        return id ? std::optional<std::string>(*id) : std::nullopt;
     }
 
     std::string failure_text(
@@ -160,6 +183,11 @@ void to_json(Json& json, CabinetDbConfig const& cabinet)
 Result<std::int32_t> reconcile_cabinet(
     db::Connection& connection, std::int32_t door_count, std::string const& cabinet_id)
 {
+    if (auto mended = mend_null_config_id(connection); !mended) {
+        auto text = fmt::format("Failed to update cabinet_config id: {}", mended.error());
+        logging::error(DOOR_CONFIG_TARGET, "{}", text);
+        return fail_text(text);
+    }
     auto stored = stored_door_count(connection);
     std::optional<std::string> odd_doors;
     if (!stored) {
@@ -170,7 +198,7 @@ Result<std::int32_t> reconcile_cabinet(
         }
         log_odd_value("num_doors", *odd_doors, std::to_string(door_count));
     } else {
-        logging::debug(DOOR_CONFIG_TARGET, "Current num_doors in database: {}", *stored);
+        logging::debug(DOOR_CONFIG_TARGET, "Current num_doors in database: {}", shown_count(*stored));
     }
 
     auto odd_id = odd_cabinet_id(connection);
@@ -198,8 +226,8 @@ Result<std::int32_t> reconcile_cabinet(
         logging::debug(DOOR_CONFIG_TARGET, "num_doors already matches YAML ({}), no update needed", door_count);
         return door_count;
     }
-    logging::debug(DOOR_CONFIG_TARGET, "Updating num_doors from {} to {}",
-        stored ? std::to_string(*stored) : *odd_doors, door_count);
+    logging::debug(
+        DOOR_CONFIG_TARGET, "Updating num_doors from {} to {}", stored ? shown_count(*stored) : *odd_doors, door_count);
     if (auto updated
         = connection.execute("UPDATE cabinet_config SET num_doors = ?1 WHERE id = 'singleton'", door_count);
         !updated) {
@@ -319,7 +347,7 @@ Result<std::string> update_door_configurations(
     if (*verified == written)
         logging::debug(DOOR_CONFIG_TARGET, "Verified: database now has {} doors", written);
     else
-        logging::warn(DOOR_CONFIG_TARGET, "Database shows {} doors but we set {}", *verified, written);
+        logging::warn(DOOR_CONFIG_TARGET, "Database shows {} doors but we set {}", shown_count(*verified), written);
     return fmt::format("Configuración actualizada. {} puertas habilitadas.", written);
 }
 
@@ -351,15 +379,19 @@ Result<CabinetDbConfig> get_cabinet_db_config(db::Database& database)
     auto guard = TRY(database.get_connection());
     auto read = [&]() -> Result<CabinetDbConfig> {
         auto statement = TRY(single_row(guard.connection(),
-            "SELECT cabinet_id, location, num_doors, num_shelves, num_positions_per_shelf FROM cabinet_config "
-            "WHERE id = 'singleton'"));
-        CabinetDbConfig cabinet;
-        cabinet.cabinet_id = TRY(statement.column_text(0));
-        cabinet.location = TRY(statement.column_optional_text(1));
-        cabinet.num_doors = TRY(statement.column_int32(2));
-        cabinet.num_shelves = TRY(statement.column_int32(3));
-        cabinet.num_positions_per_shelf = TRY(statement.column_int32(4));
-        return cabinet;
+            "SELECT cabinet_id, location, num_doors, num_shelves, num_positions_per_shelf, id FROM "
+            "cabinet_config WHERE id = 'singleton'"));
+        // A NULL count reads as the column's default.
+        return db::read_row(statement, [](db::RowReader& row) {
+            constexpr db::RowSource CABINET { "cabinet_config", 5 };
+            CabinetDbConfig cabinet;
+            cabinet.cabinet_id = row.text(0, CABINET, "cabinet_id");
+            cabinet.location = row.optional_text(1, CABINET, "location");
+            cabinet.num_doors = row.int32(2, CABINET, "num_doors", 8);
+            cabinet.num_shelves = row.int32(3, CABINET, "num_shelves", 4);
+            cabinet.num_positions_per_shelf = row.int32(4, CABINET, "num_positions_per_shelf", 8);
+            return cabinet;
+        });
     }();
     if (!read) {
         logging::error(DOOR_CONFIG_TARGET, "Failed to get cabinet config from database: {}", read.error());

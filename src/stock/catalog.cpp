@@ -1,6 +1,7 @@
 #include "stock/catalog.hpp"
 
 #include "core/runtime.hpp"
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 #include "stock/text.hpp"
 #include "sync/pushers.hpp"
@@ -14,20 +15,38 @@ constexpr std::string_view CATALOG_LOG_TARGET = "tarvo_tracking_lib::commands::c
 constexpr std::string_view PRODUCT_COLUMNS
     = "SELECT sku, name, manufacturer, category, requires_tracking, unit_type, description, created_at";
 
-Result<std::vector<db::Product>> collect_products(db::Statement& statement)
+constexpr db::RowSource CATALOG_PRODUCT { "product_catalog", 0 };
+
+// A NULL requires_tracking reads as the column's default, false.
+db::Product read_product_row(db::RowReader& row)
 {
-    std::vector<db::Product> products;
-    while (true) {
-        auto row = statement.step();
-        if (!row)
-            return fail("Failed to collect products: {}", row.error());
-        if (!*row)
-            return products;
-        auto product = map_product_row(statement);
-        if (!product)
-            return fail("Failed to collect products: {}", product.error());
-        products.push_back(std::move(*product));
-    }
+    db::Product product;
+    product.sku = row.text(0, CATALOG_PRODUCT, "sku");
+    product.name = row.text(1, CATALOG_PRODUCT, "name");
+    product.manufacturer = row.optional_text(2, CATALOG_PRODUCT, "manufacturer");
+    product.category = row.optional_text(3, CATALOG_PRODUCT, "category");
+    product.requires_tracking = row.flag(4, CATALOG_PRODUCT, "requires_tracking", false);
+    product.unit_type = row.optional_text(5, CATALOG_PRODUCT, "unit_type");
+    product.description = row.optional_text(6, CATALOG_PRODUCT, "description");
+    product.created_at = row.int64(7, CATALOG_PRODUCT, "created_at");
+    return product;
+}
+
+// The totals are sums and counts over the product's locations in the cabinet.
+db::ProductSearchResult read_product_search_row(db::RowReader& row)
+{
+    db::ProductSearchResult result;
+    result.sku = row.text(0, CATALOG_PRODUCT, "sku");
+    result.name = row.text(1, CATALOG_PRODUCT, "name");
+    result.manufacturer = row.optional_text(2, CATALOG_PRODUCT, "manufacturer");
+    result.category = row.optional_text(3, CATALOG_PRODUCT, "category");
+    result.requires_tracking = row.flag(4, CATALOG_PRODUCT, "requires_tracking", false);
+    result.unit_type = row.optional_text(5, CATALOG_PRODUCT, "unit_type");
+    result.description = row.optional_text(6, CATALOG_PRODUCT, "description");
+    result.total_stock = row.int32(7, CATALOG_PRODUCT, "total_stock", 0);
+    result.locations_count = row.int32(8, CATALOG_PRODUCT, "locations_count");
+    result.locations = row.text(9, CATALOG_PRODUCT, "locations");
+    return result;
 }
 
 Result<db::Product> find_product(db::Connection& connection, std::string const& sku, bool& found)
@@ -49,34 +68,11 @@ Result<std::int64_t> single_integer(db::Statement& statement)
 
 } // namespace
 
-Result<db::Product> map_product_row(db::Statement const& row)
-{
-    db::Product product;
-    product.sku = TRY(row.column_text(0));
-    product.name = TRY(row.column_text(1));
-    product.manufacturer = TRY(row.column_optional_text(2));
-    product.category = TRY(row.column_optional_text(3));
-    product.requires_tracking = TRY(row.column_bool(4));
-    product.unit_type = TRY(row.column_optional_text(5));
-    product.description = TRY(row.column_optional_text(6));
-    product.created_at = TRY(row.column_int64(7));
-    return product;
-}
+Result<db::Product> map_product_row(db::Statement const& row) { return db::read_row(row, read_product_row); }
 
 Result<db::ProductSearchResult> map_product_search_row(db::Statement const& row)
 {
-    db::ProductSearchResult result;
-    result.sku = TRY(row.column_text(0));
-    result.name = TRY(row.column_text(1));
-    result.manufacturer = TRY(row.column_optional_text(2));
-    result.category = TRY(row.column_optional_text(3));
-    result.requires_tracking = TRY(row.column_bool(4));
-    result.unit_type = TRY(row.column_optional_text(5));
-    result.description = TRY(row.column_optional_text(6));
-    result.total_stock = TRY(row.column_int32(7));
-    result.locations_count = TRY(row.column_int32(8));
-    result.locations = TRY(row.column_text(9));
-    return result;
+    return db::read_row(row, read_product_search_row);
 }
 
 Result<std::vector<db::Product>> get_product_catalog(db::Database const& database)
@@ -85,7 +81,7 @@ Result<std::vector<db::Product>> get_product_catalog(db::Database const& databas
     auto statement = guard->prepare(fmt::format("{}\nFROM product_catalog\nORDER BY name", PRODUCT_COLUMNS));
     if (!statement)
         return fail("Failed to prepare statement: {}", statement.error());
-    return collect_products(*statement);
+    return db::read_rows(*statement, read_product_row, "products", CATALOG_LOG_TARGET);
 }
 
 Result<db::Product> get_product_by_sku(db::Database const& database, std::string const& sku)
@@ -128,18 +124,7 @@ Result<std::vector<db::ProductSearchResult>> search_products(
     if (auto bound = statement->bind_all(cabinet_id, query); !bound)
         return fail("Failed to query products: {}", bound.error());
 
-    std::vector<db::ProductSearchResult> results;
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return fail("Failed to collect products: {}", row.error());
-        if (!*row)
-            return results;
-        auto result = map_product_search_row(*statement);
-        if (!result)
-            return fail("Failed to collect products: {}", result.error());
-        results.push_back(std::move(*result));
-    }
+    return db::read_rows(*statement, read_product_search_row, "products", CATALOG_LOG_TARGET);
 }
 
 Result<db::Product> create_product(db::Database const& database, sync::OptionalApiClient const& api, NewProduct product)

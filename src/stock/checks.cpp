@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 
 namespace tarvo::stock {
@@ -50,7 +51,7 @@ std::string placeholder_list(std::size_t count)
     return list;
 }
 
-Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids)
+Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids, TrackingFlag flag)
 {
     Locations locations;
     if (ids.empty())
@@ -59,7 +60,7 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
     if (!statement)
         return fail("Failed to prepare inventory validation query: {}", statement.error());
     // Whether a product is tracked is read once per product, however many of its locations are named.
-    auto products = connection.prepare_cached("SELECT requires_tracking FROM product_catalog WHERE sku = ?1");
+    auto products = connection.prepare_cached("SELECT requires_tracking, sku FROM product_catalog WHERE sku = ?1");
     if (!products)
         return fail("Failed to prepare tracking query: {}", products.error());
     std::unordered_map<std::string, std::optional<bool>> tracked_by_sku;
@@ -85,16 +86,24 @@ Result<Locations> read_locations(db::Connection& connection, std::vector<std::st
             auto product = products->step();
             if (!product)
                 return fail("Failed to query tracking status: {}", product.error());
+            // Absent for a SKU without a catalogue row; false stands in for a flag not read.
             std::optional<bool> tracked;
-            if (*product) {
-                auto flag = products->column_bool(0);
-                if (!flag)
-                    return fail("Failed to parse tracking row: {}", flag.error());
-                tracked = *flag;
+            if (*product && flag == TrackingFlag::Unread) {
+                tracked = false;
+            } else if (*product) {
+                // NULL is the column's default, false.
+                auto read = db::read_row(*products, [](db::RowReader& product_row) {
+                    return product_row.flag(0, { "product_catalog", 1 }, "requires_tracking", false);
+                });
+                if (!read)
+                    return fail("Failed to parse tracking row: {}", read.error());
+                tracked = *read;
             }
             known = tracked_by_sku.emplace(location.sku, tracked).first;
         }
-        location.tracked = known->second;
+        location.in_catalogue = known->second.has_value();
+        if (flag == TrackingFlag::Read)
+            location.tracked = known->second;
         locations.emplace(*id, std::move(location));
     }
     products->reset();
@@ -248,7 +257,7 @@ std::vector<std::string> negative_stock_warnings(db::Connection& connection, Loc
     std::vector<std::pair<std::string const*, Location const*>> checked;
     std::string rowids = "[";
     for (auto const& [id, location] : locations) {
-        if (!location.tracked)
+        if (!location.in_catalogue)
             continue;
         rowids += fmt::format("{}{}", checked.empty() ? "" : ",", location.rowid);
         checked.emplace_back(&id, &location);

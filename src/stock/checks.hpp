@@ -29,14 +29,19 @@ struct Location {
     std::int64_t rowid = 0;
     std::string sku;
     std::string door;
-    std::optional<bool> tracked; // absent: the location's SKU has no catalogue row
+    std::optional<bool> tracked; // absent: the location's SKU has no catalogue row, or the flag was not read
+    bool in_catalogue = false;
 };
 // In the ids' text order, the order distinct_in_order gives.
 using Locations = std::map<std::string, Location>;
 
+// Whether a movement reads its products' requires_tracking: only a dispense needs it.
+enum class TrackingFlag { Unread, Read };
+
 // The named locations, one lookup per distinct id; fails as validate_inventory_ids does when
-// an id names no location.
-Result<Locations> read_locations(db::Connection& connection, std::vector<std::string> const& ids);
+// an id names no location. With the flag unread every location's `tracked` stays empty.
+Result<Locations> read_locations(
+    db::Connection& connection, std::vector<std::string> const& ids, TrackingFlag flag = TrackingFlag::Unread);
 
 // Whether one location's product is tracked; a location whose SKU has no catalogue row fails,
 // as every failure does, with "Failed to check tracking requirement for inventory '{}': {}".

@@ -4,26 +4,36 @@
 
 namespace tarvo::stock {
 
-Result<db::InventoryItem> map_inventory_row(db::Statement const& row)
+namespace {
+
+constexpr std::string_view INVENTORY_LOG_TARGET = "tarvo_tracking_lib::commands::inventory";
+constexpr db::RowSource INVENTORY_LOCATION { "cabinet_inventory", 0 };
+constexpr db::RowSource INVENTORY_PRODUCT { "product_catalog", 2 };
+
+} // namespace
+
+db::InventoryItem read_inventory_row(db::RowReader& row)
 {
     db::InventoryItem item;
-    item.id = TRY(row.column_text(0));
-    item.cabinet_id = TRY(row.column_text(1));
-    item.sku = TRY(row.column_text(2));
-    item.door = TRY(row.column_text(3));
-    item.shelf = TRY(row.column_text(4));
-    item.position_range = TRY(row.column_text(5));
-    item.stock = TRY(row.column_int32(6));
-    item.created_at = TRY(row.column_int64(7));
-    item.updated_at = TRY(row.column_int64(8));
-    item.product_name = TRY(row.column_text(9));
-    item.manufacturer = TRY(row.column_optional_text(10));
-    item.category = TRY(row.column_optional_text(11));
-    item.requires_tracking = TRY(row.column_bool(12));
-    item.unit_type = TRY(row.column_optional_text(13));
-    item.description = TRY(row.column_optional_text(14));
+    item.id = row.text(0, INVENTORY_LOCATION, "id");
+    item.cabinet_id = row.text(1, INVENTORY_LOCATION, "cabinet_id");
+    item.sku = row.text(2, INVENTORY_LOCATION, "sku");
+    item.door = row.text(3, INVENTORY_LOCATION, "door");
+    item.shelf = row.text(4, INVENTORY_LOCATION, "shelf");
+    item.position_range = row.text(5, INVENTORY_LOCATION, "position_range");
+    item.stock = row.int32(6, INVENTORY_LOCATION, "stock", 0);
+    item.created_at = row.int64(7, INVENTORY_LOCATION, "created_at");
+    item.updated_at = row.int64(8, INVENTORY_LOCATION, "updated_at");
+    item.product_name = row.text(9, INVENTORY_PRODUCT, "name");
+    item.manufacturer = row.optional_text(10, INVENTORY_PRODUCT, "manufacturer");
+    item.category = row.optional_text(11, INVENTORY_PRODUCT, "category");
+    item.requires_tracking = row.flag(12, INVENTORY_PRODUCT, "requires_tracking", false);
+    item.unit_type = row.optional_text(13, INVENTORY_PRODUCT, "unit_type");
+    item.description = row.optional_text(14, INVENTORY_PRODUCT, "description");
     return item;
 }
+
+Result<db::InventoryItem> map_inventory_row(db::Statement const& row) { return db::read_row(row, read_inventory_row); }
 
 namespace {
 
@@ -102,18 +112,7 @@ Result<std::vector<db::InventoryItem>> get_cabinet_inventory(
     if (auto bound = statement->bind_text(1, cabinet_id); !bound)
         return fail("Failed to query inventory: {}", bound.error());
 
-    std::vector<db::InventoryItem> items;
-    while (true) {
-        auto row = statement->step();
-        if (!row)
-            return fail("Failed to collect inventory: {}", row.error());
-        if (!*row)
-            return items;
-        auto item = map_inventory_row(*statement);
-        if (!item)
-            return fail("Failed to collect inventory: {}", item.error());
-        items.push_back(std::move(*item));
-    }
+    return db::read_rows(*statement, read_inventory_row, "inventory", INVENTORY_LOG_TARGET);
 }
 
 } // namespace tarvo::stock

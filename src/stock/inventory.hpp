@@ -6,6 +6,7 @@
 
 #include "core/result.hpp"
 #include "db/database.hpp"
+#include "db/odd_values.hpp"
 #include "db/records.hpp"
 #include "db/sqlite.hpp"
 
@@ -21,8 +22,10 @@ inline constexpr std::string_view INVENTORY_ITEM_SELECT
       "FROM cabinet_inventory ci\n"
       "JOIN product_catalog pc ON ci.sku = pc.sku";
 
-// Reads the current row of a statement over INVENTORY_ITEM_SELECT's columns strictly by type;
-// answers the error of the first column that does not fit.
+// Reads the current row of a statement over INVENTORY_ITEM_SELECT's columns as a list reads them;
+// a NULL stock reads as the column's default 0, a NULL requires_tracking as false.
+db::InventoryItem read_inventory_row(db::RowReader& row);
+// The same for one row: an odd column fails it with a text that names the row.
 Result<db::InventoryItem> map_inventory_row(db::Statement const& row);
 
 // Places a new location after checking the stock, the SKU and that it overlaps no stored range

@@ -129,6 +129,7 @@ struct Movement {
     doors::MqttClient* opens_doors = nullptr;
     // Checks beyond the inventory ids, on the locations read, before anything is written.
     std::function<Result<void>(Locations const&)> checks;
+    TrackingFlag tracking = TrackingFlag::Unread;
 };
 
 // Writes the event's item rows and answers how many.
@@ -170,13 +171,13 @@ Result<RecordedMovement> record_movement(db::Database& database, sync::OptionalA
         if (!transaction) {
             // Without the lock the request answers as when the lock was first wanted by the event's
             // insert, after the checks that need none.
-            auto locations = TRY(read_locations(connection, ids));
+            auto locations = TRY(read_locations(connection, ids, movement.tracking));
             if (movement.checks)
                 TRY_VOID(movement.checks(locations));
             return fail(
                 "Failed to create {} event for user {}: {}", event.event_type, event.user_id, transaction.error());
         }
-        auto locations = TRY(read_locations(connection, ids));
+        auto locations = TRY(read_locations(connection, ids, movement.tracking));
         if (movement.checks)
             TRY_VOID(movement.checks(locations));
 
@@ -249,6 +250,7 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
             TRY_VOID(validate_traceability_data(locations, items, skip));
             return check_controlled_line_bound(locations, items);
         },
+        .tracking = TrackingFlag::Read,
     };
     // A controlled product is written one row of quantity 1 per unit, so that its batch data can
     // be filled unit by unit afterwards.

@@ -1,6 +1,7 @@
 #include "stock/patients.hpp"
 
 #include "core/runtime.hpp"
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 #include "stock/text.hpp"
 #include "sync/pushers.hpp"
@@ -29,7 +30,8 @@ constexpr std::string_view DISPENSATIONS_QUERY
       "ci.position_range,\n"
       "pc.requires_tracking,\n"
       "ei.batch_number,\n"
-      "ei.expiry_date\n"
+      "ei.expiry_date,\n"
+      "ci.sku\n"
       "FROM event_items ei\n"
       "JOIN events e ON ei.event_id = e.id\n"
       "JOIN cabinet_inventory ci ON ei.inventory_id = ci.id\n"
@@ -49,55 +51,51 @@ constexpr std::string_view DISPENSATIONS_QUERY
       "HAVING available_quantity > 0\n"
       "ORDER BY timestamp DESC";
 
-template <typename Record, typename Mapper>
-Result<std::vector<Record>> collect(db::Statement& statement, Mapper mapper, std::string_view what)
+constexpr db::RowSource PATIENT_ROW { "patients", 0 };
+constexpr db::RowSource DISPENSED_ITEM { "event_items", 0 };
+constexpr db::RowSource DISPENSED_LOCATION { "cabinet_inventory", 2 };
+constexpr db::RowSource DISPENSED_PRODUCT { "product_catalog", 13 };
+
+db::Patient read_patient_row(db::RowReader& row)
 {
-    std::vector<Record> records;
-    while (true) {
-        auto row = statement.step();
-        if (!row)
-            return fail("Failed to collect {}: {}", what, row.error());
-        if (!*row)
-            return records;
-        auto record = mapper(statement);
-        if (!record)
-            return fail("Failed to collect {}: {}", what, record.error());
-        records.push_back(std::move(*record));
-    }
+    db::Patient patient;
+    patient.id = row.text(0, PATIENT_ROW, "id");
+    patient.name = row.text(1, PATIENT_ROW, "name");
+    patient.bed = row.optional_text(2, PATIENT_ROW, "bed");
+    patient.admission_date = row.optional_int64(3, PATIENT_ROW, "admission_date");
+    patient.status = row.text(4, PATIENT_ROW, "status");
+    patient.last_dispensation = row.optional_int64(5, PATIENT_ROW, "last_dispensation");
+    patient.created_at = row.int64(6, PATIENT_ROW, "created_at");
+    return patient;
+}
+
+// Quantities are sums over the event's items; a NULL requires_tracking reads as false.
+db::Dispensation read_dispensation_row(db::RowReader& row)
+{
+    db::Dispensation line;
+    line.id = row.text(0, DISPENSED_ITEM, "id");
+    line.event_id = row.text(1, DISPENSED_ITEM, "event_id");
+    line.inventory_id = row.text(2, DISPENSED_ITEM, "inventory_id");
+    line.product_name = row.text(3, DISPENSED_PRODUCT, "name");
+    line.quantity = row.int64(4, DISPENSED_ITEM, "quantity");
+    line.available_quantity = row.int64(5, DISPENSED_ITEM, "quantity");
+    line.timestamp = row.int64(6, DISPENSED_ITEM, "timestamp");
+    line.door = row.text(7, DISPENSED_LOCATION, "door");
+    line.shelf = row.text(8, DISPENSED_LOCATION, "shelf");
+    line.position_range = row.text(9, DISPENSED_LOCATION, "position_range");
+    line.requires_tracking = row.flag(10, DISPENSED_PRODUCT, "requires_tracking", false);
+    line.batch_number = row.optional_text(11, DISPENSED_ITEM, "batch_number");
+    line.expiry_date = row.optional_int64(12, DISPENSED_ITEM, "expiry_date");
+    return line;
 }
 
 } // namespace
 
-Result<db::Patient> map_patient_row(db::Statement const& row)
-{
-    db::Patient patient;
-    patient.id = TRY(row.column_text(0));
-    patient.name = TRY(row.column_text(1));
-    patient.bed = TRY(row.column_optional_text(2));
-    patient.admission_date = TRY(row.column_optional_int64(3));
-    patient.status = TRY(row.column_text(4));
-    patient.last_dispensation = TRY(row.column_optional_int64(5));
-    patient.created_at = TRY(row.column_int64(6));
-    return patient;
-}
+Result<db::Patient> map_patient_row(db::Statement const& row) { return db::read_row(row, read_patient_row); }
 
 Result<db::Dispensation> map_dispensation_row(db::Statement const& row)
 {
-    db::Dispensation line;
-    line.id = TRY(row.column_text(0));
-    line.event_id = TRY(row.column_text(1));
-    line.inventory_id = TRY(row.column_text(2));
-    line.product_name = TRY(row.column_text(3));
-    line.quantity = TRY(row.column_int64(4));
-    line.available_quantity = TRY(row.column_int64(5));
-    line.timestamp = TRY(row.column_int64(6));
-    line.door = TRY(row.column_text(7));
-    line.shelf = TRY(row.column_text(8));
-    line.position_range = TRY(row.column_text(9));
-    line.requires_tracking = TRY(row.column_bool(10));
-    line.batch_number = TRY(row.column_optional_text(11));
-    line.expiry_date = TRY(row.column_optional_int64(12));
-    return line;
+    return db::read_row(row, read_dispensation_row);
 }
 
 Result<std::vector<db::Patient>> get_patients(db::Database const& database)
@@ -109,7 +107,7 @@ Result<std::vector<db::Patient>> get_patients(db::Database const& database)
                                     "ORDER BY name");
     if (!statement)
         return fail("Failed to prepare statement: {}", statement.error());
-    return collect<db::Patient>(*statement, map_patient_row, "patients");
+    return db::read_rows(*statement, read_patient_row, "patients", PATIENTS_LOG_TARGET);
 }
 
 Result<std::vector<db::Dispensation>> get_patient_dispensations(
@@ -121,7 +119,7 @@ Result<std::vector<db::Dispensation>> get_patient_dispensations(
         return fail("Failed to prepare statement: {}", statement.error());
     if (auto bound = statement->bind_text(1, patient_id); !bound)
         return fail("Failed to query dispensations: {}", bound.error());
-    return collect<db::Dispensation>(*statement, map_dispensation_row, "dispensations");
+    return db::read_rows(*statement, read_dispensation_row, "dispensations", PATIENTS_LOG_TARGET);
 }
 
 Result<db::Patient> create_temporal_patient(db::Database const& database, sync::OptionalApiClient const& api,

@@ -16,6 +16,7 @@
 #include "db/sqlite.hpp"
 #include "host_log.hpp"
 #include "kiosk_fixture.hpp"
+#include "odd_value_writer.hpp"
 #include "support/host_process.hpp"
 #include "support/shipped_config.hpp"
 #include "support/stock_query.hpp"
@@ -24,6 +25,8 @@
 using tarvo::Json;
 using tarvo::testing::HostProcess;
 using tarvo::testing::query_rows;
+using tarvo::testing::write_table_sql;
+using tarvo::testing::write_odd_value;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -84,37 +87,6 @@ Seed const& seed()
     return made;
 }
 
-void set_table_sql(fs::path const& file, std::string const& table, std::string const& sql)
-{
-    auto failed = tarvo::testing::set_table_sql(file, table, sql);
-    ASSERT_EQ(failed, "");
-}
-
-// Stores `literal` in every row of `table`.`column` as an outside shell can: the column's declared
-// type (which would convert a number to text) and its NOT NULL are lifted for the write and put
-// back, so the value keeps its own type and the file its layout.
-void write_odd_value(
-    fs::path const& file, std::string const& table, std::string const& column, std::string const& literal)
-{
-    auto layout
-        = query_rows(file, fmt::format("SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = '{}'", table));
-    auto lifted = layout;
-    auto at = lifted.find("\n    " + column + " ");
-    ASSERT_NE(at, std::string::npos) << layout;
-    auto type_at = at + 6 + column.size();
-    lifted.replace(type_at, lifted.find_first_of(" ,\n", type_at) - type_at, "BLOB");
-    if (auto not_null = lifted.find(" NOT NULL", type_at); not_null < lifted.find('\n', type_at))
-        lifted.erase(not_null, 9);
-    set_table_sql(file, table, lifted);
-    {
-        auto connection = tarvo::db::Connection::open(file.string());
-        ASSERT_TRUE(connection) << connection.error();
-        auto written = connection->execute_batch(fmt::format("UPDATE {} SET {} = {}", table, column, literal));
-        ASSERT_TRUE(written) << written.error();
-    }
-    set_table_sql(file, table, layout);
-}
-
 // The file as an earlier build left it, which the migrations rebuild: event_items.inventory_id
 // NOT NULL, and no kept totals yet.
 void make_earlier_layout(fs::path const& file)
@@ -124,7 +96,7 @@ void make_earlier_layout(fs::path const& file)
     auto at = layout.find(nullable);
     ASSERT_NE(at, std::string::npos) << layout;
     layout.replace(at, nullable.size(), "inventory_id TEXT NOT NULL,");
-    set_table_sql(file, "event_items", layout);
+    write_table_sql(file, "event_items", layout);
     auto drops = query_rows(file,
         "SELECT group_concat('DROP ' || type || ' IF EXISTS ' || name, ';') FROM sqlite_schema "
         "WHERE type IN ('table', 'trigger') AND (name LIKE 'count_dispensed%' OR name LIKE 'dispensed%')");

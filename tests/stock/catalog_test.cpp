@@ -70,15 +70,27 @@ TEST_F(ProductCatalogTest, CatalogueIsOrderedByNameBytes)
         R"("requires_tracking":true,"unit_type":"ampolla","description":null,"created_at":12})");
 }
 
-TEST_F(ProductCatalogTest, OneUnreadableProductFailsTheCatalogue)
+TEST_F(ProductCatalogTest, AnUnreadableProductIsLeftOutAndANullFlagReadsAsFalse)
 {
     exec("UPDATE product_catalog SET requires_tracking = NULL WHERE sku = 'IBU'");
-    EXPECT_EQ(err("get_product_catalog"),
-        "Failed to collect products: Invalid column type Null at index: 4, name: requires_tracking");
+    auto catalogue = ok("get_product_catalog");
+    auto const flag_of_ibu = [&](Json const& list) {
+        for (auto const& product : list)
+            if (product.at("sku") == "IBU")
+                return product.at("requires_tracking");
+        return Json();
+    };
+    EXPECT_EQ(flag_of_ibu(catalogue), false) << catalogue.dump();
+    EXPECT_EQ(ok("get_product_by_sku", { { "sku", "IBU" } }).at("requires_tracking"), false);
+
+    exec("UPDATE product_catalog SET requires_tracking = 'sí' WHERE sku = 'IBU'");
+    auto without = ok("get_product_catalog");
+    EXPECT_EQ(without.size(), catalogue.size() - 1) << without.dump();
+    EXPECT_TRUE(flag_of_ibu(without).is_null()) << without.dump();
     EXPECT_EQ(err("get_product_by_sku", { { "sku", "IBU" } }),
-        "Error al buscar producto: Invalid column type Null at index: 4, name: requires_tracking");
-    auto search = err("search_products", { { "cabinetId", "CAB-1" }, { "query", "ibu" } });
-    EXPECT_EQ(search, "Failed to collect products: Invalid column type Null at index: 4, name: requires_tracking");
+        "Error al buscar producto: product_catalog row 'IBU' holds 'sí' in requires_tracking, not a value of its "
+        "column");
+    EXPECT_EQ(ok("search_products", { { "cabinetId", "CAB-1" }, { "query", "ibu" } }).size(), 0u);
 }
 
 TEST_F(ProductCatalogTest, ProductBySkuMatchesExactly)

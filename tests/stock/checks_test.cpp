@@ -84,7 +84,7 @@ TEST_F(StockChecks, TraceabilityOfControlledProducts)
             std::vector<std::string> ids;
             for (auto const& line : one.items)
                 ids.push_back(line.inventory_id);
-            return validate_traceability_data(TRY(read_locations(c, ids)), one.items, one.skip);
+            return validate_traceability_data(TRY(read_locations(c, ids, TrackingFlag::Read)), one.items, one.skip);
         });
         if (*one.error) {
             ASSERT_FALSE(result);

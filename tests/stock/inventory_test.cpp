@@ -157,31 +157,51 @@ TEST_F(InventoryTest, CabinetInventoryOrdersAsTextAndLeavesOutOtherCabinetsAndUn
     EXPECT_EQ(ok("get_cabinet_inventory", { { "cabinetId", "%" } }), Json::array());
 }
 
-TEST_F(InventoryTest, OneUnreadableRowFailsTheWholeList)
+TEST_F(InventoryTest, AnUnreadableRowIsLeftOutAndAnAllowedNullReadsAsTheColumnDefault)
 {
     exec("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
          "updated_at) VALUES ('a', 'CAB-1', 'PARA', 'A', '1', '1', 1, 1, 1)");
     struct Case {
         char const* breakage;
         char const* repair;
-        char const* error;
+        Json row_a; // null: left out
+    };
+    auto const row_a = [](Json stock, bool tracked) {
+        return Json { { "stock", stock }, { "requires_tracking", tracked } };
     };
     for (auto const& c : std::vector<Case> {
              { "UPDATE product_catalog SET requires_tracking = NULL WHERE sku = 'PARA'",
-                 "UPDATE product_catalog SET requires_tracking = 0 WHERE sku = 'PARA'",
-                 "Failed to collect inventory: Invalid column type Null at index: 12, name: requires_tracking" },
+                 "UPDATE product_catalog SET requires_tracking = 0 WHERE sku = 'PARA'", row_a(1, false) },
+             { "UPDATE product_catalog SET requires_tracking = '1' WHERE sku = 'PARA'",
+                 "UPDATE product_catalog SET requires_tracking = 0 WHERE sku = 'PARA'", row_a(1, true) },
+             { "UPDATE product_catalog SET requires_tracking = 0.5 WHERE sku = 'PARA'",
+                 "UPDATE product_catalog SET requires_tracking = 0 WHERE sku = 'PARA'", nullptr },
              { "UPDATE cabinet_inventory SET stock = 3000000000 WHERE id = 'a'",
-                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'",
-                 "Failed to collect inventory: Integer 3000000000 out of range at index 6" },
+                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'", nullptr },
              { "UPDATE cabinet_inventory SET stock = NULL WHERE id = 'a'",
-                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'",
-                 "Failed to collect inventory: Invalid column type Null at index: 6, name: stock" },
+                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'", row_a(0, false) },
+             { "UPDATE cabinet_inventory SET stock = 7.0 WHERE id = 'a'",
+                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'", row_a(7, false) },
+             { "UPDATE cabinet_inventory SET stock = 'siete' WHERE id = 'a'",
+                 "UPDATE cabinet_inventory SET stock = 1 WHERE id = 'a'", nullptr },
          }) {
         SCOPED_TRACE(c.breakage);
         exec("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
              "updated_at) VALUES ('z', 'CAB-1', 'MORF', 'Z', '1', '1', 1, 1, 1)");
         exec(c.breakage);
-        EXPECT_EQ(err("get_cabinet_inventory", { { "cabinetId", "CAB-1" } }), c.error);
+        auto list = ok("get_cabinet_inventory", { { "cabinetId", "CAB-1" } });
+        std::optional<Json> a;
+        bool z = false;
+        for (auto const& row : list) {
+            if (row.at("id") == "a")
+                a = Json { { "stock", row.at("stock") }, { "requires_tracking", row.at("requires_tracking") } };
+            z = z || row.at("id") == "z";
+        }
+        EXPECT_TRUE(z) << list.dump();
+        if (c.row_a.is_null())
+            EXPECT_FALSE(a) << list.dump();
+        else
+            EXPECT_EQ(a.value_or(nullptr), c.row_a) << list.dump();
         exec(c.repair);
         exec("DELETE FROM cabinet_inventory WHERE id = 'z'");
         EXPECT_EQ(ok("get_cabinet_inventory", { { "cabinetId", "CAB-1" } }).size(), 1u);

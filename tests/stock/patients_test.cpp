@@ -188,9 +188,14 @@ TEST_F(PatientsTest, ListsOnlyActivePatientsByNameBytes)
         R"({"id":"p2","name":"Zoe","bed":"B2","admission_date":100,"status":"active",)"
         R"("last_dispensation":200,"created_at":6})");
 
+    // A value that converts without loss is read; any other leaves its patient out of the list.
+    exec("UPDATE patients SET admission_date = '150' WHERE id = 'p1'");
+    EXPECT_EQ(ok("get_patients").at(1).at("admission_date"), 150);
     exec("UPDATE patients SET admission_date = 'soon' WHERE id = 'p1'");
-    EXPECT_EQ(
-        err("get_patients"), "Failed to collect patients: Invalid column type Text at index: 3, name: admission_date");
+    ids.clear();
+    for (auto const& patient : ok("get_patients"))
+        ids.push_back(patient.at("id").get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string> { "p2", "p4" }));
 }
 
 TEST_F(PatientsTest, DispensationsLessMatchingReturnsPerLocationAndBatch)
@@ -265,6 +270,5 @@ TEST_F(PatientsTest, DispensesWhoseLocationIsGoneDropOut)
     EXPECT_EQ(lines(dispensations("pat")), (Lines { "inv-p - - 1/1" }));
 
     exec("UPDATE events SET timestamp = 'late' WHERE id = 'e2'");
-    EXPECT_EQ(err("get_patient_dispensations", { { "patientId", "pat" } }),
-        "Failed to collect dispensations: Invalid column type Text at index: 6, name: timestamp");
+    EXPECT_EQ(lines(dispensations("pat")), Lines {});
 }
