@@ -136,14 +136,24 @@ namespace {
         EXPECT_EQ(inventory(), "i1|;");
     }
 
-    TEST_F(DoorConfigTest, NullDoorCountFailsWithoutChangingAnything)
+    TEST_F(DoorConfigTest, NullDoorCountIsSetFromTheConfiguration)
     {
         exec("UPDATE cabinet_config SET num_doors = NULL");
         auto config = make_config();
         auto count = sync_cabinet_doors_sync(*m_database, &config);
-        ASSERT_FALSE(count);
-        EXPECT_TRUE(count.error().starts_with("Failed to get num_doors: ")) << count.error();
-        EXPECT_EQ(cabinet_row(), "CAB-001|NULL;");
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(cabinet_row(), "CAB-TEST|3;");
+    }
+
+    // The table's CHECK lets a NULL id through; the row is the cabinet's own all the same.
+    TEST_F(DoorConfigTest, ARowWithANullIdGetsItsIdBackAndIsReconciled)
+    {
+        exec("UPDATE cabinet_config SET id = NULL, num_doors = NULL");
+        auto config = make_config();
+        auto count = sync_cabinet_doors_sync(*m_database, &config);
+        ASSERT_TRUE(count) << count.error();
+        EXPECT_EQ(query("SELECT id, cabinet_id, num_doors FROM cabinet_config"),
+            "singleton|CAB-TEST|3;");
     }
 
     TEST_F(DoorConfigTest, SyncCommandTakesTheDoorCountFromTheFile)

@@ -66,7 +66,11 @@ TEST_F(Dashboard, SummaryListsTheCabinetInTextualOrderAndSkipsUnreadableRows)
         keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string> { "inventory", "recent_transactions", "alerts", "top_dispensed" }));
 
-    EXPECT_EQ(ids(summary["inventory"]), (std::vector<std::string> { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5" }));
+    // A NULL stock or tracking flag reads as the column's default; the stock past 32 bits is left out.
+    EXPECT_EQ(ids(summary["inventory"]),
+        (std::vector<std::string> { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5", "inv-null", "inv-nt" }));
+    EXPECT_EQ(summary["inventory"][5]["stock"], 0);
+    EXPECT_EQ(summary["inventory"][6]["requires_tracking"], false);
     EXPECT_EQ(summary["inventory"][0],
         Json::parse(
             R"({"id":"inv-1","cabinet_id":"CAB-1","sku":"PARA","door":"A","shelf":"1","position_range":"1",
@@ -90,7 +94,7 @@ TEST_F(Dashboard, SummaryListsTheCabinetInTextualOrderAndSkipsUnreadableRows)
     for (auto at = log.find("WARN  (DASHBOARD): Row mapping error: "); at != std::string::npos;
          at = log.find("WARN  (DASHBOARD): Row mapping error: ", at + 1))
         ++warnings;
-    EXPECT_EQ(warnings, 3u) << log;
+    EXPECT_EQ(warnings, 1u) << log;
 }
 
 TEST_F(Dashboard, AnUnknownCabinetGivesAnEmptySummary)
@@ -112,7 +116,7 @@ TEST_F(Dashboard, ListsFollowTheirLimitsAndDefaults)
         { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 2 } }, "recent_transactions",
             { "ev-1", "ev-2" } },
         { "get_dashboard_summary", { { "cabinetId", "CAB-1" }, { "limit", 0 } }, "inventory",
-            { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5" } },
+            { "inv-1", "inv-2", "inv-3", "inv-4", "inv-5", "inv-null", "inv-nt" } },
         // The default window is 30 days: 29 days ago is in, 31 is out; items-less
         // events count.
         { "get_user_activity", { { "userId", "u1" } }, "", { "ev-1", "ev-2", "ev-4" } },
@@ -214,7 +218,7 @@ TEST_F(Dashboard, TheKeptSummaryFollowsEveryCommittedWrite)
     outside("BEGIN; UPDATE cabinet_inventory SET stock = 0 WHERE id = 'inv-9'; ROLLBACK;");
     EXPECT_EQ(stock(), 42);
 
-    // CAB-1 has unreadable rows: logged on every call, never kept.
+    // CAB-1 has an unreadable row: logged on every call, never kept.
     auto warnings = [&] {
         auto log = captured_log([&] { call("get_dashboard_summary", { { "cabinetId", "CAB-1" } }); });
         std::size_t count = 0;
@@ -223,8 +227,8 @@ TEST_F(Dashboard, TheKeptSummaryFollowsEveryCommittedWrite)
             ++count;
         return count;
     };
-    EXPECT_EQ(warnings(), 3u);
-    EXPECT_EQ(warnings(), 3u);
+    EXPECT_EQ(warnings(), 1u);
+    EXPECT_EQ(warnings(), 1u);
 }
 
 TEST(AnswerCache, KeepsOnlyTheNewestVersionWithinItsBounds)

@@ -141,9 +141,9 @@ TEST(Portal, AnswersEveryRouteWithAKey)
             { "GET /health/ HTTP/1.1\r\n", 200, HTML_TYPE, PAGE },
             { "GET /api/dashboard?cabinet_id=NOPE HTTP/1.1\r\n" + AUTH, 200, JSON_TYPE, EMPTY_SUMMARY },
             { "GET /api/inventory?cabinet_id=CAB-1 HTTP/1.1\r\n" + AUTH, 200, JSON_TYPE,
-                "[inv-1,inv-2,inv-3,inv-4,inv-5]" },
+                "[inv-1,inv-2,inv-3,inv-4,inv-5,inv-null,inv-nt]" },
             { "GET /api/inventory?cabinet_id=CAB-1&limit=-1 HTTP/1.1\r\n" + AUTH, 200, JSON_TYPE,
-                "[inv-1,inv-2,inv-3,inv-4,inv-5]" },
+                "[inv-1,inv-2,inv-3,inv-4,inv-5,inv-null,inv-nt]" },
             { "GET /api/transactions?cabinet_id=CAB-1 HTTP/1.1\r\n" + AUTH, 200, JSON_TYPE, "[ev-1,ev-2,ev-3,ev-5]" },
             { "GET /api/transactions?cabinet_id=CAB-1&since=" + std::to_string(portal.fixture.now - 250)
                     + "&limit=1 HTTP/1.1\r\n" + AUTH,
@@ -287,7 +287,7 @@ TEST(Portal, ServesThroughTheProjectClientWhileTheStockLockIsHeld)
     EXPECT_EQ(dashboard->status, 200);
     auto summary = Json::parse(dashboard->body);
     EXPECT_EQ(ids(summary["recent_transactions"]), (std::vector<std::string> { "ev-1", "ev-2" }));
-    EXPECT_EQ(ids(summary["inventory"]).size(), 5u);
+    EXPECT_EQ(ids(summary["inventory"]).size(), 7u);
 
     // A write the kiosk holds open is not seen, and does not stop the readers.
     ASSERT_TRUE(guard->connection().execute_batch("BEGIN IMMEDIATE; DELETE FROM event_items;"));
