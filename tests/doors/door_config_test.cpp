@@ -152,8 +152,7 @@ namespace {
         auto config = make_config();
         auto count = sync_cabinet_doors_sync(*m_database, &config);
         ASSERT_TRUE(count) << count.error();
-        EXPECT_EQ(query("SELECT id, cabinet_id, num_doors FROM cabinet_config"),
-            "singleton|CAB-TEST|3;");
+        EXPECT_EQ(query("SELECT id, cabinet_id, num_doors FROM cabinet_config"), "singleton|CAB-TEST|3;");
     }
 
     TEST_F(DoorConfigTest, SyncCommandTakesTheDoorCountFromTheFile)
