@@ -147,7 +147,7 @@ describe('dispense', () => {
       assert.deepEqual(await kiosk.callsOf('associate_video_to_event'), []);
       assert.deepEqual(await kiosk.callsOf('open_doors'), []);
       await page.getByText('Confirma las cantidades').waitFor();
-      assert.equal(await confirmButton(page).isEnabled(), true);
+      await eventually(() => confirmButton(page).isEnabled(), (enabled) => enabled, 'the confirmation offered again');
       await kiosk.screenshot('dispense-08-rejected');
     });
   });
@@ -201,7 +201,7 @@ describe('dispense', () => {
       await page.getByText('Dispensación en Curso').waitFor({ state: 'detached' });
       const [event] = (await kiosk.state()).events;
       await eventually(async () => (await kiosk.state()).events[0].video, (video) => video !== null, 'video attached');
-      assert.equal(await confirmButton(page).isDisabled(), true);
+      await eventually(() => confirmButton(page).isDisabled(), (disabled) => disabled, 'nothing left to confirm');
       await kiosk.screenshot('dispense-10-closed-by-control');
       // The recording's notices stack over the footer and the change-patient dialog and shift as
       // each one closes; a tap aimed past a moving notice lands on it instead.

@@ -58,7 +58,7 @@ async function openReturn(kiosk, patient = 'Carmen Soto') {
 async function selectTwoLines(page) {
   const suero = line(page, 'DL-3');
   await suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).tap();
-  assert.equal(await suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).isDisabled(), true);
+  await eventually(() => suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).isDisabled(), (disabled) => disabled, 'the one unit of suero chosen');
   await suero.locator('input[aria-label="Motivo"]').tap();
   await page.getByRole('option', { name: 'Paciente de alta' }).tap();
   await suero.getByRole('button', { name: 'Devolver (2)' }).tap();
