@@ -106,6 +106,8 @@ describe('dispense', () => {
       await page.getByText('Selecciona el Paciente').waitFor();
       await page.getByText('3 productos dispensados a Carmen Soto').waitFor();
       await kiosk.screenshot('dispense-06-success');
+      // The video is attached once the recording has stopped, which may follow the outcome.
+      await eventually(async () => (await kiosk.state()).events[0]?.video, (video) => Boolean(video), 'video attached');
       const state = await kiosk.state();
       assert.equal(state.recorder.isRecording, false);
       assert.equal(state.events.length, 1);
