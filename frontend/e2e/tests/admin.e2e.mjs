@@ -194,22 +194,25 @@ describe('administration', () => {
       await page.setViewportSize(KIOSK_WINDOW);
       await openAdmin(kiosk, 'Puertas');
       const cards = page.getByTestId('door-card');
-      await cards.first().waitFor();
-      assert.equal(await cards.count(), 4, 'the four enabled doors of the configuration');
+      await eventually(() => cards.count(), (n) => n === 4, 'the four enabled doors of the configuration');
       const doorSwitch = (door) => page.getByRole('switch', { name: `Puerta ${door}` });
       const flip = (door) => cards.filter({ hasText: `Puerta ${door}` }).locator('.mantine-Switch-track').tap();
       for (const door of ['A', 'B', 'C', 'D']) await flip(door);
       await eventually(() => cards.count(), (n) => n === 16, 'all doors on the grid with every door off');
       await flip('C');
-      await doorSwitch('C').waitFor();
       const letters = 'ABCDEFGHIJKLMNOP'.split('');
-      const states = await Promise.all(
-        letters.map(async (door) => {
-          if ((await doorSwitch(door).count()) !== 1) return `${door} missing`;
-          return `${door} ${(await doorSwitch(door).isChecked()) ? 'on' : 'off'}`;
-        }),
+      const expected = letters.map((door) => `${door} ${door === 'C' ? 'on' : 'off'}`);
+      // The tap's re-render may land after it returns: look again until C shows on.
+      await eventually(
+        () => Promise.all(
+          letters.map(async (door) => {
+            if ((await doorSwitch(door).count()) !== 1) return `${door} missing`;
+            return `${door} ${(await doorSwitch(door).isChecked()) ? 'on' : 'off'}`;
+          }),
+        ),
+        (seen) => seen.join() === expected.join(),
+        'every door keeps its switch; only C is on',
       );
-      assert.deepEqual(states, letters.map((door) => `${door} ${door === 'C' ? 'on' : 'off'}`), 'every door keeps its switch; only C is on');
       assert.equal(await page.getByTestId('door-placeholder').count(), 0);
       await kiosk.screenshot('admin-12-doors-edited');
 

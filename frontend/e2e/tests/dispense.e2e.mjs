@@ -106,6 +106,8 @@ describe('dispense', () => {
       await page.getByText('Selecciona el Paciente').waitFor();
       await page.getByText('3 productos dispensados a Carmen Soto').waitFor();
       await kiosk.screenshot('dispense-06-success');
+      // The video is attached once the recording has stopped, which may follow the outcome.
+      await eventually(async () => (await kiosk.state()).events[0]?.video, (video) => Boolean(video), 'video attached');
       const state = await kiosk.state();
       assert.equal(state.recorder.isRecording, false);
       assert.equal(state.events.length, 1);
@@ -147,7 +149,7 @@ describe('dispense', () => {
       assert.deepEqual(await kiosk.callsOf('associate_video_to_event'), []);
       assert.deepEqual(await kiosk.callsOf('open_doors'), []);
       await page.getByText('Confirma las cantidades').waitFor();
-      assert.equal(await confirmButton(page).isEnabled(), true);
+      await eventually(() => confirmButton(page).isEnabled(), (enabled) => enabled, 'the confirmation offered again');
       await kiosk.screenshot('dispense-08-rejected');
     });
   });
@@ -201,7 +203,7 @@ describe('dispense', () => {
       await page.getByText('Dispensación en Curso').waitFor({ state: 'detached' });
       const [event] = (await kiosk.state()).events;
       await eventually(async () => (await kiosk.state()).events[0].video, (video) => video !== null, 'video attached');
-      assert.equal(await confirmButton(page).isDisabled(), true);
+      await eventually(() => confirmButton(page).isDisabled(), (disabled) => disabled, 'nothing left to confirm');
       await kiosk.screenshot('dispense-10-closed-by-control');
       // The recording's notices stack over the footer and the change-patient dialog and shift as
       // each one closes; a tap aimed past a moving notice lands on it instead.

@@ -298,7 +298,7 @@ describe('inventory management', () => {
       const loadEvent = (await kiosk.state()).events.find((e) => e.type === 'load');
       await eventually(async () => (await kiosk.state()).events[0].video, (v) => v !== null, 'video attached');
       assert.deepEqual((await kiosk.callsOf('associate_video_to_event')).map((c) => c.args.eventId), [loadEvent.event_id]);
-      assert.equal(await page.getByTestId('cart-badge').textContent(), '2 en carrito');
+      await eventually(() => page.getByTestId('cart-badge').textContent(), (text) => text === '2 en carrito', 'the two refused adjustments left in the cart');
       // The recording's steps after the close each end by themselves; the red notice does not.
       await page.getByTestId('door-A').waitFor();
       await eventually(() => titlesSeen(page), (titles) => titles.includes('Video asociado al evento'), 'video attached notice');
@@ -313,7 +313,8 @@ describe('inventory management', () => {
       await kiosk.login(OPERADOR);
       await openInventory(kiosk);
       await reviewButton(page).tap();
-      const ids = await page.getByTestId('cart-entry').evaluateAll((cards) => cards.map((c) => c.dataset.id));
+      // The review opens after the tap returns: wait for its entries before reading their order.
+      const ids = await eventually(() => page.getByTestId('cart-entry').evaluateAll((cards) => cards.map((c) => c.dataset.id)), (seen) => seen.length === 2, 'the two entries left');
       assert.deepEqual(ids, [IBU, GASA]);
       await kiosk.screenshot('inventory-14-after-reload');
     });
@@ -331,7 +332,7 @@ describe('inventory management', () => {
       assert.deepEqual(await kiosk.callsOf('adjust_inventory'), []);
       await eventually(() => kiosk.callsOf('stop_recording'), (c) => c.length === 1, 'recording stopped');
       assert.deepEqual(await kiosk.callsOf('associate_video_to_event'), []);
-      assert.equal(await executeButton(page).isEnabled(), true);
+      await eventually(() => executeButton(page).isEnabled(), (enabled) => enabled, 'the execution offered again');
     });
   });
 

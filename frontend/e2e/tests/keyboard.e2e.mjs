@@ -185,8 +185,9 @@ describe('keyboard at 800x600', () => {
         const card = page.locator(results).first();
         if (name === 'product') {
           const title = card.locator('.product-name');
-          assert.equal(await title.textContent(), LONG_NAME);
-          assert.ok((await title.evaluate((element) => element.getBoundingClientRect().height)) > 30, 'the long name takes two lines');
+          // The results follow the typed text: wait for the long name to lead them and wrap.
+          await eventually(() => title.textContent(), (text) => text === LONG_NAME, 'the long name first');
+          await eventually(() => title.evaluate((element) => element.getBoundingClientRect().height), (height) => height > 30, 'the long name takes two lines');
         }
         await eventually(
           async () => ({

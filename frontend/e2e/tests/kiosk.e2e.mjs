@@ -43,10 +43,11 @@ describe('login by ID', () => {
         await page.getByText('Menú Principal').waitFor();
         await page.locator('.menu-user-chip').getByText(user.name, { exact: true }).waitFor();
         await page.getByRole('button', { name: /Cerrar Sesión/ }).waitFor();
-        // The items depend on the answer of is_dev_mode, so read them once it has answered.
+        // The items depend on the answer of is_dev_mode, and the menu draws it only after it has
+        // answered: look until they show what the profile gets.
         await eventually(() => kiosk.callsOf('is_dev_mode'), (calls) => calls.some((c) => c.outcome !== 'pending'), 'is_dev_mode answered');
-        assert.deepEqual(await menuCards(page), cards);
-        assert.deepEqual(await menuTiles(page), tiles);
+        await eventually(() => menuCards(page), (seen) => seen.join('|') === cards.join('|'), `the cards of ${user.profile}`);
+        await eventually(() => menuTiles(page), (seen) => seen.join('|') === tiles.join('|'), `the tiles of ${user.profile}`);
         await kiosk.screenshot(`03-menu-${user.profile}`);
 
         assert.deepEqual((await kiosk.callsOf('authenticate_with_id')).map((c) => c.args), [{ userId: id }]);

@@ -94,7 +94,7 @@ describe('LAN', () => {
       const cards = page.getByTestId('interface-cards');
       await cards.getByText('2d 3h 4m').waitFor();
       for (const text of ['lan', 'Red local', '00:1E:42:10:20:30', '1.5 KB', '5 GB', '1.234.567', '890', 'Activo']) {
-        assert.equal(await cards.getByText(text, { exact: true }).count() > 0, true, `${text} on the status cards`);
+        await eventually(() => cards.getByText(text, { exact: true }).count(), (n) => n > 0, `${text} on the status cards`);
       }
       assert.equal(await page.getByText('Servidores DNS').count(), 0, 'no DNS card on the LAN screen');
       assert.equal(await page.getByText('Rutas de red').count(), 0);
@@ -104,8 +104,8 @@ describe('LAN', () => {
 
       await page.getByRole('button', { name: 'Editar' }).tap();
       const dialog = page.getByRole('dialog', { name: 'Editar configuración LAN' });
-      await dialog.getByLabel('Dirección IPv4').waitFor();
-      assert.equal(await dialog.getByLabel('Dirección IPv4').inputValue(), '192.168.1.1');
+      // The dialog asks for the configuration as it opens: its fields fill with the answer.
+      await eventually(() => dialog.getByLabel('Dirección IPv4').inputValue(), (value) => value === '192.168.1.1', 'the stored address in the dialog');
       await kiosk.screenshot('network-03-lan-edit');
       await dialog.getByRole('button', { name: 'Guardar' }).tap();
       await dialog.waitFor({ state: 'hidden' });
@@ -156,7 +156,7 @@ describe('LAN', () => {
       await kiosk.unreject('get_lan_interface_status');
       await page.getByRole('button', { name: 'Actualizar estado' }).tap();
       await page.getByTestId('interface-cards').waitFor();
-      assert.equal(await page.getByTestId('page-error').count(), 0, 'a reload clears the page error');
+      await eventually(() => page.getByTestId('page-error').count(), (n) => n === 0, 'a reload clears the page error');
       await page.getByRole('button', { name: 'Editar' }).tap();
       await page.getByTestId('page-error').getByText('Failed to fetch interface configuration').waitFor();
 
@@ -298,7 +298,11 @@ describe('WAN', () => {
       await page.getByRole('button', { name: 'Editar' }).tap();
       const dialog = page.getByRole('dialog', { name: 'Editar configuración WAN' });
       await dialog.getByLabel('Gateway IPv4').waitFor();
-      assert.deepEqual(await dialog.getByTestId('dns-entry').locator('input').evaluateAll((inputs) => inputs.map((i) => i.value)), ['8.8.8.8', '1.1.1.1']);
+      await eventually(
+        () => dialog.getByTestId('dns-entry').locator('input').evaluateAll((inputs) => inputs.map((i) => i.value)),
+        (values) => values.join() === '8.8.8.8,1.1.1.1',
+        'the stored DNS servers in the dialog',
+      );
       await dialog.getByRole('textbox', { name: 'Agregar servidor DNS' }).tap();
       await typeKeys(page, '8.8.8.8');
       await doneTyping(page);

@@ -58,7 +58,7 @@ async function openReturn(kiosk, patient = 'Carmen Soto') {
 async function selectTwoLines(page) {
   const suero = line(page, 'DL-3');
   await suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).tap();
-  assert.equal(await suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).isDisabled(), true);
+  await eventually(() => suero.getByRole('button', { name: 'Devolver una unidad más de Suero fisiológico' }).isDisabled(), (disabled) => disabled, 'the one unit of suero chosen');
   await suero.locator('input[aria-label="Motivo"]').tap();
   await page.getByRole('option', { name: 'Paciente de alta' }).tap();
   await suero.getByRole('button', { name: 'Devolver (2)' }).tap();
@@ -101,6 +101,7 @@ describe('return', () => {
         ],
         notes: 'Devolución múltiple de 2 items',
       });
+      await kiosk.waitForCalls('open_doors', 2);
       const order = (await kiosk.commandNames()).filter((n) => ['start_recording', 'return_items', 'open_doors'].includes(n));
       assert.deepEqual(order, ['start_recording', 'return_items', 'open_doors', 'open_doors']);
       assert.deepEqual((await kiosk.callsOf('open_doors')).map((c) => c.args.doorIds), [['A'], ['A']]);
@@ -116,9 +117,11 @@ describe('return', () => {
       await kiosk.screenshot('return-05-done');
 
       // Suero had 2 left and is gone; paracetamol keeps 2; the list was not loaded again.
-      assert.equal(await line(page, 'DL-3').count(), 0);
+      await eventually(() => line(page, 'DL-3').count(), (n) => n === 0, 'suero gone from the list');
       await line(page, 'DL-2').getByText('máx. 2').waitFor();
       assert.equal((await kiosk.callsOf('get_patient_dispensations')).length, 1);
+      // The video is attached once the recording has stopped, which may follow the outcome.
+      await eventually(async () => (await kiosk.state()).events[0]?.video, (video) => Boolean(video), 'video attached');
       const state = await kiosk.state();
       assert.equal(state.recorder.isRecording, false);
       assert.equal(state.events.length, 1);

@@ -22,7 +22,7 @@ describe('settings hub', () => {
     await withKiosk({ user: OPERADOR }, async (kiosk) => {
       const { page } = kiosk;
       await openSettings(kiosk);
-      const titles = await page.locator('[data-testid^="settings-tile-"] p:first-of-type').allTextContents();
+      const titles = await eventually(() => page.locator('[data-testid^="settings-tile-"] p:first-of-type').allTextContents(), (seen) => seen.length === 8, 'the eight tiles');
       assert.deepEqual(titles, ['Dashboard', 'Huella', 'Router', 'Puerta Restringida', 'Cámara', 'Reproductor', 'Escáner GS1', 'Teclado Virtual']);
       await page.getByText('Estadisticas y monitoreo').waitFor();
       await kiosk.screenshot('settings-01-hub');
@@ -133,7 +133,7 @@ describe('keyboard', () => {
       const { page } = kiosk;
       await openSettings(kiosk, 'keyboard');
       await page.getByTestId('keyboard-variant-figma').tap();
-      assert.equal(await page.getByTestId('keyboard-variant-figma').getAttribute('aria-pressed'), 'true');
+      await eventually(() => page.getByTestId('keyboard-variant-figma').getAttribute('aria-pressed'), (pressed) => pressed === 'true', '"figma" chosen');
       await page.getByRole('button', { name: 'Volver' }).tap();
       await page.getByRole('heading', { name: 'Configuración' }).waitFor();
       await page.getByRole('button', { name: 'Volver' }).tap();
@@ -144,7 +144,7 @@ describe('keyboard', () => {
       assert.equal(await page.locator('.simple-keyboard').count(), 0, 'not the standard keyboard');
       for (const cap of ['c', 'a', 'r']) await page.locator('.kb-custom-key').getByText(cap, { exact: true }).tap();
       await eventually(() => field.inputValue(), (value) => value === 'car', 'typed on the chosen keyboard');
-      assert.equal(await page.getByTestId('keyboard-preview').innerText(), 'car');
+      await eventually(() => page.getByTestId('keyboard-preview').innerText(), (text) => text === 'car', 'the preview shows what was typed');
       await page.getByText('Carmen Soto').waitFor();
       await kiosk.screenshot('settings-06b-keyboard-field');
     });
@@ -204,7 +204,7 @@ describe('restricted doors', () => {
       await kiosk.screenshot('settings-11-doors-open');
       await page.getByRole('option', { name: 'Puerta A' }).tap();
       await page.keyboard.press('Escape');
-      assert.deepEqual(await page.getByTestId('door-chip').allInnerTexts(), ['Puerta B', 'Puerta A']);
+      await eventually(() => page.getByTestId('door-chip').allInnerTexts(), (chips) => chips.join() === 'Puerta B,Puerta A', 'door A picked again after B');
       await page.getByRole('button', { name: 'Guardar Cambios' }).tap();
       await notices(page, 'Sin cambios').waitFor();
       assert.deepEqual(await kiosk.callsOf('set_restricted_door_ids'), []);
@@ -221,7 +221,7 @@ describe('restricted doors', () => {
       await notices(page, 'Configuración actualizada').getByText('Puertas restringidas actualizadas: ninguna. Los cambios se han aplicado correctamente.').waitFor();
       await kiosk.screenshot('settings-12-doors-cleared');
       assert.deepEqual((await kiosk.callsOf('set_restricted_door_ids')).map((c) => c.args), [{ doorIds: [] }]);
-      assert.equal(await page.getByTestId('saved-doors').count(), 0);
+      await eventually(() => page.getByTestId('saved-doors').count(), (n) => n === 0, 'the saved block gone');
       await pick(page, 'D');
       await page.getByRole('button', { name: 'Guardar Cambios' }).tap();
       await page.getByTestId('saved-doors').getByText('Puerta D').waitFor();
@@ -258,8 +258,7 @@ describe('recordings player', () => {
     await withKiosk({ user: OPERADOR, fixtures: { recordings, media: testMedia() } }, async (kiosk) => {
       const { page } = kiosk;
       await openSettings(kiosk, 'mpc-player');
-      await page.getByTestId('recordings-count').waitFor();
-      assert.equal(await page.getByTestId('recordings-count').innerText(), '3 videos disponibles');
+      await eventually(() => page.getByTestId('recordings-count').innerText(), (text) => text === '3 videos disponibles', 'the three recordings counted');
       assert.deepEqual(await page.getByTestId('recording-name').allInnerTexts(), ['2026-03-01_14-05-00', 'camara_entrada', '2026-02-28_08-00-00']);
       assert.deepEqual(await page.getByTestId('recording-size').allInnerTexts(), ['1.0 MB', '1.0 KB', '1023 B']);
       await page.getByAltText('Video thumbnail').waitFor();

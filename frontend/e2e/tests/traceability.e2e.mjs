@@ -99,7 +99,7 @@ describe('traceability', () => {
       await scan(page, `]d201${GTIN}10LOTE-A1<GS>17271231`);
       await eventually(() => batchField(page).inputValue(), (value) => value === 'LOTE-A1', 'batch from the scan');
       await page.getByText('✅ Datos Capturados').waitFor();
-      assert.equal(await page.getByRole('button', { name: 'Fecha de Vencimiento' }).textContent(), '31/12/2027');
+      await eventually(() => page.getByRole('button', { name: 'Fecha de Vencimiento' }).textContent(), (text) => text === '31/12/2027', 'the expiry from the scan');
       await page.getByText('0 / 3 unidades escaneadas').waitFor();
       await kiosk.screenshot('traceability-02-scanned');
       await page.getByRole('button', { name: 'Guardar Datos' }).tap();
