@@ -165,9 +165,10 @@ TEST(LockedPull, AStopWhileThePullsSlicesOutlastItsWaitEndsWithStatusZero)
     EXPECT_EQ(*status, 0) << host.stderr_text();
     auto log = host.stderr_text();
     EXPECT_NE(log.find("Stock database closed"), std::string::npos) << log;
-    // The loop's own end, written before the process ended.
-    auto closed = log.find("Stock database closed");
-    EXPECT_NE(log.find("Sync queue: startup pull", closed), std::string::npos) << log;
+    // The loop's own end, written before the process ended. The close and the loop's line come
+    // from two threads, so only the stop's warning orders them.
+    auto stopping = log.find("Sync loop did not stop within 2 s");
+    EXPECT_NE(log.find("Sync queue: startup pull", stopping), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(kiosk.database.string() + "-wal"));
     EXPECT_EQ(kiosk.query("SELECT CAST(COUNT(*) AS TEXT) FROM sync_metadata"), "0")
         << "the pull ran to its end before the close";
