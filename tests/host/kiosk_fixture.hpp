@@ -35,6 +35,23 @@ inline std::string add_paracetamol_stock(HostProcess& host)
     return location.value("/ok/id"_json_pointer, std::string());
 }
 
+// Starts the kiosk of `dir` on the host (port 1 on loopback refuses MQTT at once) and waits for
+// its stock database.
+inline bool start_kiosk(std::optional<HostProcess>& host, TempDir const& dir)
+{
+    host.emplace(kiosk_host_options(dir, 1));
+    auto opened = wait_for_log(*host, "Dorivaza Cabinet database initialized at:", 10s);
+    EXPECT_TRUE(opened) << host->stderr_text();
+    return opened;
+}
+
+// A stop by closed input, as the service manager's own.
+inline void stop_kiosk(std::optional<HostProcess>& host)
+{
+    host->close_input();
+    EXPECT_TRUE(host->wait_exit(20s)) << host->stderr_text();
+}
+
 // The kiosk on the host with its stock database's path known before the start.
 struct LockedKiosk {
     TempDir dir;

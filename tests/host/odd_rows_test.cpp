@@ -33,21 +33,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* DATABASE = "data/io.tarvo.tracking/tracking_cabinet.db";
-constexpr char const* OPENED = "Dorivaza Cabinet database initialized at:";
 
-bool start(std::optional<HostProcess>& host, tarvo::testing::TempDir const& dir)
-{
-    host.emplace(tarvo::testing::kiosk_host_options(dir, 1));
-    auto opened = tarvo::testing::wait_for_log(*host, OPENED, 10s);
-    EXPECT_TRUE(opened) << host->stderr_text();
-    return opened;
-}
-
-void stop(std::optional<HostProcess>& host)
-{
-    host->close_input();
-    EXPECT_TRUE(host->wait_exit(20s)) << host->stderr_text();
-}
+using tarvo::testing::start_kiosk;
+using tarvo::testing::stop_kiosk;
 
 Json dispense_one(HostProcess& host, std::string const& inventory_id)
 {
@@ -68,12 +56,12 @@ struct Seed {
     {
         dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
         std::optional<HostProcess> host;
-        if (!start(host, dir))
+        if (!start_kiosk(host, dir))
             return;
         inventory_id = tarvo::testing::add_paracetamol_stock(*host);
         auto dispensed = dispense_one(*host, inventory_id);
         EXPECT_TRUE(dispensed.contains("ok")) << dispensed.dump();
-        stop(host);
+        stop_kiosk(host);
         item_id = query_rows(dir / DATABASE, "SELECT id FROM event_items");
         // The last connection to close copies the log back, so the file alone holds every row.
         auto connection = tarvo::db::Connection::open((dir / DATABASE).string());
@@ -203,7 +191,7 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
             make_earlier_layout(file);
 
         std::optional<HostProcess> host;
-        if (!start(host, dir))
+        if (!start_kiosk(host, dir))
             return;
         auto dispensed = dispense_one(*host, made.inventory_id);
         EXPECT_TRUE(dispensed.contains("ok")) << dispensed.dump() << host->stderr_text();
@@ -211,7 +199,7 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         ASSERT_TRUE(stock.contains("ok")) << stock.dump();
         ASSERT_EQ(stock["ok"].size(), 1u) << stock.dump();
         EXPECT_EQ(stock["ok"].at(0).at("stock"), 8);
-        stop(host);
+        stop_kiosk(host);
         auto log = host->stderr_text();
         EXPECT_EQ(lines_holding(log, c.logged), 1u) << log;
         EXPECT_EQ(lines_holding(log, "Failed to initialize"), 0u) << log;
@@ -221,9 +209,9 @@ TEST(OddRows, AStartMendsAnOddValueInEveryColumnItReadsLogsItOnceAndTheKioskDisp
         if (c.left_alone)
             return;
         // Mended, the row is sound at the next start: nothing more about it.
-        if (!start(host, dir))
+        if (!start_kiosk(host, dir))
             return;
-        stop(host);
+        stop_kiosk(host);
         EXPECT_EQ(lines_holding(host->stderr_text(), "held"), 0u) << host->stderr_text();
         EXPECT_EQ(lines_holding(host->stderr_text(), "Unlinked event item"), 0u) << host->stderr_text();
     };

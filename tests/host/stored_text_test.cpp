@@ -31,22 +31,10 @@ namespace fs = std::filesystem;
 namespace stored_text {
 
 constexpr char const* DATABASE = "data/io.tarvo.tracking/tracking_cabinet.db";
-constexpr char const* OPENED = "Dorivaza Cabinet database initialized at:";
 constexpr char const* LISTENING = "HTTP portal server listening on 0.0.0.0:";
 
-bool start(std::optional<HostProcess>& host, tarvo::testing::TempDir const& dir)
-{
-    host.emplace(tarvo::testing::kiosk_host_options(dir, 1));
-    auto opened = tarvo::testing::wait_for_log(*host, OPENED, 10s);
-    EXPECT_TRUE(opened) << host->stderr_text();
-    return opened;
-}
-
-void stop(std::optional<HostProcess>& host)
-{
-    host->close_input();
-    EXPECT_TRUE(host->wait_exit(20s)) << host->stderr_text();
-}
+using tarvo::testing::start_kiosk;
+using tarvo::testing::stop_kiosk;
 
 // A stock file with one position, one temporal patient and two dispenses from it: one by "u-1"
 // with a note for the patient, one by "u-2".
@@ -58,7 +46,7 @@ struct Seed {
     {
         dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
         std::optional<HostProcess> host;
-        if (!start(host, dir))
+        if (!start_kiosk(host, dir))
             return;
         auto inventory_id = tarvo::testing::add_paracetamol_stock(*host);
         auto patient = host->call("create_temporal_patient", { { "descriptor", "Ana" } });
@@ -73,7 +61,7 @@ struct Seed {
                         { "notes", notes } } } });
             EXPECT_TRUE(dispensed.contains("ok")) << dispensed.dump() << host->stderr_text();
         }
-        stop(host);
+        stop_kiosk(host);
         // The last connection to close copies the log back, so the file alone holds every row.
         auto connection = tarvo::db::Connection::open((dir / DATABASE).string());
         made = connection && connection->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -130,13 +118,13 @@ struct OddKiosk {
                 stored_literal(bad)));
             EXPECT_TRUE(written) << written.error();
         }
-        start(host, dir);
+        start_kiosk(host, dir);
     }
 
     ~OddKiosk()
     {
         if (host)
-            stop(host);
+            stop_kiosk(host);
     }
 };
 
