@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "db/migrations.hpp"
@@ -85,14 +86,6 @@ struct GoneItem {
     std::size_t position = 0; // in the removed ids
 };
 
-std::string hex_of(std::string_view bytes)
-{
-    std::string hex;
-    for (auto byte : bytes)
-        hex += fmt::format("{:02X}", static_cast<unsigned char>(byte));
-    return hex;
-}
-
 // Position ids that event items still name but no position row holds: one seek per distinct text
 // id along the items' index.
 Result<std::vector<std::string>> removed_position_ids(Database const& database)
@@ -130,7 +123,7 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
                 logging::warn(DATABASE_TARGET,
                     "Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep that "
                     "link",
-                    hex_of(*last));
+                    upper_hex(*last));
                 continue;
             }
             removed.push_back(*last);

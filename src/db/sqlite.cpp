@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "db/database.hpp"
 #include "logging/log.hpp"
 
@@ -675,12 +676,9 @@ std::string Statement::column_quoted(int index) const
         return quoted + "'";
     }
     case ColumnType::Blob: {
-        auto const* bytes = static_cast<unsigned char const*>(sqlite3_column_blob(m_handle, index));
+        auto const* bytes = static_cast<char const*>(sqlite3_column_blob(m_handle, index));
         auto size = static_cast<std::size_t>(sqlite3_column_bytes(m_handle, index));
-        std::string quoted = "X'";
-        for (std::size_t i = 0; i < size; ++i)
-            quoted += fmt::format("{:02X}", bytes[i]);
-        return quoted + "'";
+        return "X'" + upper_hex(std::string_view(bytes ? bytes : "", size)) + "'";
     }
     default:
         return "NULL";

@@ -43,10 +43,12 @@ void run_and_respond(CommandEntry& entry, CallContext const& context, Call& call
 {
     std::optional<Answer> answer;
     auto thrown = logging::run_at_edge(
-        DISPATCHER_TARGET, fmt::format("Command {}", call.command), [&] { answer = entry.run(context); });
+        DISPATCHER_TARGET, [&] { return fmt::format("Command {}", call.command); },
+        [&] { answer = entry.run(context); });
     if (thrown)
         answer = Answer::error_text(fmt::format("Command {} failed: {}", call.command, *thrown));
-    logging::run_at_edge(DISPATCHER_TARGET, fmt::format("The answer of command {}", call.command),
+    logging::run_at_edge(
+        DISPATCHER_TARGET, [&] { return fmt::format("The answer of command {}", call.command); },
         [&] { call.respond(std::move(*answer)); });
 }
 

@@ -122,9 +122,10 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
 
 // The edge of a thread or a task (an opener, a loop, a handler, a pool task): an exception the
 // body lets out is logged as the failure of the named step, where it would otherwise end the
-// process. Answers the exception's text, or nothing when the body ran to its end.
-template <typename Body>
-std::optional<std::string> run_at_edge(std::string_view target, std::string_view step, Body&& body) noexcept
+// process. Answers the exception's text, or nothing when the body ran to its end. `step` is a
+// text, or a function making it, called only on a failure (a command's name costs every call).
+template <typename Step, typename Body>
+std::optional<std::string> run_at_edge(std::string_view target, Step const& step, Body&& body) noexcept
 {
     std::optional<std::string> failure;
     try {
@@ -135,7 +136,10 @@ std::optional<std::string> run_at_edge(std::string_view target, std::string_view
     } catch (...) {
         failure = "unknown exception";
     }
-    error(target, "{} failed: {}", step, *failure);
+    if constexpr (std::is_invocable_v<Step const&>)
+        error(target, "{} failed: {}", step(), *failure);
+    else
+        error(target, "{} failed: {}", step, *failure);
     return failure;
 }
 
