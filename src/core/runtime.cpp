@@ -49,8 +49,9 @@ void keep_freed_pages()
 
 constexpr std::string_view RUNTIME_TARGET = "tarvo_tracking_lib::runtime";
 
-// A task that throws fails alone; the pool's thread goes on with the next one.
-std::function<void()> at_edge(std::function<void()> task)
+// A task that throws fails alone; the pool's thread goes on with the next one. Answered as the
+// lambda itself: wrapped in a second std::function it would cost every task an allocation.
+auto at_edge(std::function<void()> task)
 {
     return [task = std::move(task)] { logging::run_at_edge(RUNTIME_TARGET, "Background task", task); };
 }
