@@ -8,7 +8,8 @@
 // sliced pull runs twice: as shipped (its checkpoints copied back off the lock), and with WAL
 // checkpoints off altogether, which shows the waits of the slices alone and, since nothing then
 // reuses the log, every frame its commits wrote, set against the pages the records change.
-// Beside each time, the bytes the process wrote to storage (/proc/self/io).
+// Beside each time, the bytes the process wrote to storage (/proc/self/io), those of the log's
+// copy back that follows the pull included.
 //
 // Targets, each printed beside its measure (the exit status is 1 when one is missed): the sliced
 // pull within the baseline's time and at most 400 ms, the prober's longest wait at most 10 ms,
@@ -406,6 +407,8 @@ template <typename Apply> Run probed(tarvo::testing::HttpDouble const& server, c
     auto start = Clock::now();
     apply(stock.database(), client, prober);
     run.total_ms = milliseconds_between(start, Clock::now());
+    // The log's copy back, which goes on after the pull, off the lock, counts in its bytes.
+    stock.database().wait_for_log_copy();
     run.bytes = storage_bytes_written() - written;
     prober.stop();
     run.waits = prober.stats("apply");

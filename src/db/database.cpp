@@ -30,21 +30,23 @@ struct ConnectionGuard::Shared {
     std::atomic<int> waiting { 0 };
     std::atomic<std::uint64_t> taken { 0 };
 
-    // Checkpoint deferral: the log's frame count reported by the shared connection's commits,
-    // the threshold to copy it back at (0 while not deferred) and the deferrals alive (under
-    // `mutex`). The copying goes through a side connection of its own (under `copy_mutex`), on
-    // a thread of its own while the deferring writer goes on (its wishes under `copier_mutex`).
-    // Declared after `connection` so the side connection closes first and the last close
-    // cleans up the log.
+    // Checkpoint deferral: the log's frame count reported by the shared connection's commits;
+    // under `mutex`, the automatic threshold to resume with, the deferrals alive, and whether
+    // automatic checkpoints resume once the copy back asked for is done. The copying goes through
+    // a side connection of its own (under `copy_mutex`), on a thread of its own (its wishes under
+    // `copier_mutex`; `mutex` is never taken while holding it). Declared after `connection` so the
+    // side connection closes first and the last close cleans up the log.
     std::atomic<int> wal_frames { 0 };
-    std::atomic<int> requested_at { 0 }; // the frame count when a copy was last asked for
-    std::atomic<int> deferred_pages { 0 };
+    int deferred_pages = 0;
     int deferrals = 0;
+    bool resume_after_copy = false;
     std::mutex copy_mutex;
     std::optional<Connection> checkpointer;
     std::mutex copier_mutex;
     std::condition_variable copier_wakes;
+    std::condition_variable copier_idle;
     bool copy_wanted = false;
+    bool copying = false;
     bool stopping = false;
     std::thread copier;
 
@@ -63,6 +65,7 @@ struct ConnectionGuard::Shared {
             stopping = true;
         }
         copier_wakes.notify_all();
+        copier_idle.notify_all();
         if (copier.joinable())
             copier.join();
     }
@@ -86,36 +89,55 @@ void CheckpointDeferral::copy_log_back(Shared& shared, std::string const& path)
         logging::debug(DATABASE_TARGET, "Checkpoint failed: {}", copied.error());
 }
 
-void CheckpointDeferral::copy_log_back_if_due(Shared& shared, std::string const& path)
+void CheckpointDeferral::ask_for_copy(Shared& shared, std::string const& path)
 {
-    auto pages = shared.deferred_pages.load();
-    if (pages <= 0 || shared.closed)
-        return;
-    // The count is the log's length, which only drops when a writer starts it over after a
-    // complete copy; what has grown since the last request decides.
-    auto frames = shared.wal_frames.load(std::memory_order_relaxed);
-    auto since = shared.requested_at.load(std::memory_order_relaxed);
-    auto grown = frames >= since ? frames - since : frames;
-    if (grown < pages)
-        return;
-    shared.requested_at.store(frames, std::memory_order_relaxed);
     std::lock_guard lock(shared.copier_mutex);
+    if (shared.stopping)
+        return;
     shared.copy_wanted = true;
-    if (!shared.copier.joinable()) {
-        shared.copier = std::thread([&shared, path] {
-            std::unique_lock wishes(shared.copier_mutex);
-            while (true) {
-                shared.copier_wakes.wait(wishes, [&] { return shared.copy_wanted || shared.stopping; });
-                if (shared.stopping)
-                    return;
-                shared.copy_wanted = false;
-                wishes.unlock();
-                copy_log_back(shared, path);
-                wishes.lock();
-            }
-        });
-    }
+    if (!shared.copier.joinable())
+        shared.copier = std::thread([&shared, path] { run_copier(shared, path); });
     shared.copier_wakes.notify_one();
+}
+
+void CheckpointDeferral::run_copier(Shared& shared, std::string const& path)
+{
+    std::unique_lock wishes(shared.copier_mutex);
+    while (true) {
+        shared.copier_wakes.wait(wishes, [&] { return shared.copy_wanted || shared.stopping; });
+        if (shared.stopping)
+            break;
+        shared.copy_wanted = false;
+        shared.copying = true;
+        wishes.unlock();
+        copy_log_back(shared, path);
+        resume_once_copied(shared);
+        wishes.lock();
+        shared.copying = false;
+        shared.copier_idle.notify_all();
+    }
+    shared.copier_idle.notify_all();
+}
+
+void CheckpointDeferral::resume_once_copied(Shared& shared)
+{
+    // Counted as a waiter, so that a run of slices hands the connection over.
+    ++shared.waiting;
+    std::lock_guard lock(shared.mutex);
+    --shared.waiting;
+    ++shared.taken;
+    if (!shared.resume_after_copy || shared.deferrals > 0)
+        return;
+    {
+        // A later run that ended meanwhile asked for another copy: its frames are not copied yet.
+        std::lock_guard wishes(shared.copier_mutex);
+        if (shared.copy_wanted)
+            return;
+    }
+    shared.resume_after_copy = false;
+    if (!shared.closed)
+        shared.connection.resume_auto_checkpoint(shared.deferred_pages);
+    shared.deferred_pages = 0;
 }
 
 CheckpointDeferral::CheckpointDeferral(std::shared_ptr<Shared> shared, std::string path)
@@ -134,25 +156,23 @@ CheckpointDeferral::~CheckpointDeferral()
 {
     if (!m_shared)
         return;
-    // The last deferral copies back all the log still holds, off the lock and before going:
-    // with automatic checkpoints back on, the next commit would otherwise copy it under the lock.
-    bool last = false;
-    {
-        std::lock_guard lock(m_shared->mutex);
-        last = m_shared->deferrals == 1;
-    }
-    if (last && m_shared->wal_frames.load() > 0)
-        copy_log_back(*m_shared, m_path); // waits for a copy under way, then copies the rest
-    else
-        copy_log_back_if_due(*m_shared, m_path);
     std::lock_guard lock(m_shared->mutex);
+    if (--m_shared->deferrals > 0)
+        return;
     // A stop that did not wait for the deferring run closed the connection under it: there is
     // nothing left to resume, and the handle is gone.
-    if (--m_shared->deferrals == 0) {
-        if (!m_shared->closed)
-            m_shared->connection.resume_auto_checkpoint(m_shared->deferred_pages.load());
-        m_shared->deferred_pages.store(0);
+    if (m_shared->closed) {
+        m_shared->deferred_pages = 0;
+        return;
     }
+    if (m_shared->wal_frames.load() > 0) {
+        // Asked under the lock, so the copier cannot resume before it has seen the wish.
+        m_shared->resume_after_copy = true;
+        ask_for_copy(*m_shared, m_path);
+        return;
+    }
+    m_shared->connection.resume_auto_checkpoint(m_shared->deferred_pages);
+    m_shared->deferred_pages = 0;
 }
 
 CheckpointDeferral Database::defer_checkpoints() const
@@ -162,7 +182,11 @@ CheckpointDeferral Database::defer_checkpoints() const
     auto guard = get_connection();
     if (!guard)
         return CheckpointDeferral({}, {});
-    if (m_shared->deferrals == 0) {
+    if (m_shared->deferrals == 0 && m_shared->resume_after_copy) {
+        // The copy back of the run before is still to come: this run keeps the deferral, and
+        // the copy at its end takes in both runs' frames.
+        m_shared->resume_after_copy = false;
+    } else if (m_shared->deferrals == 0) {
         std::int64_t pages = 0;
         if (auto statement = guard->connection().prepare("PRAGMA wal_autocheckpoint"); statement) {
             if (auto row = statement->step(); row && *row)
@@ -171,18 +195,18 @@ CheckpointDeferral Database::defer_checkpoints() const
         if (pages <= 0 || pages > std::numeric_limits<int>::max())
             return CheckpointDeferral({}, {});
         m_shared->wal_frames.store(0);
-        m_shared->requested_at.store(0);
-        m_shared->deferred_pages.store(static_cast<int>(pages));
+        m_shared->deferred_pages = static_cast<int>(pages);
         guard->connection().defer_checkpoints_to(&m_shared->wal_frames);
     }
     ++m_shared->deferrals;
     return CheckpointDeferral(m_shared, *m_db_path);
 }
 
-void Database::checkpoint_if_due() const
+void Database::wait_for_log_copy() const
 {
-    if (m_db_path)
-        CheckpointDeferral::copy_log_back_if_due(*m_shared, *m_db_path);
+    std::unique_lock wishes(m_shared->copier_mutex);
+    m_shared->copier_idle.wait(
+        wishes, [&] { return !m_shared->copying && (!m_shared->copy_wanted || m_shared->stopping); });
 }
 
 void Database::give_waiters_a_turn() const

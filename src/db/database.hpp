@@ -49,10 +49,13 @@ private:
     int m_uncaught_at_start = 0;
 };
 
-// While it lives, commits on the shared connection no longer checkpoint the write-ahead log:
-// Database::checkpoint_if_due() copies it back through a connection of its own, off the stock
-// lock, where a commit crossing the threshold would otherwise run the copy while every
-// dispense waits. For long runs of write slices. Automatic checkpoints resume when it goes.
+// While it lives, commits on the shared connection no longer checkpoint the write-ahead log.
+// When the last one goes, a thread of the handle's own copies the log back through a connection
+// of its own, off the stock lock, and automatic checkpoints resume once that copy is done: a
+// commit crossing the threshold would otherwise run the whole copy while every dispense waits.
+// For long runs of write slices. Nothing is copied during the run: its slices commit one after
+// the other, so a copy never reaches the log's end and the log cannot start over, and the copy
+// only takes the processor and the disk from the slices.
 class CheckpointDeferral {
 public:
     CheckpointDeferral(CheckpointDeferral&& other) noexcept;
@@ -67,9 +70,11 @@ private:
     friend class Database;
     using Shared = ConnectionGuard::Shared;
     CheckpointDeferral(std::shared_ptr<Shared> shared, std::string path);
-    // Has the copier thread copy the log back once it grew by the threshold.
-    static void copy_log_back_if_due(Shared& shared, std::string const& path);
+    // Has the copier thread copy the log back, starting it on first use; under Shared::mutex.
+    static void ask_for_copy(Shared& shared, std::string const& path);
+    static void run_copier(Shared& shared, std::string const& path);
     static void copy_log_back(Shared& shared, std::string const& path);
+    static void resume_once_copied(Shared& shared);
 
     std::shared_ptr<Shared> m_shared;
     std::string m_path;
@@ -126,10 +131,9 @@ public:
     // Inactive without a file, without the connection or when automatic checkpoints are off.
     CheckpointDeferral defer_checkpoints() const;
 
-    // While checkpoints are deferred and the log has grown to the automatic threshold, has it
-    // copied back on a thread of the handle's own, which waits for no reader or writer; answers
-    // at once.
-    void checkpoint_if_due() const;
+    // Returns once the copy back that the last deferral asked for is done (at once when none is
+    // asked for or under way, or once a close stopped the copier).
+    void wait_for_log_copy() const;
 
     // A connection of its own to the database file that can only read; it waits up to 5 s for
     // a writer's lock. WAL lets it read while the shared connection writes. Only the portal

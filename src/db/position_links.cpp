@@ -57,23 +57,30 @@ constexpr std::string_view CLEAR_RECOUNT_NOTES = "DELETE FROM dispensed_recount"
 // The items' update trigger costs several times the unlink itself, and reads each item's event,
 // so a slice unlinks with the connection's triggers off. A removed position's kept total then
 // still counts the items unlinked, which no reader sees (it counts positions that exist), until
-// the slice that unlinks its last item sums it again from the events. On again on every path,
-// before the connection goes back to its other users.
-class TriggersOff {
+// the slice that unlinks its last item sums it again from the events. Foreign keys are off too:
+// a position set to NULL cannot break the items' key, and no table refers to the items, but
+// enforced, each row's update looks its old, gone position up again and the statement keeps a
+// journal of its pages in a temporary file, for a check that cannot fail. Both on again on every
+// path, before the connection goes back to its other users.
+class ChecksOff {
 public:
-    explicit TriggersOff(Connection& connection)
+    explicit ChecksOff(Connection& connection)
         : m_connection(connection)
     {
         m_connection.set_triggers_enabled(false);
+        m_connection.set_foreign_keys_enabled(false);
     }
-    ~TriggersOff()
+    ~ChecksOff()
     {
         m_connection.rollback_if_open();
+        if (!m_connection.set_foreign_keys_enabled(true))
+            logging::error(
+                DATABASE_TARGET, "Foreign keys could not be turned back on: {}", m_connection.error_message());
         if (!m_connection.set_triggers_enabled(true))
             logging::error(DATABASE_TARGET, "Triggers could not be turned back on: {}", m_connection.error_message());
     }
-    TriggersOff(TriggersOff const&) = delete;
-    TriggersOff& operator=(TriggersOff const&) = delete;
+    ChecksOff(ChecksOff const&) = delete;
+    ChecksOff& operator=(ChecksOff const&) = delete;
 
 private:
     Connection& m_connection;
@@ -197,10 +204,8 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     auto deferral = database.defer_checkpoints();
     next = 0;
     while (next < items.size()) {
-        if (next > 0) {
-            database.checkpoint_if_due();
+        if (next > 0)
             database.give_waiters_a_turn();
-        }
         auto group = items[next].group;
         auto end = next;
         while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)
@@ -213,7 +218,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        TriggersOff off(connection);
+        ChecksOff off(connection);
         auto transaction = TRY(Transaction::begin(connection));
         // One look at the group's positions spares the per-item one while none came back.
         auto back = TRY(connection.prepare_cached(ANY_BACK));

@@ -347,6 +347,16 @@ bool Connection::set_triggers_enabled(bool enabled)
     return now == 1;
 }
 
+bool Connection::set_foreign_keys_enabled(bool enabled)
+{
+    int now = -1;
+    if (!m_handle)
+        return false;
+    if (sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_FKEY, enabled ? 1 : 0, &now) != SQLITE_OK)
+        return false;
+    return now == 1;
+}
+
 void Connection::resume_auto_checkpoint(int pages)
 {
     if (m_handle)

@@ -103,6 +103,8 @@ public:
     // Switches this connection's triggers on or off and answers whether they are on now. Every
     // statement compiled before is compiled again at its next run, under the new setting.
     bool set_triggers_enabled(bool enabled);
+    // The same for the enforcement of foreign keys; outside a transaction only.
+    bool set_foreign_keys_enabled(bool enabled);
 
     // Copies what it can of the log into the database without waiting for readers or writers.
     Result<void> checkpoint_passive();

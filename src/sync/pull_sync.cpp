@@ -77,10 +77,8 @@ Result<bool> in_slices(
     auto deferral = database.defer_checkpoints();
     std::size_t next = 0;
     while (next < records.size()) {
-        if (next > 0) {
-            database.checkpoint_if_due();
+        if (next > 0)
             database.give_waiters_a_turn();
-        }
         auto guard = database.get_connection();
         if (!guard) {
             if (rules.connection_required)

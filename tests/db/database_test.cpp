@@ -267,10 +267,10 @@ TEST(StockDatabase, AFailedBackupKeepsThePreviousOne)
     EXPECT_EQ(tarvo::testing::read_file(path + ".backup"), previous);
 }
 
-// While checkpoints are deferred, commits leave the log alone and the copy back runs without the
-// connection; the last deferral to go copies back what is left and turns automatic checkpoints
-// on again.
-TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeWhenTheLastDeferralGoes)
+// While checkpoints are deferred, commits leave the log alone, also past the automatic threshold.
+// Once the last deferral went, the log is copied back without the connection and only then do
+// automatic checkpoints resume; a run that starts before that copy keeps them deferred.
+TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeOnceTheLastDeferralsCopyIsDone)
 {
     tarvo::testing::TempDir dir;
     auto path = (dir / "tracking_cabinet.db").string();
@@ -285,6 +285,11 @@ TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeWhenTheLastDeferral
         for (int i = 0; i < commits; ++i)
             ASSERT_TRUE((*guard)->execute_batch("INSERT INTO pages VALUES (zeroblob(3000))"));
     };
+    auto whole_file = [&] {
+        auto guard = database->get_connection();
+        return static_cast<std::uintmax_t>(
+            count_of(**guard, "PRAGMA page_count") * count_of(**guard, "PRAGMA page_size"));
+    };
     ASSERT_EQ(auto_checkpoint(), 1000);
     std::uintmax_t whole = 0;
     {
@@ -294,44 +299,56 @@ TEST(StockDatabase, DeferredCheckpointsRunOffTheLockAndResumeWhenTheLastDeferral
         auto before = file_size();
         write_pages(1500);
         EXPECT_EQ(file_size(), before) << "a commit checkpointed";
-
         {
             auto inner = database->defer_checkpoints();
             EXPECT_TRUE(inner.active());
         }
         EXPECT_EQ(auto_checkpoint(), 0) << "an inner deferral ended the outer one";
-
-        // The copy back goes on while the connection is held.
-        {
-            auto held = database->get_connection();
-            ASSERT_TRUE(held);
-            whole = static_cast<std::uintmax_t>(
-                count_of(**held, "PRAGMA page_count") * count_of(**held, "PRAGMA page_size"));
-            database->checkpoint_if_due();
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (file_size() < whole && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            EXPECT_EQ(file_size(), whole);
-        }
-        write_pages(10);
-        auto guard = database->get_connection();
-        whole = static_cast<std::uintmax_t>(
-            count_of(**guard, "PRAGMA page_count") * count_of(**guard, "PRAGMA page_size"));
+        database->wait_for_log_copy();
+        EXPECT_EQ(file_size(), before) << "copied back while a deferral lives";
+        whole = whole_file();
     }
-    // The last deferral to go copies back the rest before it goes.
+    {
+        // The copy goes on while the connection is held; the resume waits for the connection.
+        auto held = database->get_connection();
+        ASSERT_TRUE(held);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (file_size() < whole && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(file_size(), whole);
+    }
+    database->wait_for_log_copy();
+    EXPECT_EQ(auto_checkpoint(), 1000);
+
+    // A run that starts right after another, mostly while the other's copy is still under way
+    // (it copies 1,200 pages): whichever comes first, checkpoints stay deferred while it lives.
+    {
+        std::optional<CheckpointDeferral> next;
+        {
+            auto first = database->defer_checkpoints();
+            write_pages(1200);
+        }
+        next.emplace(database->defer_checkpoints());
+        ASSERT_TRUE(next->active());
+        database->wait_for_log_copy();
+        EXPECT_EQ(auto_checkpoint(), 0) << "a copy that ended resumed checkpoints under a live deferral";
+        write_pages(1200);
+        whole = whole_file();
+    }
+    database->wait_for_log_copy();
     EXPECT_EQ(file_size(), whole);
     EXPECT_EQ(auto_checkpoint(), 1000);
     auto reader = database->open_reader();
     ASSERT_TRUE(reader);
-    EXPECT_EQ(count_of(*reader, "SELECT COUNT(*) FROM pages"), 1510);
+    EXPECT_EQ(count_of(*reader, "SELECT COUNT(*) FROM pages"), 3900);
 }
 
 // A stop that did not wait for a long run of slices closes the connection under the run's
-// deferrals: each one that goes afterwards, and a copy back it asks for, leaves the closed
-// connection and the file alone.
+// deferrals: each one that goes afterwards leaves the closed connection and the file alone. A
+// stop right after a run waits for the run's copy back, or stops it, and closes as always.
 TEST(StockDatabase, DeferralsThatOutliveTheCloseDoNothing)
 {
-    enum class After { Nothing, InnerDeferral, CopyAsked };
+    enum class After { Nothing, InnerDeferral, EndedBeforeTheClose };
     struct Case {
         char const* name;
         int commits;
@@ -340,7 +357,8 @@ TEST(StockDatabase, DeferralsThatOutliveTheCloseDoNothing)
     Case const cases[] = {
         { "one deferral", 5, After::Nothing },
         { "an inner deferral too", 5, After::InnerDeferral },
-        { "a copy asked past the threshold", 1200, After::CopyAsked },
+        { "a log past the threshold", 1200, After::Nothing },
+        { "a copy asked for just before the close", 1200, After::EndedBeforeTheClose },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,8 +368,8 @@ TEST(StockDatabase, DeferralsThatOutliveTheCloseDoNothing)
         ASSERT_TRUE(database);
         ASSERT_TRUE((*database->get_connection())->execute_batch("CREATE TABLE pages (body BLOB)"));
         {
-            auto outer = database->defer_checkpoints();
-            ASSERT_TRUE(outer.active());
+            std::optional<CheckpointDeferral> outer(database->defer_checkpoints());
+            ASSERT_TRUE(outer->active());
             std::optional<CheckpointDeferral> inner;
             if (c.after == After::InnerDeferral)
                 inner.emplace(database->defer_checkpoints());
@@ -361,12 +379,13 @@ TEST(StockDatabase, DeferralsThatOutliveTheCloseDoNothing)
                 for (int i = 0; i < c.commits; ++i)
                     ASSERT_TRUE((*guard)->execute_batch("INSERT INTO pages VALUES (zeroblob(3000))"));
             }
+            if (c.after == After::EndedBeforeTheClose)
+                outer.reset();
             ASSERT_TRUE(database->close());
             EXPECT_FALSE(database->defer_checkpoints().active());
-            if (c.after == After::CopyAsked)
-                database->checkpoint_if_due();
             inner.reset();
         }
+        database->wait_for_log_copy();
         EXPECT_FALSE(std::filesystem::exists(path + "-wal")) << "a copy back after the close made a log again";
         EXPECT_FALSE(database->get_connection());
         auto reopened = open_database(path);
@@ -381,7 +400,7 @@ TEST(StockDatabase, WithoutAFileNothingIsDeferred)
     ASSERT_TRUE(database) << database.error();
     auto deferral = (*database)->defer_checkpoints();
     EXPECT_FALSE(deferral.active());
-    (*database)->checkpoint_if_due();
+    (*database)->wait_for_log_copy();
 }
 
 TEST(StockDatabase, AHandleWithoutPathMakesNoBackup)
