@@ -101,8 +101,7 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
     std::optional<std::string> last;
     bool done = false;
     while (!done) {
-        if (last)
-            database.give_waiters_a_turn();
+        database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
         for (std::size_t seeks = 0; seeks < LOOKUP_SEEKS; ++seeks) {
@@ -173,8 +172,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     std::vector<GoneItem> items;
     std::size_t next = 0;
     while (next < removed.size()) {
-        if (next > 0)
-            database.give_waiters_a_turn();
+        database.give_waiters_a_turn();
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
         auto statement = TRY(connection.prepare_cached("SELECT rowid FROM event_items WHERE inventory_id = ?1"));
@@ -204,8 +202,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     auto deferral = database.defer_checkpoints();
     next = 0;
     while (next < items.size()) {
-        if (next > 0)
-            database.give_waiters_a_turn();
+        database.give_waiters_a_turn();
         auto group = items[next].group;
         auto end = next;
         while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)

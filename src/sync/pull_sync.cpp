@@ -77,8 +77,8 @@ Result<bool> in_slices(
     auto deferral = database.defer_checkpoints();
     std::size_t next = 0;
     while (next < records.size()) {
-        if (next > 0)
-            database.give_waiters_a_turn();
+        // Also before the first slice: the step before, or the run's other work, held it last.
+        database.give_waiters_a_turn();
         auto guard = database.get_connection();
         if (!guard) {
             if (rules.connection_required)

@@ -582,7 +582,10 @@ TEST_F(PullSync, ItemsOfRemovedPositionsLoseTheirLinksAndNoOthers)
     EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id NOT IN "
                    "(SELECT id FROM cabinet_inventory)"),
         "0");
+    // Foreign keys, off for the sweep's slices, are enforced again.
     EXPECT_EQ(rows("PRAGMA foreign_keys"), "1");
+    EXPECT_FALSE(m_database->get_connection()->connection().execute_batch(
+        "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('it-nowhere', 'e-0001', 'gone', 1)"));
     auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 "
                              "ORDER BY 1";
     EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
