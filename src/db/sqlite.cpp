@@ -337,24 +337,29 @@ void Connection::wait_for_locks(int timeout_ms, std::function<void()> on_wait, s
     m_lock_wait = std::move(hook);
 }
 
-bool Connection::set_triggers_enabled(bool enabled)
+namespace {
+
+// Sets one of the connection's on/off options and answers whether it is on now.
+bool switch_option(sqlite3* handle, int option, bool enabled)
 {
     int now = -1;
-    if (!m_handle)
+    if (!handle)
         return false;
-    if (sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now) != SQLITE_OK)
+    if (sqlite3_db_config(handle, option, enabled ? 1 : 0, &now) != SQLITE_OK)
         return false;
     return now == 1;
 }
 
+} // namespace
+
+bool Connection::set_triggers_enabled(bool enabled)
+{
+    return switch_option(m_handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled);
+}
+
 bool Connection::set_foreign_keys_enabled(bool enabled)
 {
-    int now = -1;
-    if (!m_handle)
-        return false;
-    if (sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_FKEY, enabled ? 1 : 0, &now) != SQLITE_OK)
-        return false;
-    return now == 1;
+    return switch_option(m_handle, SQLITE_DBCONFIG_ENABLE_FKEY, enabled);
 }
 
 void Connection::resume_auto_checkpoint(int pages)
