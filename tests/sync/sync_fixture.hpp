@@ -225,8 +225,13 @@ protected:
     std::int64_t scalar(std::string const& sql) { return std::stoll(rows(sql)); }
 
     // Every commit appends to the write-ahead log, so after a truncating checkpoint its size
-    // shows whether anything was written since.
-    void truncate_log() { exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+    // shows whether anything was written since. A pull's copy back of the log may still be under
+    // way, and a checkpoint beside it answers busy and leaves the log as it is.
+    void truncate_log()
+    {
+        m_database->wait_for_log_copy();
+        ASSERT_EQ(rows("PRAGMA wal_checkpoint(TRUNCATE)"), "0|0|0");
+    }
     std::uintmax_t log_size() const
     {
         std::error_code missing;
