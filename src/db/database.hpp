@@ -124,9 +124,8 @@ public:
 
     // Before each of a run's lock holds, the first one too (the run's step before held it last),
     // by a thread that holds none: when someone waits for the connection, returns once another
-    // thread took it (std::mutex is not fair: a thread that
-    // unlocks and relocks at once can win every time, and a waiter the machine is slow to wake
-    // would wait a second hold out).
+    // thread took it (std::mutex is not fair: a thread that unlocks and relocks at once can win
+    // every time, and a waiter the machine is slow to wake would wait a second hold out).
     void give_waiters_a_turn() const;
 
     // Inactive without a file, without the connection or when automatic checkpoints are off.
