@@ -58,6 +58,16 @@ struct ConnectionGuard::Shared {
     Shared& operator=(Shared const&) = delete;
     ~Shared() { stop_copier(); }
 
+    // Takes the connection's lock as a counted waiter, which a run of slices hands it to.
+    std::unique_lock<std::mutex> take()
+    {
+        ++waiting;
+        std::unique_lock lock(mutex);
+        --waiting;
+        ++taken;
+        return lock;
+    }
+
     void stop_copier()
     {
         {
@@ -121,11 +131,7 @@ void CheckpointDeferral::run_copier(Shared& shared, std::string const& path)
 
 void CheckpointDeferral::resume_once_copied(Shared& shared)
 {
-    // Counted as a waiter, so that a run of slices hands the connection over.
-    ++shared.waiting;
-    std::lock_guard lock(shared.mutex);
-    --shared.waiting;
-    ++shared.taken;
+    auto lock = shared.take();
     if (!shared.resume_after_copy || shared.deferrals > 0)
         return;
     {
@@ -255,10 +261,7 @@ Database::Database(std::optional<std::string> path, std::shared_ptr<Shared> shar
 
 Result<ConnectionGuard> Database::get_connection() const
 {
-    ++m_shared->waiting;
-    std::unique_lock lock(m_shared->mutex);
-    --m_shared->waiting;
-    ++m_shared->taken;
+    auto lock = m_shared->take();
     if (m_shared->broken)
         return fail("Failed to lock database connection: {}", "poisoned lock: another task failed inside");
     if (m_shared->closed)
@@ -271,10 +274,7 @@ Result<void> Database::close() const
     m_shared->stop_copier();
     // Counted as a waiter so that a long run of slices hands the connection over between two of
     // them instead of keeping the stop waiting to its end.
-    ++m_shared->waiting;
-    std::unique_lock lock(m_shared->mutex);
-    --m_shared->waiting;
-    ++m_shared->taken;
+    auto lock = m_shared->take();
     if (m_shared->closed)
         return {};
     {
