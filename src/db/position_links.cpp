@@ -150,7 +150,7 @@ bool first_notice_for(Database const& database)
 
 } // namespace
 
-Result<std::uint64_t> unlink_removed_positions(Database const& database)
+Result<std::uint64_t> unlink_removed_positions(Database const& database, std::function<void()> const& between_slices)
 {
     bool links_kept = inventory_id_not_null(TRY(database.get_connection()).connection());
     auto removed = TRY(removed_position_ids(database));
@@ -202,6 +202,8 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database)
     auto deferral = database.defer_checkpoints();
     next = 0;
     while (next < items.size()) {
+        if (next > 0 && between_slices)
+            between_slices();
         database.give_waiters_a_turn();
         auto group = items[next].group;
         auto end = next;

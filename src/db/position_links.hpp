@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "core/result.hpp"
 #include "db/database.hpp"
@@ -11,6 +12,9 @@ namespace tarvo::db {
 // remove positions in bulk run with foreign keys off and leave the items to this sweep, and a
 // process that ended before it ran leaves them for the next start. Runs in short lock holds, so
 // other users of the connection get their turns; answers the number of items unlinked.
-Result<std::uint64_t> unlink_removed_positions(Database const& database);
+// `between_slices` runs after every slice that has another one after it, without the lock: what
+// it writes is what another user of the connection could write at that point.
+Result<std::uint64_t> unlink_removed_positions(
+    Database const& database, std::function<void()> const& between_slices = {});
 
 } // namespace tarvo::db

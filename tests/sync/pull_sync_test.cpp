@@ -631,32 +631,16 @@ UPDATE events SET type = CASE type WHEN 'dispense' THEN 'adjust' ELSE 'dispense'
     FROM event_items WHERE inventory_id IS NOT NULL AND inventory_id NOT IN (SELECT id FROM cabinet_inventory)
     ORDER BY rowid DESC LIMIT 7);)";
 
-// True once the sweep unlinked some items and has others left.
-constexpr auto SWEEP_UNDER_WAY = "SELECT EXISTS (SELECT 1 FROM event_items WHERE inventory_id IS NULL) AND EXISTS "
-                                 "(SELECT 1 FROM event_items WHERE inventory_id NOT IN (SELECT id FROM "
-                                 "cabinet_inventory))";
-
 TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
 {
     add_items_of_removed_positions();
-    std::atomic<bool> swept { false };
     int writes_between = 0;
-    std::jthread writer([&] {
-        for (; !swept; m_database->give_waiters_a_turn()) {
-            auto guard = m_database->get_connection();
-            ASSERT_TRUE(guard) << guard.error();
-            auto& connection = guard->connection();
-            auto started = connection.prepare(SWEEP_UNDER_WAY);
-            ASSERT_TRUE(started && started->step().value_or(false));
-            if (started->column_int64(0).value_or(0) == 0)
-                continue;
-            ASSERT_TRUE(connection.execute_batch(CHANGE_ITEMS_NOT_YET_SWEPT));
-            ++writes_between;
-        }
+    auto unlinked = db::unlink_removed_positions(*m_database, [&] {
+        auto guard = m_database->get_connection();
+        ASSERT_TRUE(guard) << guard.error();
+        ASSERT_TRUE(guard->connection().execute_batch(CHANGE_ITEMS_NOT_YET_SWEPT));
+        ++writes_between;
     });
-    auto unlinked = db::unlink_removed_positions(*m_database);
-    swept = true;
-    writer.join();
     ASSERT_TRUE(unlinked) << unlinked.error();
     EXPECT_EQ(*unlinked, 2250u);
     EXPECT_GT(writes_between, 0);
@@ -671,33 +655,27 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
 TEST_F(PullSync, APositionMadeAgainBetweenSlicesKeepsTheItemsNotYetSwept)
 {
     add_items_of_removed_positions();
-    std::atomic<bool> swept { false };
     std::string made_again;
-    std::jthread writer([&] {
-        for (; !swept && made_again.empty(); m_database->give_waiters_a_turn()) {
-            auto guard = m_database->get_connection();
-            ASSERT_TRUE(guard) << guard.error();
-            auto& connection = guard->connection();
-            auto last = connection.prepare("SELECT inventory_id FROM event_items WHERE inventory_id NOT IN (SELECT id "
-                                           "FROM cabinet_inventory) AND EXISTS (SELECT 1 FROM event_items WHERE "
-                                           "inventory_id IS NULL) ORDER BY rowid DESC LIMIT 1");
-            ASSERT_TRUE(last);
-            if (!last->step().value_or(false))
-                continue;
-            auto id = last->column_text(0).value_or("");
-            last->reset();
-            ASSERT_TRUE(connection.execute("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
-                                           "position_range, stock, created_at, updated_at) VALUES (?1, 'CAB-001', "
-                                           "'P', 'C', 1, 1, 0, 1, 1)",
-                id));
-            made_again = id;
-        }
+    auto unlinked = db::unlink_removed_positions(*m_database, [&] {
+        if (!made_again.empty())
+            return;
+        auto guard = m_database->get_connection();
+        ASSERT_TRUE(guard) << guard.error();
+        auto& connection = guard->connection();
+        auto last = connection.prepare("SELECT inventory_id FROM event_items WHERE inventory_id NOT IN (SELECT id "
+                                       "FROM cabinet_inventory) ORDER BY rowid DESC LIMIT 1");
+        ASSERT_TRUE(last);
+        ASSERT_TRUE(last->step().value_or(false)) << "no item is left for the slices to come";
+        auto id = last->column_text(0).value_or("");
+        last->reset();
+        ASSERT_TRUE(connection.execute("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
+                                       "position_range, stock, created_at, updated_at) VALUES (?1, 'CAB-001', "
+                                       "'P', 'C', 1, 1, 0, 1, 1)",
+            id));
+        made_again = id;
     });
-    auto unlinked = db::unlink_removed_positions(*m_database);
-    swept = true;
-    writer.join();
     ASSERT_TRUE(unlinked) << unlinked.error();
-    ASSERT_FALSE(made_again.empty()) << "no slice was left when the writer got the connection";
+    ASSERT_FALSE(made_again.empty()) << "the sweep ran in one slice";
     EXPECT_LT(*unlinked, 2250u);
     EXPECT_NE(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id = '" + made_again + "'"), "0");
     EXPECT_EQ(
@@ -715,32 +693,33 @@ TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
     auto other = db::Connection::open((m_dir / "tracking_cabinet.db").string(), { .busy_timeout_ms = 5000 });
     ASSERT_TRUE(other) << other.error();
     std::atomic<bool> lock_awaited { false };
-    std::atomic<bool> swept { false };
     bool committed = false;
-    std::jthread writer([&] {
-        for (; !swept; m_database->give_waiters_a_turn()) {
+    std::jthread writer;
+    auto unlinked = db::unlink_removed_positions(*m_database, [&] {
+        if (writer.joinable())
+            return;
+        {
             auto guard = m_database->get_connection();
             ASSERT_TRUE(guard) << guard.error();
-            auto under_way = guard->connection().prepare(SWEEP_UNDER_WAY);
-            ASSERT_TRUE(under_way && under_way->step().value_or(false));
-            if (under_way->column_int64(0).value_or(0) == 0)
-                continue;
             guard->connection().wait_for_locks(db::BUSY_TIMEOUT_MS, [&] { lock_awaited = true; });
-            ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
-            break;
         }
-        if (swept)
-            return;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!lock_awaited && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(lock_awaited) << "the sweep never waited for the lock";
-        ASSERT_TRUE(other->execute_batch(std::string(CHANGE_ITEMS_NOT_YET_SWEPT) + "COMMIT;"));
-        committed = true;
+        ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE"));
+        // Commits only once the next slice waits for the lock this transaction holds.
+        writer = std::jthread([&] {
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!lock_awaited && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!lock_awaited) {
+                ADD_FAILURE() << "the sweep never waited for the lock";
+                return;
+            }
+            ASSERT_TRUE(other->execute_batch(std::string(CHANGE_ITEMS_NOT_YET_SWEPT) + "COMMIT;"));
+            committed = true;
+        });
     });
-    auto unlinked = db::unlink_removed_positions(*m_database);
-    swept = true;
-    writer.join();
+    if (writer.joinable())
+        writer.join();
+    other->rollback_if_open();
     m_database->get_connection()->connection().wait_for_locks(db::BUSY_TIMEOUT_MS);
     ASSERT_TRUE(unlinked) << unlinked.error();
     ASSERT_TRUE(committed);
