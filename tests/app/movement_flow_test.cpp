@@ -3,9 +3,11 @@
 // file the host writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -256,21 +258,25 @@ TEST_F(MovementFlow, ABatchEnteredAfterThePushReachesTheServerWithTheNextCycle)
     ASSERT_TRUE(traced.contains("ok")) << traced.dump();
     EXPECT_EQ(synced(), "0");
 
-    // The first cycle comes 30 s after the start-up pass.
-    std::vector<Json> sent;
-    for (int attempt = 0; attempt < 1200 && sent.size() < 2; ++attempt) {
-        sent = pushes_of(event_id);
-        if (sent.size() < 2)
+    // The first cycle comes 30 s after the start-up pass. Before the batch was entered, the
+    // start-up pass's retry may have sent the event too, beside the dispense's own push.
+    auto has_batch = [](Json const& push) { return push["items"].dump().find("batchNumber") != std::string::npos; };
+    std::optional<Json> resent;
+    for (int attempt = 0; attempt < 1200 && !resent; ++attempt) {
+        auto sent = pushes_of(event_id);
+        if (auto found = std::find_if(sent.begin(), sent.end(), has_batch); found != sent.end())
+            resent = *found;
+        else
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(sent.size(), 2u) << host->stderr_text();
+    ASSERT_TRUE(resent) << host->stderr_text();
     std::map<std::string, std::string> batches;
-    for (auto const& item : sent[1]["items"])
+    for (auto const& item : (*resent)["items"])
         batches[item["inventoryId"].get<std::string>()]
             = item.value("batchNumber", "-") + "/" + (item.contains("expiryDate") ? item["expiryDate"].dump() : "-");
     EXPECT_EQ(batches,
         (std::map<std::string, std::string> { { controlled, "L-7/" + std::to_string(expiry) }, { plain, "-/-" } }))
-        << sent[1].dump();
+        << resent->dump();
     EXPECT_TRUE(settles(synced, "1")) << host->stderr_text();
 }
 
