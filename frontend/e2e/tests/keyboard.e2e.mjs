@@ -25,6 +25,11 @@ async function keyboardTop(page) {
   return (await box(panel)).top;
 }
 
+async function closeKeyboard(page) {
+  await page.getByRole('button', { name: 'Cerrar teclado' }).tap();
+  await page.locator('.keyboard-container').waitFor({ state: 'detached' });
+}
+
 /** Waits until every given element lies between the window's top and the keyboard's top. */
 async function assertAboveKeyboard(page, what) {
   // The keyboard is read again on every look: a field change can swap its layout, and so its top.
@@ -133,17 +138,20 @@ describe('keyboard at 800x600', () => {
       await page.setViewportSize(KIOSK);
       await kiosk.navigate('user-create');
       await page.getByRole('heading', { name: 'Crear Usuario' }).waitFor();
-      for (const label of ['Nombre', 'Apellido', 'RUT']) {
+      // The keys cover the fields below the one being typed, so, as for a finger, the keyboard is
+      // closed before the next one is tapped: reaching a covered field scrolls the form, and the lift
+      // that follows the scroll can move the field out from under the tap.
+      for (const [index, label] of ['Nombre', 'Apellido', 'RUT'].entries()) {
+        if (index > 0) await closeKeyboard(page);
         const field = page.getByLabel(label, { exact: false }).first();
         await field.tap();
+        await eventually(() => field.evaluate((element) => element === document.activeElement), (focused) => focused, `${label} focused by the tap`);
         await assertAboveKeyboard(page, { field });
       }
       await page.locator('.hg-button[data-skbtn="1"]').waitFor({ state: 'detached' });
       await kiosk.screenshot('keyboard-03-user-form-rut');
       // The lowest field: "Crear Usuario" in reach (the keyboard's copy) and pressed while typing.
-      // The keys cover the fields below the one being typed, so the keyboard is closed first.
-      await page.getByRole('button', { name: 'Cerrar teclado' }).tap();
-      await page.locator('.keyboard-container').waitFor({ state: 'detached' });
+      await closeKeyboard(page);
       const phone = page.getByLabel('Telefono');
       await phone.tap();
       await keyboardTop(page);
