@@ -154,11 +154,16 @@ describe('patient cards', () => {
 describe('login keypad', () => {
   /** Every key and the submit button: inside the window, at least 48 px, and the page not scrollable. */
   async function assertWhole(page) {
-    const parts = await page.locator('.login-key, .login-submit').evaluateAll((elements) =>
-      elements.map((element) => {
-        const { top, bottom, left, right, width, height } = element.getBoundingClientRect();
-        return { name: element.getAttribute('aria-label') ?? element.textContent.trim(), top, bottom, left, right, width, height };
-      }),
+    // A tapped key shrinks while pressed and eases back over 0.1 s: the keys are read at rest.
+    const parts = await eventually(
+      () => page.locator('.login-key, .login-submit').evaluateAll((elements) =>
+        elements.map((element) => {
+          const { top, bottom, left, right, width, height } = element.getBoundingClientRect();
+          return { name: element.getAttribute('aria-label') ?? element.textContent.trim(), top, bottom, left, right, width, height };
+        }),
+      ),
+      (read) => read.slice(0, 12).every((k) => k.width === 80 && k.height === 80),
+      'the keys at rest, at 5rem',
     );
     assert.equal(parts.length, 13, 'twelve keys and the button');
     const outside = parts.filter((p) => p.top < 0 || p.left < 0 || p.bottom > KIOSK_WINDOW.height || p.right > KIOSK_WINDOW.width);
