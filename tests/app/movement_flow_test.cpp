@@ -260,7 +260,8 @@ TEST_F(MovementFlow, ABatchEnteredAfterThePushReachesTheServerWithTheNextCycle)
 
     // The first cycle comes 30 s after the start-up pass. Before the batch was entered, the
     // start-up pass's retry may have sent the event too, beside the dispense's own push.
-    auto has_batch = [](Json const& push) { return push["items"].dump().find("batchNumber") != std::string::npos; };
+    auto has_batch
+        = [](Json const& push) { return push.value("items", Json()).dump().find("batchNumber") != std::string::npos; };
     std::optional<Json> resent;
     for (int attempt = 0; attempt < 1200 && !resent; ++attempt) {
         auto sent = pushes_of(event_id);

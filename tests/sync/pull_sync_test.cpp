@@ -622,6 +622,10 @@ void PullSync::add_items_of_removed_positions()
          "PRAGMA foreign_keys = ON;");
 }
 
+// The kept totals that count anything, removed positions' included.
+constexpr auto NONZERO_TOTALS = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 OR "
+                                "quantity != 0 ORDER BY 1";
+
 // Changes the quantity and the type of the events of the last seven items that still name a
 // removed position: both change what the kept totals count.
 constexpr auto CHANGE_ITEMS_NOT_YET_SWEPT = R"(
@@ -645,9 +649,7 @@ TEST_F(PullSync, TheSweepsTotalsFollowWritesBetweenItsSlices)
     EXPECT_EQ(*unlinked, 2250u);
     EXPECT_GT(writes_between, 0);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL"), "750");
-    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
-                             "OR quantity != 0 ORDER BY 1";
-    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+    EXPECT_EQ(rows(NONZERO_TOTALS), rows(SUMMED_TOTALS));
 }
 
 // A position that is made again between two slices, under an id the sweep is unlinking: its items
@@ -680,9 +682,7 @@ TEST_F(PullSync, APositionMadeAgainBetweenSlicesKeepsTheItemsNotYetSwept)
     EXPECT_NE(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id = '" + made_again + "'"), "0");
     EXPECT_EQ(
         rows("SELECT COUNT(*) FROM event_items WHERE inventory_id NOT IN (SELECT id FROM cabinet_inventory)"), "0");
-    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
-                             "OR quantity != 0 ORDER BY 1";
-    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+    EXPECT_EQ(rows(NONZERO_TOTALS), rows(SUMMED_TOTALS));
 }
 
 // Another process commits a change to items the sweep read while the sweep waits for the file's
@@ -725,9 +725,7 @@ TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
     ASSERT_TRUE(committed);
     EXPECT_EQ(*unlinked, 2250u);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NOT NULL"), "750");
-    auto const kept_totals = "SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items != 0 "
-                             "OR quantity != 0 ORDER BY 1";
-    EXPECT_EQ(rows(kept_totals), rows(SUMMED_TOTALS));
+    EXPECT_EQ(rows(NONZERO_TOTALS), rows(SUMMED_TOTALS));
 }
 
 // Stored items that the sweep after a pull's deletions cannot unlink: the pull applies everything
