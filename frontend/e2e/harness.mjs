@@ -58,6 +58,32 @@ export async function eventually(read, accept, what) {
   }
 }
 
+// A dialog's entrance moves it (30 px; the item dialog its own height). A tap aimed while it moves
+// lands where its target was, and the click its touch makes falls a few pixels from the touch: a
+// field is tapped without taking the focus, a button without its press. A nurse taps what has
+// appeared, and so does every walk: each tap or click first waits for the open dialogs to stand
+// still. A page on the paused clock is left alone, as its dialogs move only when the test says.
+const DIALOGS_STILL = () =>
+  [...document.querySelectorAll('.mantine-Modal-content')].every(
+    (dialog) => getComputedStyle(dialog).opacity === '1' && dialog.getAnimations().every((animation) => animation.playState !== 'running'),
+  );
+const steadyPages = new WeakSet();
+let actionsWait = false;
+
+function waitForStillDialogsBeforeActions(locator) {
+  if (actionsWait) return;
+  actionsWait = true;
+  const prototype = Object.getPrototypeOf(locator);
+  for (const name of ['tap', 'click']) {
+    const act = prototype[name];
+    prototype[name] = async function (...args) {
+      const page = this.page();
+      if (steadyPages.has(page)) await page.waitForFunction(DIALOGS_STILL, undefined, { timeout: 10_000 });
+      return act.apply(this, args);
+    };
+  }
+}
+
 let server = null;
 
 export async function startServer() {
@@ -99,6 +125,8 @@ export async function openKiosk(options = {}) {
     ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
   });
   const page = context.pages()[0] ?? (await context.newPage());
+  waitForStillDialogsBeforeActions(page.locator('body'));
+  if (!options.fakeClock) steadyPages.add(page);
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
   const clockStart = Date.parse('2026-03-02T09:30:00');
@@ -182,7 +210,32 @@ export async function withKiosk(options, body) {
   try {
     await body(kiosk);
     assert.deepEqual(kiosk.pageErrors.map(String), [], 'the page threw');
+  } catch (error) {
+    await describePage(kiosk);
+    throw error;
   } finally {
     await kiosk.close();
   }
+}
+
+/** What a failed walk left on screen, for a log that has no screenshots. */
+async function describePage(kiosk) {
+  const seen = await Promise.race([
+    kiosk.page
+      .evaluate(() => {
+        const text = (element) => (element?.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 120);
+        const active = document.activeElement;
+        return {
+          focus: active ? `${active.tagName.toLowerCase()} ${active.getAttribute('aria-label') ?? active.getAttribute('name') ?? text(active).slice(0, 40)}` : null,
+          dialogs: [...document.querySelectorAll('[role="dialog"]')].map((dialog) => `${text(dialog.querySelector('h2') ?? dialog).slice(0, 60)} (opacity ${getComputedStyle(dialog).opacity})`),
+          notices: [...document.querySelectorAll('.mantine-Notification-root')].map(text),
+          keyboard: document.querySelector('.keyboard-container') !== null,
+        };
+      })
+      .catch((error) => `unreadable: ${error.message}`),
+    new Promise((resolve) => setTimeout(() => resolve('unreadable: no answer in 5 s'), 5000)),
+  ]);
+  const calls = await Promise.race([kiosk.calls().catch(() => []), new Promise((resolve) => setTimeout(() => resolve([]), 5000))]);
+  const last = calls.slice(-8).map((call) => `${call.cmd} ${call.outcome}`);
+  console.log(`page at the failure: ${JSON.stringify(seen)}; last calls: ${JSON.stringify(last)}`);
 }
