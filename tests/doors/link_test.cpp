@@ -199,7 +199,12 @@ namespace {
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
         {
+            // The link subscribes as it connects: a publish of its own that made the round trip
+            // shows the broker has its subscriptions, so the reader's message is not dropped.
             MqttPeer reader(broker.port(), "reader");
+            reader.subscribe("kiosk/out");
+            ASSERT_TRUE(link->publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
+            ASSERT_EQ(reader.wait_for(1).size(), 1u);
             reader.publish("fp/identified", "before");
             ASSERT_EQ(recorder.wait_messages(1).size(), 1u);
         }
