@@ -321,7 +321,11 @@ namespace {
         ASSERT_TRUE(link->subscribe("trigger", QoS::AtMostOnce));
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
+        // A round trip first: the trigger is dropped unless the broker has the link's subscription.
         MqttPeer peer(broker.port(), "board");
+        peer.subscribe("kiosk/out");
+        ASSERT_TRUE(link->publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
+        ASSERT_EQ(peer.wait_for(1).size(), 1u);
         peer.publish("trigger", "go");
         ASSERT_EQ(recorder.wait_messages(1, 20s).size(), 1u);
 
