@@ -159,6 +159,15 @@ namespace {
         return link ? *link : nullptr;
     }
 
+    // The link subscribes as it connects: once a publish of its own has made the round trip to
+    // `peer`, the broker holds its subscriptions, and what a peer publishes then is not dropped.
+    void wait_for_subscriptions(MqttLink& link, MqttPeer& peer)
+    {
+        peer.subscribe("kiosk/out");
+        ASSERT_TRUE(link.publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
+        ASSERT_EQ(peer.wait_for(1).size(), 1u);
+    }
+
     TEST(MqttLink, ReceivesSubscribedTopicsAndDeliversPublishes)
     {
         MosquittoBroker broker;
@@ -199,12 +208,8 @@ namespace {
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
         {
-            // The link subscribes as it connects: a publish of its own that made the round trip
-            // shows the broker has its subscriptions, so the reader's message is not dropped.
             MqttPeer reader(broker.port(), "reader");
-            reader.subscribe("kiosk/out");
-            ASSERT_TRUE(link->publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
-            ASSERT_EQ(reader.wait_for(1).size(), 1u);
+            wait_for_subscriptions(*link, reader);
             reader.publish("fp/identified", "before");
             ASSERT_EQ(recorder.wait_messages(1).size(), 1u);
         }
@@ -321,11 +326,8 @@ namespace {
         ASSERT_TRUE(link->subscribe("trigger", QoS::AtMostOnce));
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
-        // A round trip first: the trigger is dropped unless the broker has the link's subscription.
         MqttPeer peer(broker.port(), "board");
-        peer.subscribe("kiosk/out");
-        ASSERT_TRUE(link->publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
-        ASSERT_EQ(peer.wait_for(1).size(), 1u);
+        wait_for_subscriptions(*link, peer);
         peer.publish("trigger", "go");
         ASSERT_EQ(recorder.wait_messages(1, 20s).size(), 1u);
 
@@ -372,9 +374,7 @@ namespace {
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
         MqttPeer peer(broker.port(), "board");
-        peer.subscribe("kiosk/out");
-        ASSERT_TRUE(link->publish("kiosk/out", "ready", QoS::AtLeastOnce, false));
-        ASSERT_EQ(peer.wait_for(1).size(), 1u);
+        wait_for_subscriptions(*link, peer);
 
         peer.publish("pcb/control", std::string(20000, 'x'));
         peer.publish("pcb/control", "door_open");
