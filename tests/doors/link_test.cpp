@@ -209,7 +209,7 @@ namespace {
         ASSERT_TRUE(recorder.wait_connection(true));
         {
             MqttPeer reader(broker.port(), "reader");
-            wait_for_subscriptions(*link, reader);
+            ASSERT_NO_FATAL_FAILURE(wait_for_subscriptions(*link, reader));
             reader.publish("fp/identified", "before");
             ASSERT_EQ(recorder.wait_messages(1).size(), 1u);
         }
@@ -327,7 +327,7 @@ namespace {
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
         MqttPeer peer(broker.port(), "board");
-        wait_for_subscriptions(*link, peer);
+        ASSERT_NO_FATAL_FAILURE(wait_for_subscriptions(*link, peer));
         peer.publish("trigger", "go");
         ASSERT_EQ(recorder.wait_messages(1, 20s).size(), 1u);
 
@@ -374,7 +374,7 @@ namespace {
         link->start();
         ASSERT_TRUE(recorder.wait_connection(true));
         MqttPeer peer(broker.port(), "board");
-        wait_for_subscriptions(*link, peer);
+        ASSERT_NO_FATAL_FAILURE(wait_for_subscriptions(*link, peer));
 
         peer.publish("pcb/control", std::string(20000, 'x'));
         peer.publish("pcb/control", "door_open");
