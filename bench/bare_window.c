@@ -8,17 +8,18 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
-static char const BRIDGE[] = "(() => {\n"
-                             "  const channel = window.webkit.messageHandlers.tarvo;\n"
-                             "  const call = (cmd, args) => channel.postMessage(JSON.stringify({ cmd, args: args ?? {} }));\n"
-                             "  window.__TARVO_IPC__ = Object.freeze({\n"
-                             "    invoke: call,\n"
-                             "    listen: (event) => call('plugin:event|listen', { event }).then(() => async () => {}),\n"
-                             "  });\n"
-                             "})();";
+static char const BRIDGE[]
+    = "(() => {\n"
+      "  const channel = window.webkit.messageHandlers.tarvo;\n"
+      "  const call = (cmd, args) => channel.postMessage(JSON.stringify({ cmd, args: args ?? {} }));\n"
+      "  window.__TARVO_IPC__ = Object.freeze({\n"
+      "    invoke: call,\n"
+      "    listen: (event) => call('plugin:event|listen', { event }).then(() => async () => {}),\n"
+      "  });\n"
+      "})();";
 
-static gboolean on_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
-    gpointer data)
+static gboolean on_message(
+    WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     (void)manager;
     (void)message;
@@ -54,8 +55,8 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tarvo", NULL);
     g_signal_connect(content, "script-message-with-reply-received::tarvo", G_CALLBACK(on_message), &reported);
-    WebKitUserScript* script = webkit_user_script_new(BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    WebKitUserScript* script = webkit_user_script_new(
+        BRIDGE, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 

@@ -1,6 +1,3 @@
 #include "host/host.hpp"
 
-int main(int argc, char** argv)
-{
-    return tarvo::host::run(argc, argv);
-}
+int main(int argc, char** argv) { return tarvo::host::run(argc, argv); }

@@ -16,10 +16,14 @@
 #include "db/database.hpp"
 #include "directory/commands.hpp"
 #include "doors/commands.hpp"
-#include "http/http_client.hpp"
 #include "doors/door_config.hpp"
 #include "doors/manager.hpp"
+#include "http/http_client.hpp"
+#include "logging/log.hpp"
 #include "maintenance/commands.hpp"
+#include "network/commands.hpp"
+#include "portal/commands.hpp"
+#include "portal/server.hpp"
 #include "stock/catalog_commands.hpp"
 #include "stock/commands.hpp"
 #include "sync/api_client.hpp"
@@ -29,10 +33,6 @@
 #include "users/fingerprint.hpp"
 #include "users/operator_gate.hpp"
 #include "users/sessions.hpp"
-#include "logging/log.hpp"
-#include "portal/commands.hpp"
-#include "portal/server.hpp"
-#include "network/commands.hpp"
 
 namespace tarvo::app {
 namespace {
@@ -95,8 +95,7 @@ void reconcile_doors(std::shared_ptr<db::Database> const& database)
 
 // A long-lived task of the process, kept so that shutdown() can end it. Once the stop took it,
 // none starts: the database's steps can outlast the stop's wait for them.
-template <typename T>
-struct StoppableTask {
+template <typename T> struct StoppableTask {
     std::unique_ptr<T> running;
     bool stopped = false;
 };
@@ -113,8 +112,7 @@ Guarded<StoppableTask<portal::HttpServer>>& portal_server()
     return server;
 }
 
-template <typename T>
-std::unique_ptr<T> take_for_stop(Guarded<StoppableTask<T>>& task)
+template <typename T> std::unique_ptr<T> take_for_stop(Guarded<StoppableTask<T>>& task)
 {
     return task.with_locked([](auto& held) {
         held.stopped = true;
@@ -136,8 +134,8 @@ std::shared_ptr<sync::OptionalApiClient> make_remote_client(ipc::AppHandle const
     auto const* config = config::AppConfig::global();
     if (config && config->sync && !config->sync->url.empty()) {
         logging::info(LOG_TARGET, "API sync enabled: {}", config->sync->url);
-        remote->client = std::make_shared<sync::ApiClient>(sync::ApiClient::create(
-            config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
+        remote->client = std::make_shared<sync::ApiClient>(
+            sync::ApiClient::create(config->sync->url, config->sync->api_key, config->cabinet.active_cabinet_id));
     } else {
         logging::info(LOG_TARGET, "API sync disabled (no sync URL configured)");
     }
@@ -412,8 +410,8 @@ void start_mqtt(ipc::AppHandle const& app)
 
 } // namespace
 
-std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
-    std::shared_ptr<ipc::EventSink> events)
+std::shared_ptr<ipc::App> make_app(
+    std::optional<std::filesystem::path> resource_dir, std::shared_ptr<ipc::EventSink> events)
 {
     auto app = std::make_shared<ipc::App>();
     app->paths = ipc::resolve_paths(std::move(resource_dir));

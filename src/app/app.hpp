@@ -12,8 +12,8 @@ namespace tarvo::app {
 
 inline constexpr std::string_view LOG_TARGET = logging::TOP_TARGET;
 
-std::shared_ptr<ipc::App> make_app(std::optional<std::filesystem::path> resource_dir,
-    std::shared_ptr<ipc::EventSink> events);
+std::shared_ptr<ipc::App> make_app(
+    std::optional<std::filesystem::path> resource_dir, std::shared_ptr<ipc::EventSink> events);
 
 // Every subsystem's slice of the command table.
 void register_commands(ipc::Dispatcher& dispatcher);

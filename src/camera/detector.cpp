@@ -15,14 +15,14 @@
 namespace tarvo::camera {
 namespace {
 
-    namespace fs = std::filesystem;
-    constexpr auto DETECTOR_TARGET = DETECTOR_LOG_TARGET;
-    constexpr auto DETECTOR_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
+namespace fs = std::filesystem;
+constexpr auto DETECTOR_TARGET = DETECTOR_LOG_TARGET;
+constexpr auto DETECTOR_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
 
-    logging::Field path_field(fs::path const& path)
-    {
-        return { "path", logging::DebugText { logging::debug_quoted(path.string()) } };
-    }
+logging::Field path_field(fs::path const& path)
+{
+    return { "path", logging::DebugText { logging::debug_quoted(path.string()) } };
+}
 
 } // namespace
 

@@ -13,46 +13,43 @@
 namespace tarvo::camera {
 namespace {
 
-    namespace fs = std::filesystem;
-    using Monotonic = std::chrono::steady_clock;
-    using logging::debug_quoted;
-    constexpr auto RECORDER_TARGET = RECORDER_LOG_TARGET;
+namespace fs = std::filesystem;
+using Monotonic = std::chrono::steady_clock;
+using logging::debug_quoted;
+constexpr auto RECORDER_TARGET = RECORDER_LOG_TARGET;
 
-    std::string exit_text(process::ExitStatus const& status)
-    {
-        return logging::debug_optional(status.code);
-    }
+std::string exit_text(process::ExitStatus const& status) { return logging::debug_optional(status.code); }
 
-    std::string optional_debug(std::optional<fs::path> const& path)
-    {
-        return logging::debug_optional(path ? std::optional(path->string()) : std::nullopt);
-    }
+std::string optional_debug(std::optional<fs::path> const& path)
+{
+    return logging::debug_optional(path ? std::optional(path->string()) : std::nullopt);
+}
 
-    std::string final_name(std::optional<fs::path> const& path)
-    {
-        if (!path || path->filename().empty())
-            return "unknown";
-        return utf8_lossy(path->filename().string());
-    }
+std::string final_name(std::optional<fs::path> const& path)
+{
+    if (!path || path->filename().empty())
+        return "unknown";
+    return utf8_lossy(path->filename().string());
+}
 
-    fs::path capture_path_of(fs::path final_path) { return final_path.replace_extension("mkv"); }
+fs::path capture_path_of(fs::path final_path) { return final_path.replace_extension("mkv"); }
 
-    std::uint64_t file_size_or_zero(fs::path const& path)
-    {
-        std::error_code error;
-        auto size = fs::file_size(path, error);
-        return error ? 0 : size;
-    }
+std::uint64_t file_size_or_zero(fs::path const& path)
+{
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
 
-    std::vector<logging::Field> state_fields(
-        bool is_recording, std::optional<std::uint64_t> index, std::optional<fs::path> const& output)
-    {
-        return {
-            { "is_recording", is_recording },
-            { "camera_index", logging::DebugText { logging::debug_optional(index) } },
-            { "output_path", logging::DebugText { optional_debug(output) } },
-        };
-    }
+std::vector<logging::Field> state_fields(
+    bool is_recording, std::optional<std::uint64_t> index, std::optional<fs::path> const& output)
+{
+    return {
+        { "is_recording", is_recording },
+        { "camera_index", logging::DebugText { logging::debug_optional(index) } },
+        { "output_path", logging::DebugText { optional_debug(output) } },
+    };
+}
 
 } // namespace
 

@@ -22,200 +22,200 @@
 namespace tarvo::camera {
 namespace {
 
-    namespace fs = std::filesystem;
-    constexpr auto STORE_TARGET = RECORDER_LOG_TARGET;
-    constexpr auto STORE_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
-    using logging::debug_quoted;
+namespace fs = std::filesystem;
+constexpr auto STORE_TARGET = RECORDER_LOG_TARGET;
+constexpr auto STORE_COMMANDS_TARGET = logging::APP_COMMANDS_TARGET;
+using logging::debug_quoted;
 
-    std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) { return std::strerror(error); }
 
-    struct FileStatus {
-        std::uint64_t size = 0;
-        std::uint64_t seconds = 0; // modification time, 0 before the epoch
-        std::int64_t nanoseconds = 0; // the full modification time, for the caches
-    };
+struct FileStatus {
+    std::uint64_t size = 0;
+    std::uint64_t seconds = 0; // modification time, 0 before the epoch
+    std::int64_t nanoseconds = 0; // the full modification time, for the caches
+};
 
-    std::optional<FileStatus> file_status(fs::path const& path, bool follow_links)
-    {
-        struct stat info { };
-        int rc = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-        if (rc != 0)
-            return std::nullopt;
-        FileStatus status;
-        status.size = static_cast<std::uint64_t>(info.st_size);
-        status.seconds = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
-        status.nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
-        return status;
+std::optional<FileStatus> file_status(fs::path const& path, bool follow_links)
+{
+    struct stat info { };
+    int rc = follow_links ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (rc != 0)
+        return std::nullopt;
+    FileStatus status;
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.seconds = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
+    status.nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return status;
+}
+
+// Component by component, the directory itself included.
+bool lies_within(fs::path const& path, fs::path const& dir)
+{
+    auto inner = path.begin();
+    for (auto const& part : dir) {
+        if (part.empty())
+            continue;
+        if (inner == path.end() || *inner != part)
+            return false;
+        ++inner;
     }
+    return true;
+}
 
-    // Component by component, the directory itself included.
-    bool lies_within(fs::path const& path, fs::path const& dir)
-    {
-        auto inner = path.begin();
-        for (auto const& part : dir) {
-            if (part.empty())
-                continue;
-            if (inner == path.end() || *inner != part)
-                return false;
-            ++inner;
+Result<fs::path> resolve_dir(ipc::AppPaths const& paths, char const* leaf, char const* what)
+{
+    if (!paths.local_data_dir)
+        return fail_text("No se pudo obtener directorio de datos local");
+    auto dir = *paths.local_data_dir / "io.tarvo.ui" / leaf;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error)
+        return fail("Error creando directorio de {}: {}", what, error.message());
+    return dir;
+}
+
+Result<std::string> read_bytes(fs::path const& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail_text(system_text(errno));
+    std::string bytes;
+    struct stat info { };
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    while (true) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            continue;
         }
-        return true;
-    }
-
-    Result<fs::path> resolve_dir(ipc::AppPaths const& paths, char const* leaf, char const* what)
-    {
-        if (!paths.local_data_dir)
-            return fail_text("No se pudo obtener directorio de datos local");
-        auto dir = *paths.local_data_dir / "io.tarvo.ui" / leaf;
-        std::error_code error;
-        fs::create_directories(dir, error);
-        if (error)
-            return fail("Error creando directorio de {}: {}", what, error.message());
-        return dir;
-    }
-
-    Result<std::string> read_bytes(fs::path const& path)
-    {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return fail_text(system_text(errno));
-        std::string bytes;
-        struct stat info { };
-        if (::fstat(fd, &info) == 0 && info.st_size > 0)
-            bytes.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[1 << 16];
-        while (true) {
-            auto got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(got));
-                continue;
-            }
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                auto text = system_text(errno);
-                ::close(fd);
-                return fail_text(text);
-            }
-            break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            auto text = system_text(errno);
+            ::close(fd);
+            return fail_text(text);
         }
-        ::close(fd);
-        return bytes;
+        break;
     }
+    ::close(fd);
+    return bytes;
+}
 
-    // What ffprobe measured, and the thumbnails that could not be made, by file identity: a listing
-    // of an unchanged directory runs no outside program again.
-    struct FileKey {
-        std::string path;
-        std::uint64_t size;
-        std::int64_t modified;
-        auto operator<=>(FileKey const&) const = default;
-    };
+// What ffprobe measured, and the thumbnails that could not be made, by file identity: a listing
+// of an unchanged directory runs no outside program again.
+struct FileKey {
+    std::string path;
+    std::uint64_t size;
+    std::int64_t modified;
+    auto operator<=>(FileKey const&) const = default;
+};
 
-    struct ListingCache {
-        std::map<FileKey, std::optional<double>> durations;
-        std::map<FileKey, bool> failed_thumbnails;
-    };
+struct ListingCache {
+    std::map<FileKey, std::optional<double>> durations;
+    std::map<FileKey, bool> failed_thumbnails;
+};
 
-    Guarded<ListingCache>& listing_cache()
-    {
-        static Guarded<ListingCache> cache;
-        return cache;
-    }
+Guarded<ListingCache>& listing_cache()
+{
+    static Guarded<ListingCache> cache;
+    return cache;
+}
 
-    std::optional<FileKey> key_of(fs::path const& path)
-    {
-        auto status = file_status(path, true);
-        if (!status)
-            return std::nullopt;
-        return FileKey { path.string(), status->size, status->nanoseconds };
-    }
+std::optional<FileKey> key_of(fs::path const& path)
+{
+    auto status = file_status(path, true);
+    if (!status)
+        return std::nullopt;
+    return FileKey { path.string(), status->size, status->nanoseconds };
+}
 
-    std::string name_or_unknown(fs::path const& path)
-    {
-        auto name = path.filename().string();
-        return is_valid_utf8(name) ? name : "unknown";
-    }
+std::string name_or_unknown(fs::path const& path)
+{
+    auto name = path.filename().string();
+    return is_valid_utf8(name) ? name : "unknown";
+}
 
-    std::optional<std::string> existing_thumbnail(fs::path const& thumbnails, std::string const& filename)
-    {
-        auto path = thumbnails / (fs::path(filename).stem().string() + ".jpg");
-        std::error_code error;
-        if (!fs::exists(path, error) || !is_valid_utf8(path.string()))
-            return std::nullopt;
-        return path.string();
-    }
+std::optional<std::string> existing_thumbnail(fs::path const& thumbnails, std::string const& filename)
+{
+    auto path = thumbnails / (fs::path(filename).stem().string() + ".jpg");
+    std::error_code error;
+    if (!fs::exists(path, error) || !is_valid_utf8(path.string()))
+        return std::nullopt;
+    return path.string();
+}
 
-    // Regular files (links followed) with one of the extensions, in directory order.
-    Result<std::vector<fs::path>> recording_files(fs::path const& dir, std::vector<std::string_view> const& extensions)
-    {
-        std::error_code error;
-        fs::directory_iterator entries(dir, error);
-        if (error)
-            return fail("Error leyendo directorio de grabaciones: {}", error.message());
-        std::vector<fs::path> files;
-        for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-            if (error)
-                return fail("Error leyendo entrada: {}", error.message());
-            auto const& path = it->path();
-            auto extension = path.extension().string();
-            if (extension.empty()
-                || std::find(extensions.begin(), extensions.end(), std::string_view(extension).substr(1))
-                    == extensions.end())
-                continue;
-            std::error_code ignored;
-            if (fs::is_regular_file(path, ignored))
-                files.push_back(path);
-        }
+// Regular files (links followed) with one of the extensions, in directory order.
+Result<std::vector<fs::path>> recording_files(fs::path const& dir, std::vector<std::string_view> const& extensions)
+{
+    std::error_code error;
+    fs::directory_iterator entries(dir, error);
+    if (error)
+        return fail("Error leyendo directorio de grabaciones: {}", error.message());
+    std::vector<fs::path> files;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
         if (error)
             return fail("Error leyendo entrada: {}", error.message());
-        return files;
+        auto const& path = it->path();
+        auto extension = path.extension().string();
+        if (extension.empty()
+            || std::find(extensions.begin(), extensions.end(), std::string_view(extension).substr(1))
+                == extensions.end())
+            continue;
+        std::error_code ignored;
+        if (fs::is_regular_file(path, ignored))
+            files.push_back(path);
     }
+    if (error)
+        return fail("Error leyendo entrada: {}", error.message());
+    return files;
+}
 
-    void newest_first(std::vector<RecordingInfo>& list)
-    {
-        std::stable_sort(list.begin(), list.end(),
-            [](RecordingInfo const& a, RecordingInfo const& b) { return a.timestamp > b.timestamp; });
-    }
+void newest_first(std::vector<RecordingInfo>& list)
+{
+    std::stable_sort(list.begin(), list.end(),
+        [](RecordingInfo const& a, RecordingInfo const& b) { return a.timestamp > b.timestamp; });
+}
 
-    Result<fs::path> canonical_dir(fs::path const& dir)
-    {
-        std::error_code error;
-        auto canonical = fs::canonical(dir, error);
-        if (error)
-            return fail("Error canonicalizando directorio: {}", error.message());
-        return canonical;
-    }
+Result<fs::path> canonical_dir(fs::path const& dir)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(dir, error);
+    if (error)
+        return fail("Error canonicalizando directorio: {}", error.message());
+    return canonical;
+}
 
-    // The canonical form of a path that may not exist yet: links of the part that exists followed,
-    // the rest normalised.
-    fs::path resolved_target(fs::path const& path)
-    {
-        std::error_code error;
-        auto resolved = fs::weakly_canonical(path, error);
-        if (error)
-            return path.lexically_normal();
-        return resolved;
-    }
+// The canonical form of a path that may not exist yet: links of the part that exists followed,
+// the rest normalised.
+fs::path resolved_target(fs::path const& path)
+{
+    std::error_code error;
+    auto resolved = fs::weakly_canonical(path, error);
+    if (error)
+        return path.lexically_normal();
+    return resolved;
+}
 
-    // The front end reads only below the one directory, whatever the text names: links are followed and
-    // ".." resolved before the path is compared, and before existence is tested.
-    Result<ipc::JsonText> read_confined(
-        fs::path const& path, fs::path const& allowed, std::string_view missing, std::string_view unreadable)
-    {
-        if (holds_nul(path.native()))
-            return fail("{}{}", missing, debug_quoted(path.string()));
-        auto dir = TRY(canonical_dir(allowed));
-        if (!lies_within(resolved_target(path), dir))
-            return fail_text("Acceso denegado");
-        std::error_code error;
-        if (!fs::exists(path, error))
-            return fail("{}{}", missing, debug_quoted(path.string()));
-        auto bytes = read_bytes(path);
-        if (!bytes)
-            return fail("{}{}", unreadable, bytes.error());
-        return ipc::JsonText::byte_array(*bytes);
-    }
+// The front end reads only below the one directory, whatever the text names: links are followed and
+// ".." resolved before the path is compared, and before existence is tested.
+Result<ipc::JsonText> read_confined(
+    fs::path const& path, fs::path const& allowed, std::string_view missing, std::string_view unreadable)
+{
+    if (holds_nul(path.native()))
+        return fail("{}{}", missing, debug_quoted(path.string()));
+    auto dir = TRY(canonical_dir(allowed));
+    if (!lies_within(resolved_target(path), dir))
+        return fail_text("Acceso denegado");
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return fail("{}{}", missing, debug_quoted(path.string()));
+    auto bytes = read_bytes(path);
+    if (!bytes)
+        return fail("{}{}", unreadable, bytes.error());
+    return ipc::JsonText::byte_array(*bytes);
+}
 
 } // namespace
 

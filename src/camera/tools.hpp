@@ -12,11 +12,11 @@ namespace tarvo::camera {
 
 // Every outside run is bounded; a time-out is that step's failure.
 namespace limits {
-    inline constexpr std::chrono::seconds CAMERA_NAME { 5 };
-    inline constexpr std::chrono::seconds PROBE { 10 };
-    inline constexpr std::chrono::seconds THUMBNAIL { 60 };
-    inline constexpr std::chrono::minutes REMUX { 10 };
-    inline constexpr std::chrono::hours COMPRESSION { 2 };
+inline constexpr std::chrono::seconds CAMERA_NAME { 5 };
+inline constexpr std::chrono::seconds PROBE { 10 };
+inline constexpr std::chrono::seconds THUMBNAIL { 60 };
+inline constexpr std::chrono::minutes REMUX { 10 };
+inline constexpr std::chrono::hours COMPRESSION { 2 };
 } // namespace limits
 
 // The bounds of the runs: the kiosk's limits, shorter where a test makes a program hang.

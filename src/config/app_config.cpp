@@ -11,57 +11,57 @@
 namespace tarvo::config {
 namespace {
 
-    std::atomic<AppConfig const*> g_global { nullptr };
+std::atomic<AppConfig const*> g_global { nullptr };
 
-    void replace_all(std::string& text, std::string_view from, std::string_view to)
+void replace_all(std::string& text, std::string_view from, std::string_view to)
+{
+    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+// Rust-like debug forms, so a record prints as `Name { field: value, ... }`.
+class DebugRecord {
+public:
+    explicit DebugRecord(std::string_view name)
+        : m_text(name)
     {
-        for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-            text.replace(pos, from.size(), to);
     }
 
-    // Rust-like debug forms, so a record prints as `Name { field: value, ... }`.
-    class DebugRecord {
-    public:
-        explicit DebugRecord(std::string_view name)
-            : m_text(name)
-        {
-        }
-
-        DebugRecord& field(std::string_view name, std::string value)
-        {
-            m_text += fmt::format("{}{}: {}", m_fields == 0 ? " { " : ", ", name, value);
-            ++m_fields;
-            return *this;
-        }
-        DebugRecord& text(std::string_view name, std::string const& value)
-        {
-            return field(name, logging::debug_quoted(value));
-        }
-        DebugRecord& secret(std::string_view name) { return field(name, logging::debug_quoted(MASKED_SECRET)); }
-        template <typename Number> DebugRecord& number(std::string_view name, Number value)
-        {
-            return field(name, fmt::format("{}", value));
-        }
-        DebugRecord& boolean(std::string_view name, bool value) { return field(name, value ? "true" : "false"); }
-
-        std::string done()
-        {
-            if (m_fields > 0)
-                m_text += " }";
-            return std::move(m_text);
-        }
-
-    private:
-        std::string m_text;
-        int m_fields = 0;
-    };
-
-    template <typename T> std::string debug_optional(std::optional<T> const& value)
+    DebugRecord& field(std::string_view name, std::string value)
     {
-        if (!value)
-            return "None";
-        return fmt::format("Some({})", debug_text(*value));
+        m_text += fmt::format("{}{}: {}", m_fields == 0 ? " { " : ", ", name, value);
+        ++m_fields;
+        return *this;
     }
+    DebugRecord& text(std::string_view name, std::string const& value)
+    {
+        return field(name, logging::debug_quoted(value));
+    }
+    DebugRecord& secret(std::string_view name) { return field(name, logging::debug_quoted(MASKED_SECRET)); }
+    template <typename Number> DebugRecord& number(std::string_view name, Number value)
+    {
+        return field(name, fmt::format("{}", value));
+    }
+    DebugRecord& boolean(std::string_view name, bool value) { return field(name, value ? "true" : "false"); }
+
+    std::string done()
+    {
+        if (m_fields > 0)
+            m_text += " }";
+        return std::move(m_text);
+    }
+
+private:
+    std::string m_text;
+    int m_fields = 0;
+};
+
+template <typename T> std::string debug_optional(std::optional<T> const& value)
+{
+    if (!value)
+        return "None";
+    return fmt::format("Some({})", debug_text(*value));
+}
 
 } // namespace
 

@@ -13,128 +13,128 @@
 namespace tarvo::config {
 namespace {
 
-    constexpr mode_t PRIVATE_MODE = 0600;
+constexpr mode_t PRIVATE_MODE = 0600;
 
-    std::mutex& file_mutex()
+std::mutex& file_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(std::filesystem::path const&)>& before_rename_hook()
+{
+    static std::function<void(std::filesystem::path const&)> hook;
+    return hook;
+}
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+// Closes the descriptor and removes the temporary file unless released.
+class TemporaryFile {
+public:
+    TemporaryFile(int fd, std::string path)
+        : m_fd(fd)
+        , m_path(std::move(path))
     {
-        static std::mutex mutex;
-        return mutex;
     }
-
-    std::function<void(std::filesystem::path const&)>& before_rename_hook()
+    ~TemporaryFile()
     {
-        static std::function<void(std::filesystem::path const&)> hook;
-        return hook;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_released)
+            ::unlink(m_path.c_str());
     }
+    TemporaryFile(TemporaryFile const&) = delete;
+    TemporaryFile& operator=(TemporaryFile const&) = delete;
 
-    std::string errno_text(int error) { return std::system_category().message(error); }
-
-    // Closes the descriptor and removes the temporary file unless released.
-    class TemporaryFile {
-    public:
-        TemporaryFile(int fd, std::string path)
-            : m_fd(fd)
-            , m_path(std::move(path))
-        {
-        }
-        ~TemporaryFile()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            if (!m_released)
-                ::unlink(m_path.c_str());
-        }
-        TemporaryFile(TemporaryFile const&) = delete;
-        TemporaryFile& operator=(TemporaryFile const&) = delete;
-
-        int fd() const { return m_fd; }
-        std::string const& path() const { return m_path; }
-        Result<void> close()
-        {
-            int fd = m_fd;
-            m_fd = -1;
-            if (::close(fd) != 0)
-                return fail_text(errno_text(errno));
-            return {};
-        }
-        void release() { m_released = true; }
-
-    private:
-        int m_fd;
-        std::string m_path;
-        bool m_released = false;
-    };
-
-    Result<void> write_all(int fd, std::string_view text)
+    int fd() const { return m_fd; }
+    std::string const& path() const { return m_path; }
+    Result<void> close()
     {
-        while (!text.empty()) {
-            auto written = ::write(fd, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail_text(errno_text(errno));
-            }
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            return fail_text(errno_text(errno));
         return {};
     }
+    void release() { m_released = true; }
 
-    // A plain private copy: the backups hold the same secrets as the file itself.
-    Result<void> write_private_copy(std::filesystem::path const& target, std::string_view text)
-    {
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_MODE);
-        if (fd < 0)
+private:
+    int m_fd;
+    std::string m_path;
+    bool m_released = false;
+};
+
+Result<void> write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        auto written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
             return fail_text(errno_text(errno));
-        auto result = [&]() -> Result<void> {
-            if (::fchmod(fd, PRIVATE_MODE) != 0)
-                return fail_text(errno_text(errno));
-            TRY_VOID(write_all(fd, text));
-            if (::fsync(fd) != 0)
-                return fail_text(errno_text(errno));
-            return {};
-        }();
-        if (::close(fd) != 0 && result)
-            return fail_text(errno_text(errno));
-        return result;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
     }
+    return {};
+}
 
-    void sync_directory(std::filesystem::path const& directory)
-    {
-        int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        ::fsync(fd);
-        ::close(fd);
-    }
-
-    using Failure = ConfigFile::Failure;
-    using Step = ConfigFile::Step;
-
-    tl::expected<void, Failure> replace_file(std::filesystem::path const& target, std::string_view text)
-    {
-        auto directory = target.parent_path();
-        auto pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
-        // mkstemp creates the file with mode 0600.
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0)
-            return tl::unexpected(Failure { Step::Open, errno_text(errno) });
-        TemporaryFile temporary(fd, pattern);
+// A plain private copy: the backups hold the same secrets as the file itself.
+Result<void> write_private_copy(std::filesystem::path const& target, std::string_view text)
+{
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_MODE);
+    if (fd < 0)
+        return fail_text(errno_text(errno));
+    auto result = [&]() -> Result<void> {
         if (::fchmod(fd, PRIVATE_MODE) != 0)
-            return tl::unexpected(Failure { Step::Open, errno_text(errno) });
-        if (auto written = write_all(fd, text); !written)
-            return tl::unexpected(Failure { Step::Write, written.error() });
+            return fail_text(errno_text(errno));
+        TRY_VOID(write_all(fd, text));
         if (::fsync(fd) != 0)
-            return tl::unexpected(Failure { Step::Sync, errno_text(errno) });
-        if (auto closed = temporary.close(); !closed)
-            return tl::unexpected(Failure { Step::Write, closed.error() });
-        if (auto& hook = before_rename_hook())
-            hook(temporary.path());
-        if (::rename(temporary.path().c_str(), target.c_str()) != 0)
-            return tl::unexpected(Failure { Step::Rename, errno_text(errno) });
-        temporary.release();
-        sync_directory(directory);
+            return fail_text(errno_text(errno));
         return {};
-    }
+    }();
+    if (::close(fd) != 0 && result)
+        return fail_text(errno_text(errno));
+    return result;
+}
+
+void sync_directory(std::filesystem::path const& directory)
+{
+    int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+using Failure = ConfigFile::Failure;
+using Step = ConfigFile::Step;
+
+tl::expected<void, Failure> replace_file(std::filesystem::path const& target, std::string_view text)
+{
+    auto directory = target.parent_path();
+    auto pattern = (directory / ("." + target.filename().string() + ".XXXXXX")).string();
+    // mkstemp creates the file with mode 0600.
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return tl::unexpected(Failure { Step::Open, errno_text(errno) });
+    TemporaryFile temporary(fd, pattern);
+    if (::fchmod(fd, PRIVATE_MODE) != 0)
+        return tl::unexpected(Failure { Step::Open, errno_text(errno) });
+    if (auto written = write_all(fd, text); !written)
+        return tl::unexpected(Failure { Step::Write, written.error() });
+    if (::fsync(fd) != 0)
+        return tl::unexpected(Failure { Step::Sync, errno_text(errno) });
+    if (auto closed = temporary.close(); !closed)
+        return tl::unexpected(Failure { Step::Write, closed.error() });
+    if (auto& hook = before_rename_hook())
+        hook(temporary.path());
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
+        return tl::unexpected(Failure { Step::Rename, errno_text(errno) });
+    temporary.release();
+    sync_directory(directory);
+    return {};
+}
 
 } // namespace
 
@@ -268,11 +268,11 @@ void provide_user_config(ipc::AppHandle const& app)
 
 namespace test_hooks {
 
-    void set_before_rename_hook(std::function<void(std::filesystem::path const&)> hook)
-    {
-        std::lock_guard lock(file_mutex());
-        before_rename_hook() = std::move(hook);
-    }
+void set_before_rename_hook(std::function<void(std::filesystem::path const&)> hook)
+{
+    std::lock_guard lock(file_mutex());
+    before_rename_hook() = std::move(hook);
+}
 
 } // namespace test_hooks
 

@@ -79,8 +79,8 @@ private:
 void provide_user_config(ipc::AppHandle const& app);
 
 namespace test_hooks {
-    // Runs between the flushed temporary file and the rename (a crash there must leave the old file).
-    void set_before_rename_hook(std::function<void(std::filesystem::path const& temporary)> hook);
+// Runs between the flushed temporary file and the rename (a crash there must leave the old file).
+void set_before_rename_hook(std::function<void(std::filesystem::path const& temporary)> hook);
 }
 
 } // namespace tarvo::config

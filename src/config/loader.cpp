@@ -18,105 +18,102 @@ extern char** environ;
 namespace tarvo::config {
 namespace {
 
-    constexpr std::string_view ENV_PREFIX = "mqtt_";
-    constexpr std::string_view NOT_FOUND_TEXT
-        = "No configuration file found. Please ensure config/default.yaml exists.";
+constexpr std::string_view ENV_PREFIX = "mqtt_";
+constexpr std::string_view NOT_FOUND_TEXT = "No configuration file found. Please ensure config/default.yaml exists.";
 
-    struct DevelopmentLocation {
-        std::string_view file; // YAML, required
-        std::string_view optional; // named after the location's configuration folder
-    };
+struct DevelopmentLocation {
+    std::string_view file; // YAML, required
+    std::string_view optional; // named after the location's configuration folder
+};
 
-    // The second serves a start from a build directory beside the source tree.
-    constexpr DevelopmentLocation FIRST_LOCATION { "config/default", "config" };
-    constexpr DevelopmentLocation SECOND_LOCATION { "../config/default", "../config" };
+// The second serves a start from a build directory beside the source tree.
+constexpr DevelopmentLocation FIRST_LOCATION { "config/default", "config" };
+constexpr DevelopmentLocation SECOND_LOCATION { "../config/default", "../config" };
 
-    bool is_file(std::filesystem::path const& path)
-    {
-        std::error_code error;
-        return std::filesystem::is_regular_file(path, error);
+bool is_file(std::filesystem::path const& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+// A source named without extension is the name itself when that is a file, else the name with a
+// YAML extension.
+std::optional<std::filesystem::path> find_source(std::string_view name)
+{
+    std::filesystem::path base(name);
+    if (is_file(base))
+        return base;
+    for (auto const* extension : { ".yaml", ".yml" }) {
+        auto candidate = base;
+        candidate += extension;
+        if (is_file(candidate))
+            return candidate;
     }
+    return std::nullopt;
+}
 
-    // A source named without extension is the name itself when that is a file, else the name with a
-    // YAML extension.
-    std::optional<std::filesystem::path> find_source(std::string_view name)
-    {
-        std::filesystem::path base(name);
-        if (is_file(base))
-            return base;
-        for (auto const* extension : { ".yaml", ".yml" }) {
-            auto candidate = base;
-            candidate += extension;
-            if (is_file(candidate))
-                return candidate;
+Result<YAML::Node> read_yaml_source(std::filesystem::path const& path)
+{
+    auto text = read_text_file(path);
+    if (!text)
+        return fail("configuration file {} could not be read: {}", logging::debug_quoted(path.string()), text.error());
+    auto tree = yaml::parse(*text);
+    if (!tree)
+        return fail("configuration file {} is not valid YAML: {}", logging::debug_quoted(path.string()), tree.error());
+    return *tree;
+}
+
+// The later tree wins key by key; maps merge, anything else is replaced whole.
+void overlay(YAML::Node& base, YAML::Node const& top)
+{
+    if (!base.IsMap() || !top.IsMap()) {
+        base = YAML::Clone(top);
+        return;
+    }
+    for (auto const& entry : top) {
+        bool merged = false;
+        for (auto base_entry : base) {
+            if (!yaml::same_key(base_entry.first, entry.first))
+                continue;
+            if (base_entry.second.IsMap() && entry.second.IsMap()) {
+                YAML::Node child = base_entry.second;
+                overlay(child, entry.second);
+            } else {
+                base_entry.second = YAML::Clone(entry.second);
+            }
+            merged = true;
+            break;
         }
-        return std::nullopt;
+        if (!merged)
+            base.force_insert(YAML::Clone(entry.first), YAML::Clone(entry.second));
     }
+}
 
-    Result<YAML::Node> read_yaml_source(std::filesystem::path const& path)
-    {
-        auto text = read_text_file(path);
-        if (!text)
-            return fail(
-                "configuration file {} could not be read: {}", logging::debug_quoted(path.string()), text.error());
-        auto tree = yaml::parse(*text);
-        if (!tree)
-            return fail(
-                "configuration file {} is not valid YAML: {}", logging::debug_quoted(path.string()), tree.error());
-        return *tree;
+// The child map under `segment`, created (or replacing a non-map value) when needed.
+YAML::Node child_map(YAML::Node& parent, std::string const& segment)
+{
+    for (auto entry : parent) {
+        if (yaml::key_text(entry.first) != segment)
+            continue;
+        if (!entry.second.IsMap())
+            entry.second = YAML::Node(YAML::NodeType::Map);
+        return entry.second;
     }
+    YAML::Node child(YAML::NodeType::Map);
+    parent.force_insert(segment, child);
+    return child;
+}
 
-    // The later tree wins key by key; maps merge, anything else is replaced whole.
-    void overlay(YAML::Node& base, YAML::Node const& top)
-    {
-        if (!base.IsMap() || !top.IsMap()) {
-            base = YAML::Clone(top);
+void set_text(YAML::Node& parent, std::string const& segment, std::string const& value)
+{
+    for (auto entry : parent) {
+        if (yaml::key_text(entry.first) == segment) {
+            entry.second = quoted_text(value);
             return;
         }
-        for (auto const& entry : top) {
-            bool merged = false;
-            for (auto base_entry : base) {
-                if (!yaml::same_key(base_entry.first, entry.first))
-                    continue;
-                if (base_entry.second.IsMap() && entry.second.IsMap()) {
-                    YAML::Node child = base_entry.second;
-                    overlay(child, entry.second);
-                } else {
-                    base_entry.second = YAML::Clone(entry.second);
-                }
-                merged = true;
-                break;
-            }
-            if (!merged)
-                base.force_insert(YAML::Clone(entry.first), YAML::Clone(entry.second));
-        }
     }
-
-    // The child map under `segment`, created (or replacing a non-map value) when needed.
-    YAML::Node child_map(YAML::Node& parent, std::string const& segment)
-    {
-        for (auto entry : parent) {
-            if (yaml::key_text(entry.first) != segment)
-                continue;
-            if (!entry.second.IsMap())
-                entry.second = YAML::Node(YAML::NodeType::Map);
-            return entry.second;
-        }
-        YAML::Node child(YAML::NodeType::Map);
-        parent.force_insert(segment, child);
-        return child;
-    }
-
-    void set_text(YAML::Node& parent, std::string const& segment, std::string const& value)
-    {
-        for (auto entry : parent) {
-            if (yaml::key_text(entry.first) == segment) {
-                entry.second = quoted_text(value);
-                return;
-            }
-        }
-        parent.force_insert(segment, quoted_text(value));
-    }
+    parent.force_insert(segment, quoted_text(value));
+}
 
 } // namespace
 
@@ -188,38 +185,37 @@ Result<YAML::Node> build_layered(std::filesystem::path const& file, std::optiona
 
 namespace {
 
-    Result<YAML::Node> build_development(DevelopmentLocation const& location)
-    {
-        auto file = find_source(location.file);
-        if (!file)
-            return fail("configuration file {} not found", logging::debug_quoted(location.file));
-        return build_layered(*file, location.optional);
-    }
+Result<YAML::Node> build_development(DevelopmentLocation const& location)
+{
+    auto file = find_source(location.file);
+    if (!file)
+        return fail("configuration file {} not found", logging::debug_quoted(location.file));
+    return build_layered(*file, location.optional);
+}
 
-    void log_file_content(std::filesystem::path const& path)
-    {
-        if (!logging::enabled(logging::Level::Trace, LOG_TARGET))
-            return;
-        auto text = read_text_file(path);
-        if (!text)
-            return;
-        // The secrets never reach the log: the tree is shown with them masked, or not at all.
-        auto tree = yaml::parse(*text);
-        auto shown = tree ? yaml::emit(yaml::masked_secrets(*tree)) : Result<std::string>(fail_text(""));
-        logging::trace(
-            LOG_TARGET, "Config file content:\n{}", shown ? *shown : std::string("(not valid YAML, not shown)"));
-    }
+void log_file_content(std::filesystem::path const& path)
+{
+    if (!logging::enabled(logging::Level::Trace, LOG_TARGET))
+        return;
+    auto text = read_text_file(path);
+    if (!text)
+        return;
+    // The secrets never reach the log: the tree is shown with them masked, or not at all.
+    auto tree = yaml::parse(*text);
+    auto shown = tree ? yaml::emit(yaml::masked_secrets(*tree)) : Result<std::string>(fail_text(""));
+    logging::trace(LOG_TARGET, "Config file content:\n{}", shown ? *shown : std::string("(not valid YAML, not shown)"));
+}
 
-    std::string unknown_operations(CabinetConfig const& cabinet)
-    {
-        std::string list;
-        for (auto const& [operation, mode] : cabinet.door_opening_modes) {
-            if (operation == "dispense" || operation == "return" || operation == "load" || operation == "adjust")
-                continue;
-            list += fmt::format("{}{}", list.empty() ? "" : ", ", logging::debug_quoted(operation));
-        }
-        return list;
+std::string unknown_operations(CabinetConfig const& cabinet)
+{
+    std::string list;
+    for (auto const& [operation, mode] : cabinet.door_opening_modes) {
+        if (operation == "dispense" || operation == "return" || operation == "load" || operation == "adjust")
+            continue;
+        list += fmt::format("{}{}", list.empty() ? "" : ", ", logging::debug_quoted(operation));
     }
+    return list;
+}
 
 } // namespace
 

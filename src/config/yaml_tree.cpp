@@ -12,209 +12,209 @@
 namespace tarvo::config::yaml {
 namespace {
 
-    constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
+constexpr std::string_view CORE_TAG_PREFIX = "tag:yaml.org,2002:";
 
-    bool all_of(std::string_view text, bool (*accept)(char))
-    {
-        if (text.empty())
+bool all_of(std::string_view text, bool (*accept)(char))
+{
+    if (text.empty())
+        return false;
+    for (char c : text) {
+        if (!accept(c))
             return false;
-        for (char c : text) {
-            if (!accept(c))
-                return false;
+    }
+    return true;
+}
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int digit_value(char c)
+{
+    if (is_decimal_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// Accumulates digits into 64 bits; false on overflow.
+bool accumulate(std::string_view digits, unsigned base, std::uint64_t& out)
+{
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        auto digit = static_cast<std::uint64_t>(digit_value(c));
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base)
+            return false;
+        value = value * base + digit;
+    }
+    out = value;
+    return true;
+}
+
+bool resolve_integer(std::string_view text, ScalarValue& value)
+{
+    std::string_view digits;
+    unsigned base = 10;
+    bool negative = false;
+    if (text.size() > 2 && text[0] == '0' && text[1] == 'x' && all_of(text.substr(2), is_hex_digit)) {
+        digits = text.substr(2);
+        base = 16;
+    } else if (text.size() > 2 && text[0] == '0' && text[1] == 'o' && all_of(text.substr(2), is_octal_digit)) {
+        digits = text.substr(2);
+        base = 8;
+    } else {
+        auto body = text;
+        if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+            negative = body[0] == '-';
+            body.remove_prefix(1);
         }
+        if (!all_of(body, is_decimal_digit))
+            return false;
+        digits = body;
+    }
+    value.kind = ScalarValue::Kind::Int;
+    if (!accumulate(digits, base, value.magnitude)) {
+        value.too_large = true;
+        value.negative = negative;
+        value.text = std::string(text);
         return true;
     }
+    value.negative = negative && value.magnitude != 0;
+    value.text = fmt::format("{}{}", value.negative ? "-" : "", value.magnitude);
+    return true;
+}
 
-    bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
-    bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
-    bool is_hex_digit(char c) { return is_decimal_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-    int digit_value(char c)
-    {
-        if (is_decimal_digit(c))
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return c - 'A' + 10;
-    }
-
-    // Accumulates digits into 64 bits; false on overflow.
-    bool accumulate(std::string_view digits, unsigned base, std::uint64_t& out)
-    {
-        std::uint64_t value = 0;
-        for (char c : digits) {
-            auto digit = static_cast<std::uint64_t>(digit_value(c));
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base)
-                return false;
-            value = value * base + digit;
-        }
-        out = value;
-        return true;
-    }
-
-    bool resolve_integer(std::string_view text, ScalarValue& value)
-    {
-        std::string_view digits;
-        unsigned base = 10;
-        bool negative = false;
-        if (text.size() > 2 && text[0] == '0' && text[1] == 'x' && all_of(text.substr(2), is_hex_digit)) {
-            digits = text.substr(2);
-            base = 16;
-        } else if (text.size() > 2 && text[0] == '0' && text[1] == 'o' && all_of(text.substr(2), is_octal_digit)) {
-            digits = text.substr(2);
-            base = 8;
-        } else {
-            auto body = text;
-            if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
-                negative = body[0] == '-';
-                body.remove_prefix(1);
-            }
-            if (!all_of(body, is_decimal_digit))
-                return false;
-            digits = body;
-        }
-        value.kind = ScalarValue::Kind::Int;
-        if (!accumulate(digits, base, value.magnitude)) {
-            value.too_large = true;
-            value.negative = negative;
-            value.text = std::string(text);
+bool is_float_text(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 9> SPECIAL { ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
+        ".nan", ".NaN", ".NAN" };
+    for (auto special : SPECIAL) {
+        if (text == special)
             return true;
-        }
-        value.negative = negative && value.magnitude != 0;
-        value.text = fmt::format("{}{}", value.negative ? "-" : "", value.magnitude);
-        return true;
     }
-
-    bool is_float_text(std::string_view text)
-    {
-        static constexpr std::array<std::string_view, 9> SPECIAL { ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF",
-            ".nan", ".NaN", ".NAN" };
-        for (auto special : SPECIAL) {
-            if (text == special)
-                return true;
-        }
-        if (text == "-.inf" || text == "-.Inf" || text == "-.INF")
-            return true;
-        std::size_t i = 0;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-            ++i;
-        std::size_t integer_digits = 0;
+    if (text == "-.inf" || text == "-.Inf" || text == "-.INF")
+        return true;
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        ++i;
+    std::size_t integer_digits = 0;
+    while (i < text.size() && is_decimal_digit(text[i])) {
+        ++i;
+        ++integer_digits;
+    }
+    std::size_t fraction_digits = 0;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
         while (i < text.size() && is_decimal_digit(text[i])) {
             ++i;
-            ++integer_digits;
+            ++fraction_digits;
         }
-        std::size_t fraction_digits = 0;
-        if (i < text.size() && text[i] == '.') {
+    }
+    if (integer_digits == 0 && fraction_digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
             ++i;
-            while (i < text.size() && is_decimal_digit(text[i])) {
-                ++i;
-                ++fraction_digits;
-            }
-        }
-        if (integer_digits == 0 && fraction_digits == 0)
-            return false;
-        if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t exponent_digits = 0;
+        while (i < text.size() && is_decimal_digit(text[i])) {
             ++i;
-            if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-                ++i;
-            std::size_t exponent_digits = 0;
-            while (i < text.size() && is_decimal_digit(text[i])) {
-                ++i;
-                ++exponent_digits;
-            }
-            if (exponent_digits == 0)
-                return false;
+            ++exponent_digits;
         }
-        return i == text.size();
-    }
-
-    double float_value(std::string_view text)
-    {
-        auto lowered = std::string(text);
-        for (auto& c : lowered)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lowered.ends_with(".inf"))
-            return lowered.starts_with("-") ? -std::numeric_limits<double>::infinity()
-                                            : std::numeric_limits<double>::infinity();
-        if (lowered == ".nan")
-            return std::numeric_limits<double>::quiet_NaN();
-        return std::strtod(lowered.c_str(), nullptr);
-    }
-
-    bool resolves_plainly(std::string const& tag)
-    {
-        if (tag == "?" || tag.empty())
-            return true;
-        if (!tag.starts_with(CORE_TAG_PREFIX))
+        if (exponent_digits == 0)
             return false;
-        auto name = std::string_view(tag).substr(CORE_TAG_PREFIX.size());
-        return name == "int" || name == "float" || name == "bool" || name == "null";
     }
+    return i == text.size();
+}
 
-    void emit_tag(YAML::Emitter& out, std::string const& tag)
-    {
-        if (tag.empty() || tag == "?" || tag == "!")
-            return;
-        if (tag.starts_with(CORE_TAG_PREFIX))
-            out << YAML::SecondaryTag(tag.substr(CORE_TAG_PREFIX.size()));
-        else if (tag.starts_with("!"))
-            out << YAML::LocalTag(tag.substr(1));
+double float_value(std::string_view text)
+{
+    auto lowered = std::string(text);
+    for (auto& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered.ends_with(".inf"))
+        return lowered.starts_with("-") ? -std::numeric_limits<double>::infinity()
+                                        : std::numeric_limits<double>::infinity();
+    if (lowered == ".nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::strtod(lowered.c_str(), nullptr);
+}
+
+bool resolves_plainly(std::string const& tag)
+{
+    if (tag == "?" || tag.empty())
+        return true;
+    if (!tag.starts_with(CORE_TAG_PREFIX))
+        return false;
+    auto name = std::string_view(tag).substr(CORE_TAG_PREFIX.size());
+    return name == "int" || name == "float" || name == "bool" || name == "null";
+}
+
+void emit_tag(YAML::Emitter& out, std::string const& tag)
+{
+    if (tag.empty() || tag == "?" || tag == "!")
+        return;
+    if (tag.starts_with(CORE_TAG_PREFIX))
+        out << YAML::SecondaryTag(tag.substr(CORE_TAG_PREFIX.size()));
+    else if (tag.starts_with("!"))
+        out << YAML::LocalTag(tag.substr(1));
+    else
+        out << YAML::VerbatimTag(tag);
+}
+
+void emit_node(YAML::Emitter& out, YAML::Node const& node)
+{
+    switch (node.Type()) {
+    case YAML::NodeType::Undefined:
+    case YAML::NodeType::Null:
+        out << YAML::Null;
+        return;
+    case YAML::NodeType::Scalar:
+        emit_tag(out, node.Tag());
+        if (is_quoted(node))
+            out << YAML::DoubleQuoted;
+        out << node.Scalar();
+        return;
+    case YAML::NodeType::Sequence:
+        emit_tag(out, node.Tag());
+        out << (node.Style() == YAML::EmitterStyle::Flow ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
+        for (auto const& element : node)
+            emit_node(out, element);
+        out << YAML::EndSeq;
+        return;
+    case YAML::NodeType::Map:
+        emit_tag(out, node.Tag());
+        out << (node.Style() == YAML::EmitterStyle::Flow ? YAML::Flow : YAML::Block) << YAML::BeginMap;
+        for (auto const& entry : node) {
+            out << YAML::Key;
+            emit_node(out, entry.first);
+            out << YAML::Value;
+            emit_node(out, entry.second);
+        }
+        out << YAML::EndMap;
+        return;
+    }
+}
+
+bool is_secret_key(std::string_view key) { return key == "sudo_password" || key == "password" || key == "api_key"; }
+
+void mask_in_place(YAML::Node node)
+{
+    if (node.IsSequence()) {
+        for (auto element : node)
+            mask_in_place(element);
+        return;
+    }
+    if (!node.IsMap())
+        return;
+    for (auto entry : node) {
+        if (is_secret_key(key_text(entry.first)) && !entry.second.IsNull())
+            entry.second = std::string(MASKED_SECRET);
         else
-            out << YAML::VerbatimTag(tag);
+            mask_in_place(entry.second);
     }
-
-    void emit_node(YAML::Emitter& out, YAML::Node const& node)
-    {
-        switch (node.Type()) {
-        case YAML::NodeType::Undefined:
-        case YAML::NodeType::Null:
-            out << YAML::Null;
-            return;
-        case YAML::NodeType::Scalar:
-            emit_tag(out, node.Tag());
-            if (is_quoted(node))
-                out << YAML::DoubleQuoted;
-            out << node.Scalar();
-            return;
-        case YAML::NodeType::Sequence:
-            emit_tag(out, node.Tag());
-            out << (node.Style() == YAML::EmitterStyle::Flow ? YAML::Flow : YAML::Block) << YAML::BeginSeq;
-            for (auto const& element : node)
-                emit_node(out, element);
-            out << YAML::EndSeq;
-            return;
-        case YAML::NodeType::Map:
-            emit_tag(out, node.Tag());
-            out << (node.Style() == YAML::EmitterStyle::Flow ? YAML::Flow : YAML::Block) << YAML::BeginMap;
-            for (auto const& entry : node) {
-                out << YAML::Key;
-                emit_node(out, entry.first);
-                out << YAML::Value;
-                emit_node(out, entry.second);
-            }
-            out << YAML::EndMap;
-            return;
-        }
-    }
-
-    bool is_secret_key(std::string_view key) { return key == "sudo_password" || key == "password" || key == "api_key"; }
-
-    void mask_in_place(YAML::Node node)
-    {
-        if (node.IsSequence()) {
-            for (auto element : node)
-                mask_in_place(element);
-            return;
-        }
-        if (!node.IsMap())
-            return;
-        for (auto entry : node) {
-            if (is_secret_key(key_text(entry.first)) && !entry.second.IsNull())
-                entry.second = std::string(MASKED_SECRET);
-            else
-                mask_in_place(entry.second);
-        }
-    }
+}
 
 } // namespace
 

@@ -6,8 +6,7 @@
 namespace tarvo {
 
 // A value reachable only while its mutex is held, so no caller can forget the lock.
-template <typename T>
-class Guarded {
+template <typename T> class Guarded {
 public:
     Guarded() = default;
     explicit Guarded(T value)
@@ -15,15 +14,13 @@ public:
     {
     }
 
-    template <typename Callback>
-    decltype(auto) with_locked(Callback&& callback)
+    template <typename Callback> decltype(auto) with_locked(Callback&& callback)
     {
         std::lock_guard lock(m_mutex);
         return std::forward<Callback>(callback)(m_value);
     }
 
-    template <typename Callback>
-    decltype(auto) with_locked(Callback&& callback) const
+    template <typename Callback> decltype(auto) with_locked(Callback&& callback) const
     {
         std::lock_guard lock(m_mutex);
         return std::forward<Callback>(callback)(m_value);

@@ -8,125 +8,127 @@
 namespace tarvo {
 namespace json_read {
 
-std::string describe(Json const &value) {
-  switch (value.type()) {
-  case Json::value_t::null:
-    return "null";
-  case Json::value_t::boolean:
-    return fmt::format("boolean `{}`", value.get<bool>());
-  case Json::value_t::number_integer:
-    return fmt::format("integer `{}`", value.get<std::int64_t>());
-  case Json::value_t::number_unsigned:
-    return fmt::format("integer `{}`", value.get<std::uint64_t>());
-  case Json::value_t::number_float: {
-    auto text = fmt::format("{}", value.get<double>());
-    if (text.find_first_of(".eEn") == std::string::npos)
-      text += ".0";
-    return fmt::format("floating point `{}`", text);
-  }
-  case Json::value_t::string:
-    return fmt::format("string {}", dump_json(value));
-  case Json::value_t::array:
-    return "sequence";
-  case Json::value_t::object:
-    return "map";
-  default:
-    return "value";
-  }
+std::string describe(Json const& value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+        auto text = fmt::format("{}", value.get<double>());
+        if (text.find_first_of(".eEn") == std::string::npos)
+            text += ".0";
+        return fmt::format("floating point `{}`", text);
+    }
+    case Json::value_t::string:
+        return fmt::format("string {}", dump_json(value));
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
 }
 
-Unexpected invalid_type(Json const &value, std::string_view expected) {
-  return fail("invalid type: {}, expected {}", describe(value), expected);
+Unexpected invalid_type(Json const& value, std::string_view expected)
+{
+    return fail("invalid type: {}, expected {}", describe(value), expected);
 }
 
-Unexpected invalid_value(Json const &value, std::string_view expected) {
-  return fail("invalid value: {}, expected {}", describe(value), expected);
+Unexpected invalid_value(Json const& value, std::string_view expected)
+{
+    return fail("invalid value: {}, expected {}", describe(value), expected);
 }
 
-Result<std::string> text(Json const &value) {
-  if (!value.is_string())
-    return invalid_type(value, "a string");
-  return value.get<std::string>();
+Result<std::string> text(Json const& value)
+{
+    if (!value.is_string())
+        return invalid_type(value, "a string");
+    return value.get<std::string>();
 }
 
 namespace {
 
-template <typename T>
-Result<T> integer(Json const &value, std::string_view name) {
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return invalid_value(value, name);
-    return static_cast<T>(number);
-  }
-  if (value.is_number_integer()) {
-    auto number = value.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<T>) {
-      if (number < 0 ||
-          static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
-        return invalid_value(value, name);
-    } else {
-      if (number < std::numeric_limits<T>::min() ||
-          number > std::numeric_limits<T>::max())
-        return invalid_value(value, name);
+template <typename T> Result<T> integer(Json const& value, std::string_view name)
+{
+    if (value.is_number_unsigned()) {
+        auto number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return invalid_value(value, name);
+        return static_cast<T>(number);
     }
-    return static_cast<T>(number);
-  }
-  return invalid_type(value, name);
+    if (value.is_number_integer()) {
+        auto number = value.get<std::int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+            if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
+                return invalid_value(value, name);
+        } else {
+            if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
+                return invalid_value(value, name);
+        }
+        return static_cast<T>(number);
+    }
+    return invalid_type(value, name);
 }
 
 } // namespace
 
-Result<std::int32_t> int32(Json const &value) {
-  return integer<std::int32_t>(value, "i32");
-}
-Result<std::uint32_t> uint32(Json const &value) {
-  return integer<std::uint32_t>(value, "u32");
-}
-Result<std::int64_t> int64(Json const &value) {
-  return integer<std::int64_t>(value, "i64");
-}
-Result<std::uint64_t> uint64(Json const &value) {
-  return integer<std::uint64_t>(value, "u64");
+Result<std::int32_t> int32(Json const& value) { return integer<std::int32_t>(value, "i32"); }
+Result<std::uint32_t> uint32(Json const& value) { return integer<std::uint32_t>(value, "u32"); }
+Result<std::int64_t> int64(Json const& value) { return integer<std::int64_t>(value, "i64"); }
+Result<std::uint64_t> uint64(Json const& value) { return integer<std::uint64_t>(value, "u64"); }
+
+Result<double> number(Json const& value)
+{
+    if (!value.is_number())
+        return invalid_type(value, "f64");
+    return value.get<double>();
 }
 
-Result<double> number(Json const &value) {
-  if (!value.is_number())
-    return invalid_type(value, "f64");
-  return value.get<double>();
+Result<bool> boolean(Json const& value)
+{
+    if (!value.is_boolean())
+        return invalid_type(value, "a boolean");
+    return value.get<bool>();
 }
 
-Result<bool> boolean(Json const &value) {
-  if (!value.is_boolean())
-    return invalid_type(value, "a boolean");
-  return value.get<bool>();
+Result<std::vector<std::string>> text_list(Json const& value)
+{
+    if (!value.is_array())
+        return invalid_type(value, "a sequence");
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (auto const& item : value) {
+        auto one = text(item);
+        if (!one)
+            return Unexpected(one.error());
+        out.push_back(std::move(*one));
+    }
+    return out;
 }
 
-Result<std::vector<std::string>> text_list(Json const &value) {
-  if (!value.is_array())
-    return invalid_type(value, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(value.size());
-  for (auto const &item : value) {
-    auto one = text(item);
-    if (!one)
-      return Unexpected(one.error());
-    out.push_back(std::move(*one));
-  }
-  return out;
+Fields::Fields(Json const& object)
+    : m_object(object)
+{
 }
 
-Fields::Fields(Json const &object) : m_object(object) {}
-
-Result<void> Fields::check_object(std::string_view record_name) const {
-  if (!m_object.is_object())
-    return invalid_type(m_object, fmt::format("struct {}", record_name));
-  return {};
+Result<void> Fields::check_object(std::string_view record_name) const
+{
+    if (!m_object.is_object())
+        return invalid_type(m_object, fmt::format("struct {}", record_name));
+    return {};
 }
 
-Json const *Fields::find(char const *key) const {
-  auto it = m_object.find(key);
-  return it == m_object.end() ? nullptr : &*it;
+Json const* Fields::find(char const* key) const
+{
+    auto it = m_object.find(key);
+    return it == m_object.end() ? nullptr : &*it;
 }
 
 } // namespace json_read
@@ -142,8 +144,7 @@ struct TooDeep { };
 
 // Refuses from inside the parser's callback: the callback sees each container open at its
 // depth, so nothing deeper than the bound is ever built. `watch` sees every event after that.
-template <typename Watch>
-Result<Json> parse_bounded(std::string_view text, Watch&& watch)
+template <typename Watch> Result<Json> parse_bounded(std::string_view text, Watch&& watch)
 {
     auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
@@ -169,7 +170,7 @@ Result<Json> parse_bounded(std::string_view text, Watch&& watch)
 
 Result<Json> parse_json_text(std::string_view text)
 {
-    return parse_bounded(text, [](Json::parse_event_t, Json&) { });
+    return parse_bounded(text, [](Json::parse_event_t, Json&) {});
 }
 
 Json const* member(Json const& object, char const* key)

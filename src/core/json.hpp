@@ -32,8 +32,7 @@ Result<bool> boolean(Json const& value);
 Result<std::vector<std::string>> text_list(Json const& value);
 
 // A JSON array of records, each read by T::from_json; the first failing element fails the list.
-template <typename T>
-Result<std::vector<T>> list_of(Json const& value)
+template <typename T> Result<std::vector<T>> list_of(Json const& value)
 {
     if (!value.is_array())
         return invalid_type(value, "a sequence");
@@ -52,8 +51,7 @@ public:
     // Fails when the value read is not an object.
     Result<void> check_object(std::string_view record_name) const;
 
-    template <typename T, typename Reader>
-    Result<void> required(char const* key, T& out, Reader reader) const
+    template <typename T, typename Reader> Result<void> required(char const* key, T& out, Reader reader) const
     {
         auto it = m_object.find(key);
         if (it == m_object.end())

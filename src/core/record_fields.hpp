@@ -35,21 +35,16 @@ enum class FieldPresence {
 // field order.
 enum class Form { keyed, keyed_or_positional };
 
-template <typename Record, typename Member, FieldPresence P>
-struct Field {
+template <typename Record, typename Member, FieldPresence P> struct Field {
     std::string_view key;
     Member Record::*member;
 };
 
-template <typename T>
-inline constexpr bool is_optional = false;
-template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+template <typename T> inline constexpr bool is_optional = false;
+template <typename T> inline constexpr bool is_optional<std::optional<T>> = true;
 
-template <typename T>
-inline constexpr bool is_vector = false;
-template <typename T>
-inline constexpr bool is_vector<std::vector<T>> = true;
+template <typename T> inline constexpr bool is_vector = false;
+template <typename T> inline constexpr bool is_vector<std::vector<T>> = true;
 
 template <typename Record, typename Member>
 constexpr Field<Record, Member, FieldPresence::required> required(std::string_view key, Member Record::*member)
@@ -78,8 +73,7 @@ constexpr Field<Record, Member, FieldPresence::defaulted> defaulted(std::string_
 }
 
 // The strict reader for a member's type; a nested record reads through its own from_json.
-template <typename T>
-Result<T> read_value(Json const& value)
+template <typename T> Result<T> read_value(Json const& value)
 {
     if constexpr (std::is_same_v<T, std::string>)
         return json_read::text(value);
@@ -101,8 +95,7 @@ Result<T> read_value(Json const& value)
         return T::from_json(value);
 }
 
-template <typename Record, Form F, typename... Fields>
-class Description {
+template <typename Record, Form F, typename... Fields> class Description {
 public:
     constexpr Description(char const* name, Fields... fields)
         : m_name(name)
@@ -135,9 +128,11 @@ public:
         }
         if (!result)
             return result;
-        [&]<std::size_t... Index>(std::index_sequence<Index...>) {
+        [&]<std::size_t... Index>(std::index_sequence<Index...>)
+        {
             static_cast<void>((read_field(json, Index, result, std::get<Index>(m_fields)) && ...));
-        }(std::index_sequence_for<Fields...> {});
+        }
+        (std::index_sequence_for<Fields...> {});
         return result;
     }
 
@@ -170,8 +165,7 @@ private:
     }
 
     // On failure the result takes the reader's error and the caller stops: the record is gone.
-    template <typename T, typename Out>
-    static bool store(Result<T>&& value, Out& out, Result<Record>& result)
+    template <typename T, typename Out> static bool store(Result<T>&& value, Out& out, Result<Record>& result)
     {
         if (!value) {
             result = Unexpected(std::move(value.error()));
@@ -182,8 +176,8 @@ private:
     }
 
     template <typename Member, FieldPresence P>
-    static bool read_field(Json const& json, std::size_t index, Result<Record>& result,
-        Field<Record, Member, P> const& field)
+    static bool read_field(
+        Json const& json, std::size_t index, Result<Record>& result, Field<Record, Member, P> const& field)
     {
         auto const* value = find(json, index, field.key);
         auto& out = (*result).*field.member;

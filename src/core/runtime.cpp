@@ -3,12 +3,12 @@
 #include "core/runtime_asio.hpp"
 
 #include <algorithm>
-#include <malloc.h>
-#include <mutex>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <malloc.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -91,9 +91,6 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()>
     });
 }
 
-boost::asio::io_context& worker_context(Runtime& runtime)
-{
-    return runtime.impl().workers;
-}
+boost::asio::io_context& worker_context(Runtime& runtime) { return runtime.impl().workers; }
 
 } // namespace tarvo

@@ -25,11 +25,7 @@ public:
 
     // Runs `task` to completion on the calling thread; the set-up sequence uses it for the
     // MQTT start, whose own work is synchronous.
-    template <typename Task>
-    decltype(auto) block_on(Task&& task)
-    {
-        return std::forward<Task>(task)();
-    }
+    template <typename Task> decltype(auto) block_on(Task&& task) { return std::forward<Task>(task)(); }
 
     struct Impl;
     Impl& impl() { return *m_impl; }

@@ -4,49 +4,49 @@ namespace tarvo {
 
 namespace {
 
-    constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-    bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-    // Length of the valid sequence at `index`, or 0 with `consumed` set to the invalid
-    // maximal subpart that one replacement character stands for.
-    std::size_t valid_sequence(std::string_view bytes, std::size_t index, std::size_t& consumed)
-    {
-        auto lead = static_cast<unsigned char>(bytes[index]);
-        consumed = 1;
-        if (lead < 0x80)
-            return 1;
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return 0;
-        }
-        for (std::size_t offset = 1; offset < length; ++offset) {
-            if (index + offset >= bytes.size())
-                return 0;
-            auto byte = static_cast<unsigned char>(bytes[index + offset]);
-            bool in_range = offset == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
-            if (!in_range)
-                return 0;
-            consumed = offset + 1;
-        }
-        return length;
+// Length of the valid sequence at `index`, or 0 with `consumed` set to the invalid
+// maximal subpart that one replacement character stands for.
+std::size_t valid_sequence(std::string_view bytes, std::size_t index, std::size_t& consumed)
+{
+    auto lead = static_cast<unsigned char>(bytes[index]);
+    consumed = 1;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
     }
+    for (std::size_t offset = 1; offset < length; ++offset) {
+        if (index + offset >= bytes.size())
+            return 0;
+        auto byte = static_cast<unsigned char>(bytes[index + offset]);
+        bool in_range = offset == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        if (!in_range)
+            return 0;
+        consumed = offset + 1;
+    }
+    return length;
+}
 
 } // namespace
 

@@ -9,17 +9,16 @@
 namespace tarvo::db {
 namespace {
 
-    // Newest first: rows written before the pair was kept unique may still be there.
-    constexpr std::string_view CACHE_GET_SQL = "SELECT cache_value FROM cache_status\n"
-                                               "         WHERE cache_type = ? AND cache_key = ? AND expires_at > ?\n"
-                                               "         ORDER BY id DESC LIMIT 1";
+// Newest first: rows written before the pair was kept unique may still be there.
+constexpr std::string_view CACHE_GET_SQL = "SELECT cache_value FROM cache_status\n"
+                                           "         WHERE cache_type = ? AND cache_key = ? AND expires_at > ?\n"
+                                           "         ORDER BY id DESC LIMIT 1";
 
-    constexpr std::string_view CACHE_DELETE_SQL = "DELETE FROM cache_status WHERE cache_type = ? AND cache_key = ?";
+constexpr std::string_view CACHE_DELETE_SQL = "DELETE FROM cache_status WHERE cache_type = ? AND cache_key = ?";
 
-    constexpr std::string_view CACHE_INSERT_SQL
-        = "INSERT OR REPLACE INTO cache_status\n"
-          "         (cache_type, cache_key, cache_value, expires_at, updated_at)\n"
-          "         VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP)";
+constexpr std::string_view CACHE_INSERT_SQL = "INSERT OR REPLACE INTO cache_status\n"
+                                              "         (cache_type, cache_key, cache_value, expires_at, updated_at)\n"
+                                              "         VALUES (?1, ?2, ?3, ?4, CURRENT_TIMESTAMP)";
 
 } // namespace
 

@@ -314,8 +314,8 @@ Result<void> replace_recent_activity(Connection& connection, std::string_view de
 Result<void> add_sync_tracking(Connection& connection)
 {
     for (std::string_view table : { "events", "patients", "cabinet_inventory", "product_catalog" }) {
-        if (count_above_zero(connection,
-                fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name='synced'", table)))
+        if (count_above_zero(
+                connection, fmt::format("SELECT COUNT(*) FROM pragma_table_info('{}') WHERE name='synced'", table)))
             continue;
         logging::debug(MIGRATIONS_TARGET, "Adding sync tracking columns to '{}'", table);
         auto batch = fmt::format("ALTER TABLE {0} ADD COLUMN synced INTEGER DEFAULT 0;\n"
@@ -360,11 +360,13 @@ Result<void> add_quiet_column(Connection& connection, std::string_view guard, st
 
 Result<void> add_catalog_updated_at(Connection& connection)
 {
-    if (count_above_zero(connection, "SELECT COUNT(*) FROM pragma_table_info('product_catalog') WHERE name = 'updated_at'"))
+    if (count_above_zero(
+            connection, "SELECT COUNT(*) FROM pragma_table_info('product_catalog') WHERE name = 'updated_at'"))
         return {};
     if (auto outcome = connection.execute_batch("ALTER TABLE product_catalog ADD COLUMN updated_at INTEGER"); !outcome)
         return fail("Failed to add updated_at to product_catalog: {}", outcome.error());
-    if (auto outcome = connection.execute_batch("UPDATE product_catalog SET updated_at = created_at WHERE updated_at IS NULL");
+    if (auto outcome
+        = connection.execute_batch("UPDATE product_catalog SET updated_at = created_at WHERE updated_at IS NULL");
         !outcome)
         return fail("Failed to backfill product_catalog updated_at: {}", outcome.error());
     logging::debug(MIGRATIONS_TARGET, "Added updated_at column to product_catalog (Hybrid CRDT)");
@@ -470,19 +472,18 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 {
     TRY_VOID(sync_num_doors(connection, door_count));
 
-    TRY_VOID(add_logged_column(connection,
-        "SELECT COUNT(*) FROM pragma_table_info('event_items') WHERE name='reason'",
+    TRY_VOID(add_logged_column(connection, "SELECT COUNT(*) FROM pragma_table_info('event_items') WHERE name='reason'",
         "'reason' column already exists in event_items", "Adding 'reason' column to event_items table",
         "ALTER TABLE event_items ADD COLUMN reason TEXT", "Added 'reason' column to event_items",
         "Failed to add reason column: {}"));
 
     TRY_VOID(update_batch_trigger(connection));
 
-    TRY_VOID(add_logged_column(connection,
-        "SELECT COUNT(*) FROM pragma_table_info('events') WHERE name='video_filename'",
-        "'video_filename' column already exists in events", "Adding 'video_filename' column to events table",
-        "ALTER TABLE events ADD COLUMN video_filename TEXT", "Added 'video_filename' column to events",
-        "Failed to add video_filename column: {}"));
+    TRY_VOID(
+        add_logged_column(connection, "SELECT COUNT(*) FROM pragma_table_info('events') WHERE name='video_filename'",
+            "'video_filename' column already exists in events", "Adding 'video_filename' column to events table",
+            "ALTER TABLE events ADD COLUMN video_filename TEXT", "Added 'video_filename' column to events",
+            "Failed to add video_filename column: {}"));
 
     logging::debug(MIGRATIONS_TARGET, "Updating recent_activity view");
     TRY_VOID(replace_recent_activity(connection, CREATE_RECENT_ACTIVITY_WITH_VIDEO));
@@ -490,10 +491,10 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 
     TRY_VOID(add_sync_tracking(connection));
 
-    TRY_VOID(add_quiet_column(connection,
-        "SELECT COUNT(*) FROM pragma_table_info('patients') WHERE name = 'updated_at'", "",
-        "ALTER TABLE patients ADD COLUMN updated_at INTEGER", "Added updated_at column to patients",
-        "Failed to add updated_at to patients: {}"));
+    TRY_VOID(
+        add_quiet_column(connection, "SELECT COUNT(*) FROM pragma_table_info('patients') WHERE name = 'updated_at'", "",
+            "ALTER TABLE patients ADD COLUMN updated_at INTEGER", "Added updated_at column to patients",
+            "Failed to add updated_at to patients: {}"));
 
     TRY_VOID(add_quiet_column(connection,
         "SELECT COUNT(*) FROM pragma_table_info('cabinet_config') WHERE name = 'updated_at'",
@@ -507,8 +508,8 @@ Result<void> run_migrations(Connection& connection, DoorCountSource const& door_
 
     if (auto outcome = connection.execute_batch(CREATE_LOCAL_CONFLICTS); !outcome)
         return fail("Failed to create local_conflicts table: {}", outcome.error());
-    if (auto outcome
-        = connection.execute_batch("CREATE INDEX IF NOT EXISTS idx_local_conflicts_table ON local_conflicts(table_name)");
+    if (auto outcome = connection.execute_batch(
+            "CREATE INDEX IF NOT EXISTS idx_local_conflicts_table ON local_conflicts(table_name)");
         !outcome)
         return fail("Failed to create local_conflicts index: {}", outcome.error());
     logging::debug(MIGRATIONS_TARGET, "local_conflicts table created");

@@ -41,9 +41,9 @@ constexpr auto patient = describe<Patient>("Patient", required("id", &Patient::i
 constexpr auto dispensation = describe<Dispensation>("Dispensation", required("id", &Dispensation::id),
     required("event_id", &Dispensation::event_id), required("inventory_id", &Dispensation::inventory_id),
     required("product_name", &Dispensation::product_name), required("quantity", &Dispensation::quantity),
-    required("available_quantity", &Dispensation::available_quantity),
-    required("timestamp", &Dispensation::timestamp), required("door", &Dispensation::door),
-    required("shelf", &Dispensation::shelf), required("position_range", &Dispensation::position_range),
+    required("available_quantity", &Dispensation::available_quantity), required("timestamp", &Dispensation::timestamp),
+    required("door", &Dispensation::door), required("shelf", &Dispensation::shelf),
+    required("position_range", &Dispensation::position_range),
     required("requires_tracking", &Dispensation::requires_tracking),
     nullable("batch_number", &Dispensation::batch_number), nullable("expiry_date", &Dispensation::expiry_date));
 
@@ -61,10 +61,10 @@ constexpr auto dashboard_alert = describe<DashboardAlert>("DashboardAlert", requ
 constexpr auto top_product = describe<TopProduct>("TopProduct", required("product_name", &TopProduct::product_name),
     required("total_quantity", &TopProduct::total_quantity), required("sku", &TopProduct::sku));
 
-constexpr auto dashboard_summary = describe<DashboardSummary>("DashboardSummary",
-    required("inventory", &DashboardSummary::inventory),
-    required("recent_transactions", &DashboardSummary::recent_transactions),
-    required("alerts", &DashboardSummary::alerts), nullable("top_dispensed", &DashboardSummary::top_dispensed));
+constexpr auto dashboard_summary
+    = describe<DashboardSummary>("DashboardSummary", required("inventory", &DashboardSummary::inventory),
+        required("recent_transactions", &DashboardSummary::recent_transactions),
+        required("alerts", &DashboardSummary::alerts), nullable("top_dispensed", &DashboardSummary::top_dispensed));
 
 constexpr auto active_session = describe<ActiveSession>("ActiveSession",
     required("session_id", &ActiveSession::session_id), required("user_id", &ActiveSession::user_id),
@@ -79,9 +79,9 @@ constexpr auto door_sensor_event = describe<DoorSensorEvent>("DoorSensorEvent",
     required("topic", &DoorSensorEvent::topic), required("message", &DoorSensorEvent::message),
     required("timestamp", &DoorSensorEvent::timestamp), nullable("door_id", &DoorSensorEvent::door_id));
 
-constexpr auto fingerprint_state_event = describe<FingerprintStateEvent>("FingerprintStateEvent",
-    required("state", &FingerprintStateEvent::state), nullable("user", &FingerprintStateEvent::user),
-    required("timestamp", &FingerprintStateEvent::timestamp));
+constexpr auto fingerprint_state_event
+    = describe<FingerprintStateEvent>("FingerprintStateEvent", required("state", &FingerprintStateEvent::state),
+        nullable("user", &FingerprintStateEvent::user), required("timestamp", &FingerprintStateEvent::timestamp));
 
 constexpr auto fingerprint_status = describe<FingerprintStatus>("FingerprintStatus",
     required("is_running", &FingerprintStatus::is_running), nullable("last_ping", &FingerprintStatus::last_ping),
@@ -97,12 +97,11 @@ constexpr auto wifi_network = describe<WifiNetwork>("WifiNetwork", required("ssi
 
 constexpr auto wifi_connection = describe<WifiConnection>("WifiConnection", required("sta_id", &WifiConnection::sta_id),
     required("ssid", &WifiConnection::ssid), required("bssid", &WifiConnection::bssid),
-    required("signal_strength", &WifiConnection::signal_strength),
-    nullable("ip_address", &WifiConnection::ip_address));
+    required("signal_strength", &WifiConnection::signal_strength), nullable("ip_address", &WifiConnection::ip_address));
 
-constexpr auto teltonika_token_data = describe<TeltonikaTokenData>("TeltonikaTokenData",
-    required("username", &TeltonikaTokenData::username), required("token", &TeltonikaTokenData::token),
-    required("expires", &TeltonikaTokenData::expires));
+constexpr auto teltonika_token_data
+    = describe<TeltonikaTokenData>("TeltonikaTokenData", required("username", &TeltonikaTokenData::username),
+        required("token", &TeltonikaTokenData::token), required("expires", &TeltonikaTokenData::expires));
 
 } // namespace
 

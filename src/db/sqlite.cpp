@@ -24,10 +24,7 @@ namespace {
 // SQLite here is built without its checks of a handle: any call on a closed one would crash.
 constexpr std::string_view CONNECTION_CLOSED = "the connection is closed";
 
-std::string text_of(char const* text)
-{
-    return text ? std::string(text) : std::string();
-}
+std::string text_of(char const* text) { return text ? std::string(text) : std::string(); }
 
 bool only_separators(char const* begin, char const* end)
 {
@@ -213,10 +210,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
     return *this;
 }
 
-Connection::~Connection()
-{
-    close();
-}
+Connection::~Connection() { close(); }
 
 // Cached statements are finalized first: a handle closed with statements alive would linger.
 void Connection::close()
@@ -286,10 +280,7 @@ Result<Statement> Connection::prepare_cached(std::string_view sql)
     return Statement(handle, m_handle, m_cache.get());
 }
 
-std::size_t Connection::cached_statements() const
-{
-    return m_cache ? m_cache->size() : 0;
-}
+std::size_t Connection::cached_statements() const { return m_cache ? m_cache->size() : 0; }
 
 bool Connection::in_transaction() const { return m_handle && sqlite3_get_autocommit(m_handle) == 0; }
 
@@ -473,10 +464,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
     return *this;
 }
 
-Statement::~Statement()
-{
-    release();
-}
+Statement::~Statement() { release(); }
 
 void Statement::release()
 {
@@ -487,10 +475,7 @@ void Statement::release()
     m_handle = nullptr;
 }
 
-Unexpected Statement::error() const
-{
-    return fail_text(text_of(sqlite3_errmsg(m_connection)));
-}
+Unexpected Statement::error() const { return fail_text(text_of(sqlite3_errmsg(m_connection))); }
 
 Result<void> Statement::bind_text(int index, std::string_view value, TextBinding binding)
 {
@@ -533,8 +518,7 @@ Result<bool> Statement::step()
 
 Result<std::int64_t> Statement::run()
 {
-    while (TRY(step())) {
-    }
+    while (TRY(step())) { }
     return sqlite3_changes64(m_connection);
 }
 
@@ -544,15 +528,9 @@ void Statement::reset()
     sqlite3_clear_bindings(m_handle);
 }
 
-int Statement::column_count() const
-{
-    return sqlite3_column_count(m_handle);
-}
+int Statement::column_count() const { return sqlite3_column_count(m_handle); }
 
-std::string Statement::column_name(int index) const
-{
-    return text_of(sqlite3_column_name(m_handle, index));
-}
+std::string Statement::column_name(int index) const { return text_of(sqlite3_column_name(m_handle, index)); }
 
 ColumnType Statement::column_type(int index) const
 {
@@ -596,8 +574,7 @@ Result<std::int64_t> Statement::column_int64(int index) const
 
 namespace {
 
-template <typename T>
-Result<T> narrow(std::int64_t value, int index)
+template <typename T> Result<T> narrow(std::int64_t value, int index)
 {
     if (value < static_cast<std::int64_t>(std::numeric_limits<T>::min())
         || value > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -629,10 +606,7 @@ Result<double> Statement::column_double(int index) const
     return sqlite3_column_double(m_handle, index);
 }
 
-Result<bool> Statement::column_bool(int index) const
-{
-    return TRY(column_int64(index)) != 0;
-}
+Result<bool> Statement::column_bool(int index) const { return TRY(column_int64(index)) != 0; }
 
 std::optional<std::int64_t> Statement::column_lossless_int64(int index) const
 {
@@ -754,10 +728,7 @@ Transaction::Transaction(Transaction&& other) noexcept
 {
 }
 
-Transaction::~Transaction()
-{
-    rollback();
-}
+Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit()
 {
@@ -794,10 +765,7 @@ Savepoint::Savepoint(Savepoint&& other) noexcept
 {
 }
 
-Savepoint::~Savepoint()
-{
-    rollback();
-}
+Savepoint::~Savepoint() { rollback(); }
 
 Result<void> Savepoint::release()
 {

@@ -24,10 +24,8 @@ class Statement;
 struct StatementCache;
 struct LockWaitHook;
 
-template <typename T>
-inline constexpr bool is_optional = false;
-template <typename T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+template <typename T> inline constexpr bool is_optional = false;
+template <typename T> inline constexpr bool is_optional<std::optional<T>> = true;
 
 // How long a connection waits for a lock another connection holds (an administrator's shell, a
 // backup tool, a second kiosk) before a statement fails with "database is locked".
@@ -79,8 +77,7 @@ public:
 
     // Prepares (through the cache), binds the values in order (?1, ?2, ...) and runs the
     // statement to its end. Answers the number of rows changed.
-    template <typename... Values>
-    Result<std::int64_t> execute(std::string_view sql, Values const&... values);
+    template <typename... Values> Result<std::int64_t> execute(std::string_view sql, Values const&... values);
 
     // True while an explicit transaction is open on this connection.
     bool in_transaction() const;
@@ -170,8 +167,7 @@ public:
     Result<void> bind_double(int index, double value);
     Result<void> bind_null(int index);
 
-    template <TextBinding Binding = TextBinding::Copied, typename T>
-    Result<void> bind(int index, T const& value)
+    template <TextBinding Binding = TextBinding::Copied, typename T> Result<void> bind(int index, T const& value)
     {
         using V = std::remove_cvref_t<T>;
         if constexpr (std::is_same_v<V, std::nullopt_t> || std::is_same_v<V, std::nullptr_t>) {
@@ -205,8 +201,7 @@ public:
     // Binds the values in order (?1, ?2, ...) from a fresh start, runs the statement to its
     // end and resets it with its values cleared; answers the number of rows changed. The
     // texts are borrowed, since nothing holds them past the call.
-    template <typename... Values>
-    Result<std::int64_t> run_with(Values const&... values)
+    template <typename... Values> Result<std::int64_t> run_with(Values const&... values)
     {
         reset();
         auto outcome = [&]() -> Result<std::int64_t> {
@@ -266,8 +261,7 @@ private:
     StatementCache* m_cache = nullptr;
 };
 
-template <typename... Values>
-Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
+template <typename... Values> Result<std::int64_t> Connection::execute(std::string_view sql, Values const&... values)
 {
     auto statement = TRY(prepare_cached(sql));
     return statement.run_with(values...);

@@ -9,8 +9,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "ipc/command.hpp"
 #include "directory/couchdb.hpp"
+#include "ipc/command.hpp"
 
 namespace tarvo::directory {
 

@@ -11,13 +11,13 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view CABINET_TARGET = CABINET_LOG_TARGET;
+constexpr std::string_view CABINET_TARGET = CABINET_LOG_TARGET;
 
-    void log_publish(std::string_view message, std::string const& topic, std::string const& payload)
-    {
-        logging::log_fields(logging::Level::Debug, CABINET_TARGET,
-            { logging::Field { "topic", topic }, logging::Field { "payload", payload } }, "{}", message);
-    }
+void log_publish(std::string_view message, std::string const& topic, std::string const& payload)
+{
+    logging::log_fields(logging::Level::Debug, CABINET_TARGET,
+        { logging::Field { "topic", topic }, logging::Field { "payload", payload } }, "{}", message);
+}
 
 } // namespace
 

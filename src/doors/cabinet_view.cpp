@@ -20,46 +20,46 @@ namespace tarvo::doors {
 
 namespace {
 
-    namespace fs = std::filesystem;
+namespace fs = std::filesystem;
 
-    struct ConfigCache {
-        std::optional<fs::path> path;
-        std::optional<fs::file_time_type> modified;
-        std::optional<Json> value;
-    };
+struct ConfigCache {
+    std::optional<fs::path> path;
+    std::optional<fs::file_time_type> modified;
+    std::optional<Json> value;
+};
 
-    Guarded<ConfigCache>& config_cache()
-    {
-        static Guarded<ConfigCache>* cache = new Guarded<ConfigCache>();
-        return *cache;
+Guarded<ConfigCache>& config_cache()
+{
+    static Guarded<ConfigCache>* cache = new Guarded<ConfigCache>();
+    return *cache;
+}
+
+std::optional<fs::file_time_type> modification_time(fs::path const& path)
+{
+    std::error_code error;
+    auto time = fs::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return time;
+}
+
+Result<Json> cabinet_json(config::CabinetConfig const& cabinet)
+{
+    try {
+        return Json(cabinet);
+    } catch (std::exception const& error) {
+        return fail("Failed to serialize cabinet config: {}", error.what());
     }
+}
 
-    std::optional<fs::file_time_type> modification_time(fs::path const& path)
-    {
-        std::error_code error;
-        auto time = fs::last_write_time(path, error);
-        if (error)
-            return std::nullopt;
-        return time;
-    }
+Result<Json> from_global(config::AppConfig const* global)
+{
+    if (!global)
+        return fail_text("Global config not initialized");
+    return cabinet_json(global->cabinet);
+}
 
-    Result<Json> cabinet_json(config::CabinetConfig const& cabinet)
-    {
-        try {
-            return Json(cabinet);
-        } catch (std::exception const& error) {
-            return fail("Failed to serialize cabinet config: {}", error.what());
-        }
-    }
-
-    Result<Json> from_global(config::AppConfig const* global)
-    {
-        if (!global)
-            return fail_text("Global config not initialized");
-        return cabinet_json(global->cabinet);
-    }
-
-    constexpr std::string_view ALLOWED_RESTRICTED_DOORS[] = { "A", "B", "C", "D" };
+constexpr std::string_view ALLOWED_RESTRICTED_DOORS[] = { "A", "B", "C", "D" };
 
 } // namespace
 

@@ -13,39 +13,38 @@ namespace tarvo::doors {
 
 namespace {
 
-    using ipc::Runs;
+using ipc::Runs;
 
-    Result<std::string> active_cabinet_id(config::AppConfig&) { return get_active_cabinet_id(); }
-    Result<std::vector<DoorConfig>> door_configurations(ipc::AppHandle&) { return get_door_configurations(); }
-    Result<Json> cabinet_config(ipc::AppHandle& app) { return get_cabinet_config(app); }
-    Result<CabinetDbConfig> cabinet_db_config(db::Database& database) { return get_cabinet_db_config(database); }
-    Result<std::string> lock(MqttClient& client) { return lock_cabinet(client); }
-    Result<std::string> unlock(MqttClient& client) { return unlock_cabinet(client); }
-    Result<void> door_closed_manually(ipc::AppHandle& app, std::string& door_id)
-    {
-        return mark_door_closed_manually(app, door_id);
-    }
-    Result<OpenDoorsResponse> open(MqttClient& client, std::vector<std::string>& door_ids)
-    {
-        return open_doors_command(client, std::move(door_ids));
-    }
-    Result<std::string> publish(MqttClient& client, std::string& topic, std::string& payload)
-    {
-        return publish_mqtt_message(client, topic, payload);
-    }
-    Result<std::string> restricted_doors(ipc::AppHandle& app, std::vector<std::string>& door_ids)
-    {
-        return set_restricted_door_ids(app, door_ids);
-    }
-    Result<std::int32_t> sync_doors(ipc::AppHandle& app, db::Database& database)
-    {
-        return sync_cabinet_doors(app, database);
-    }
-    Result<std::string> update_doors(
-        ipc::AppHandle& app, std::vector<std::string>& enabled_doors, db::Database& database)
-    {
-        return update_door_configurations(app, enabled_doors, database);
-    }
+Result<std::string> active_cabinet_id(config::AppConfig&) { return get_active_cabinet_id(); }
+Result<std::vector<DoorConfig>> door_configurations(ipc::AppHandle&) { return get_door_configurations(); }
+Result<Json> cabinet_config(ipc::AppHandle& app) { return get_cabinet_config(app); }
+Result<CabinetDbConfig> cabinet_db_config(db::Database& database) { return get_cabinet_db_config(database); }
+Result<std::string> lock(MqttClient& client) { return lock_cabinet(client); }
+Result<std::string> unlock(MqttClient& client) { return unlock_cabinet(client); }
+Result<void> door_closed_manually(ipc::AppHandle& app, std::string& door_id)
+{
+    return mark_door_closed_manually(app, door_id);
+}
+Result<OpenDoorsResponse> open(MqttClient& client, std::vector<std::string>& door_ids)
+{
+    return open_doors_command(client, std::move(door_ids));
+}
+Result<std::string> publish(MqttClient& client, std::string& topic, std::string& payload)
+{
+    return publish_mqtt_message(client, topic, payload);
+}
+Result<std::string> restricted_doors(ipc::AppHandle& app, std::vector<std::string>& door_ids)
+{
+    return set_restricted_door_ids(app, door_ids);
+}
+Result<std::int32_t> sync_doors(ipc::AppHandle& app, db::Database& database)
+{
+    return sync_cabinet_doors(app, database);
+}
+Result<std::string> update_doors(ipc::AppHandle& app, std::vector<std::string>& enabled_doors, db::Database& database)
+{
+    return update_door_configurations(app, enabled_doors, database);
+}
 
 } // namespace
 

@@ -19,145 +19,143 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view DOOR_CONFIG_TARGET = CABINET_LOG_TARGET;
-    constexpr std::string_view NO_ROWS = "Query returned no rows";
-    constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
+constexpr std::string_view DOOR_CONFIG_TARGET = CABINET_LOG_TARGET;
+constexpr std::string_view NO_ROWS = "Query returned no rows";
+constexpr std::int32_t DOOR_COUNT_WITHOUT_CONFIG = 8;
 
-    Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
-    {
-        auto statement = TRY(connection.prepare(sql));
-        if (!TRY(statement.step()))
-            return fail_text(std::string(NO_ROWS));
-        return statement;
-    }
+Result<db::Statement> single_row(db::Connection& connection, std::string_view sql)
+{
+    auto statement = TRY(connection.prepare(sql));
+    if (!TRY(statement.step()))
+        return fail_text(std::string(NO_ROWS));
+    return statement;
+}
 
-    // NULL, which the column allows, reads as no count.
-    Result<std::optional<std::int32_t>> stored_door_count(db::Connection& connection)
-    {
-        auto statement = TRY(single_row(connection, "SELECT num_doors FROM cabinet_config WHERE id = 'singleton'"));
-        return statement.column_optional_int32(0);
-    }
+// NULL, which the column allows, reads as no count.
+Result<std::optional<std::int32_t>> stored_door_count(db::Connection& connection)
+{
+    auto statement = TRY(single_row(connection, "SELECT num_doors FROM cabinet_config WHERE id = 'singleton'"));
+    return statement.column_optional_int32(0);
+}
 
-    std::string shown_count(std::optional<std::int32_t> count)
-    {
-        return count ? std::to_string(*count) : std::string("NULL");
-    }
+std::string shown_count(std::optional<std::int32_t> count)
+{
+    return count ? std::to_string(*count) : std::string("NULL");
+}
 
-    // Renames the cabinet and moves its inventory; neither or both. Without a text to move from (see
-    // odd_cabinet_id), the inventory moves from the very value the row holds.
-    Result<std::int64_t> rename_cabinet(
-        db::Connection& connection, std::optional<std::string> const& from, std::string const& to)
-    {
-        auto transaction = TRY(db::Transaction::begin(connection));
-        auto moved = from
-            ? TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id = ?2", to, *from))
-            : TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id IS (SELECT "
-                                     "cabinet_id FROM cabinet_config WHERE id = 'singleton')",
-                to));
-        TRY(connection.execute("UPDATE cabinet_config SET cabinet_id = ?1 WHERE id = 'singleton'", to));
-        TRY_VOID(transaction.commit());
-        return moved;
-    }
+// Renames the cabinet and moves its inventory; neither or both. Without a text to move from (see
+// odd_cabinet_id), the inventory moves from the very value the row holds.
+Result<std::int64_t> rename_cabinet(
+    db::Connection& connection, std::optional<std::string> const& from, std::string const& to)
+{
+    auto transaction = TRY(db::Transaction::begin(connection));
+    auto moved = from
+        ? TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id = ?2", to, *from))
+        : TRY(connection.execute("UPDATE cabinet_inventory SET cabinet_id = ?1 WHERE cabinet_id IS (SELECT "
+                                 "cabinet_id FROM cabinet_config WHERE id = 'singleton')",
+            to));
+    TRY(connection.execute("UPDATE cabinet_config SET cabinet_id = ?1 WHERE id = 'singleton'", to));
+    TRY_VOID(transaction.commit());
+    return moved;
+}
 
-    // A cabinet_id (NULL included) or num_doors (NULL excluded) of the row that an outside tool
-    // stored as another type, as the log shows it: the reconciliation replaces it as it replaces
-    // a value that differs from the configuration.
-    std::optional<std::string> odd_cabinet_id(db::Connection& connection)
-    {
-        return db::quoted_value(connection,
-            "SELECT quote(cabinet_id) FROM cabinet_config WHERE id = 'singleton' AND typeof(cabinet_id) <> 'text'");
-    }
+// A cabinet_id (NULL included) or num_doors (NULL excluded) of the row that an outside tool
+// stored as another type, as the log shows it: the reconciliation replaces it as it replaces
+// a value that differs from the configuration.
+std::optional<std::string> odd_cabinet_id(db::Connection& connection)
+{
+    return db::quoted_value(connection,
+        "SELECT quote(cabinet_id) FROM cabinet_config WHERE id = 'singleton' AND typeof(cabinet_id) <> 'text'");
+}
 
-    void log_odd_value(std::string_view column, std::string const& held, std::string const& stored)
-    {
-        logging::warn(DOOR_CONFIG_TARGET,
-            "cabinet_config row 'singleton' held {} {}, not a value of its column; storing {}", column, held, stored);
-    }
+void log_odd_value(std::string_view column, std::string const& held, std::string const& stored)
+{
+    logging::warn(DOOR_CONFIG_TARGET,
+        "cabinet_config row 'singleton' held {} {}, not a value of its column; storing {}", column, held, stored);
+}
 
-    // The id's CHECK lets a NULL through. Such a row is the cabinet's own when no 'singleton' row
-    // exists, and gets its id back; beside a 'singleton' row it is left alone.
-    Result<void> mend_null_config_id(db::Connection& connection)
-    {
-        constexpr std::string_view WITHOUT_SINGLETON
-            = "NOT EXISTS (SELECT 1 FROM cabinet_config WHERE id = 'singleton')";
-        auto held = db::quoted_value(connection,
-            fmt::format("SELECT quote(id) FROM cabinet_config WHERE id IS NULL AND {} LIMIT 1", WITHOUT_SINGLETON));
-        if (!held)
-            return {};
-        log_odd_value("id", *held, "'singleton'");
-        TRY(connection.execute(fmt::format("UPDATE cabinet_config SET id = 'singleton' WHERE rowid = (SELECT "
-                                           "MIN(rowid) FROM cabinet_config WHERE id IS NULL) AND {}",
-            WITHOUT_SINGLETON)));
+// The id's CHECK lets a NULL through. Such a row is the cabinet's own when no 'singleton' row
+// exists, and gets its id back; beside a 'singleton' row it is left alone.
+Result<void> mend_null_config_id(db::Connection& connection)
+{
+    constexpr std::string_view WITHOUT_SINGLETON = "NOT EXISTS (SELECT 1 FROM cabinet_config WHERE id = 'singleton')";
+    auto held = db::quoted_value(connection,
+        fmt::format("SELECT quote(id) FROM cabinet_config WHERE id IS NULL AND {} LIMIT 1", WITHOUT_SINGLETON));
+    if (!held)
         return {};
-    }
+    log_odd_value("id", *held, "'singleton'");
+    TRY(connection.execute(fmt::format("UPDATE cabinet_config SET id = 'singleton' WHERE rowid = (SELECT "
+                                       "MIN(rowid) FROM cabinet_config WHERE id IS NULL) AND {}",
+        WITHOUT_SINGLETON)));
+    return {};
+}
 
-    std::optional<std::string> stored_cabinet_id(db::Connection& connection)
-    {
-        auto statement = single_row(connection, "SELECT cabinet_id FROM cabinet_config WHERE id = 'singleton'");
-        if (!statement)
-            return std::nullopt;
-        auto id = statement->column_text(0);
-        return id ? std::optional<std::string>(*id) : std::nullopt;
-    }
+std::optional<std::string> stored_cabinet_id(db::Connection& connection)
+{
+    auto statement = single_row(connection, "SELECT cabinet_id FROM cabinet_config WHERE id = 'singleton'");
+    if (!statement)
+        return std::nullopt;
+    auto id = statement->column_text(0);
+    return id ? std::optional<std::string>(*id) : std::nullopt;
+}
 
-    std::string failure_text(
-        config::ConfigFile::Failure const& failure, std::optional<std::filesystem::path> const& path)
-    {
-        using Step = config::ConfigFile::Step;
-        switch (failure.step) {
-        case Step::ConfigDir:
-            return fmt::format("Failed to get config directory: {}", failure.text);
-        case Step::Missing:
-            return fmt::format("Config file not found at: {}", logging::debug_quoted(path ? path->string() : ""));
-        case Step::Read:
-            return fmt::format("Failed to read config file: {}", failure.text);
-        case Step::Serialize:
-            return fmt::format("Failed to serialize YAML: {}", failure.text);
-        default:
-            return fmt::format("Failed to write config file: {}", failure.text);
-        }
+std::string failure_text(config::ConfigFile::Failure const& failure, std::optional<std::filesystem::path> const& path)
+{
+    using Step = config::ConfigFile::Step;
+    switch (failure.step) {
+    case Step::ConfigDir:
+        return fmt::format("Failed to get config directory: {}", failure.text);
+    case Step::Missing:
+        return fmt::format("Config file not found at: {}", logging::debug_quoted(path ? path->string() : ""));
+    case Step::Read:
+        return fmt::format("Failed to read config file: {}", failure.text);
+    case Step::Serialize:
+        return fmt::format("Failed to serialize YAML: {}", failure.text);
+    default:
+        return fmt::format("Failed to write config file: {}", failure.text);
     }
+}
 
-    // The number of keys of cabinet.doors in the file, when the file has such a mapping.
-    std::optional<std::int32_t> file_door_count(std::filesystem::path const& path)
-    {
-        std::error_code error;
-        auto status = std::filesystem::status(path, error);
-        if (error || !std::filesystem::exists(status))
-            return std::nullopt;
-        auto text = config::read_text_file(path);
-        if (!text) {
-            logging::warn(DOOR_CONFIG_TARGET, "Failed to read YAML file: {}", text.error());
-            return std::nullopt;
-        }
-        auto tree = config::parse_yaml(*text);
-        if (!tree) {
-            logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", tree.error());
-            return std::nullopt;
-        }
-        try {
-            YAML::Node const& root = *tree;
-            if (!root.IsMap() || !root["cabinet"] || !root["cabinet"].IsMap())
-                return std::nullopt;
-            auto doors = root["cabinet"]["doors"];
-            if (!doors || !doors.IsMap())
-                return std::nullopt;
-            auto count = static_cast<std::int32_t>(doors.size());
-            logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in YAML file", count);
-            return count;
-        } catch (YAML::Exception const& exception) {
-            logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", exception.what());
-            return std::nullopt;
-        }
+// The number of keys of cabinet.doors in the file, when the file has such a mapping.
+std::optional<std::int32_t> file_door_count(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto status = std::filesystem::status(path, error);
+    if (error || !std::filesystem::exists(status))
+        return std::nullopt;
+    auto text = config::read_text_file(path);
+    if (!text) {
+        logging::warn(DOOR_CONFIG_TARGET, "Failed to read YAML file: {}", text.error());
+        return std::nullopt;
     }
+    auto tree = config::parse_yaml(*text);
+    if (!tree) {
+        logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", tree.error());
+        return std::nullopt;
+    }
+    try {
+        YAML::Node const& root = *tree;
+        if (!root.IsMap() || !root["cabinet"] || !root["cabinet"].IsMap())
+            return std::nullopt;
+        auto doors = root["cabinet"]["doors"];
+        if (!doors || !doors.IsMap())
+            return std::nullopt;
+        auto count = static_cast<std::int32_t>(doors.size());
+        logging::debug(DOOR_CONFIG_TARGET, "Found {} doors in YAML file", count);
+        return count;
+    } catch (YAML::Exception const& exception) {
+        logging::warn(DOOR_CONFIG_TARGET, "Failed to parse YAML: {}", exception.what());
+        return std::nullopt;
+    }
+}
 
-    bool is_ascii_letter(std::string const& entry)
-    {
-        if (entry.size() != 1)
-            return false;
-        char c = entry[0];
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    }
+bool is_ascii_letter(std::string const& entry)
+{
+    if (entry.size() != 1)
+        return false;
+    char c = entry[0];
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 } // namespace
 

@@ -14,56 +14,55 @@ namespace tarvo::doors {
 
 namespace {
 
-    using logging::Field;
-    using logging::Level;
+using logging::Field;
+using logging::Level;
 
-    Json optional_number(std::optional<std::uint8_t> value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_number(std::optional<std::uint8_t> value) { return value ? Json(*value) : Json(nullptr); }
 
-    DoorOpenResult open_one_door(MqttClient& client, std::string const& door_id, config::AppConfig const& config)
-    {
-        logging::debug(DOORS_LOG_TARGET, "Processing door: {}", door_id);
-        auto found = config.cabinet.doors.find(door_id);
-        if (found == config.cabinet.doors.end()) {
-            logging::error(DOORS_LOG_TARGET, "Door '{}' not found in configuration", door_id);
-            return DoorOpenResult { door_id, false, fmt::format("Door '{}' not configured in cabinet.doors", door_id),
-                std::nullopt, std::nullopt };
-        }
-        auto const mapping = found->second;
-        logging::log_fields(Level::Debug, DOORS_LOG_TARGET,
-            { Field { "board_id", std::uint64_t { mapping.board_id } },
-                Field { "lock_number", std::uint64_t { mapping.lock_number } } },
-            "Door mapped to board/lock");
-
-        auto message = unlock_message(config, mapping.board_id, mapping.lock_number);
-        logging::log_fields(Level::Debug, DOORS_LOG_TARGET,
-            { Field { "topic", message.topic }, Field { "payload", message.payload },
-                Field { "mode", logging::DebugText { std::string(config::display_name(config.cabinet.door_mode)) } } },
-            "Publishing door command");
-
-        auto published = client.publish(message.topic, message.payload, QoS::AtLeastOnce, false);
-        if (!published) {
-            logging::error(
-                DOORS_LOG_TARGET, "Failed to send unlock command for door '{}': {}", door_id, published.error());
-            return DoorOpenResult { door_id, false, fmt::format("MQTT publish failed: {}", published.error()),
-                mapping.board_id, mapping.lock_number };
-        }
-        logging::info(DOORS_LOG_TARGET, "Door '{}' unlock command sent successfully", door_id);
-        return DoorOpenResult { door_id, true, std::nullopt, mapping.board_id, mapping.lock_number };
+DoorOpenResult open_one_door(MqttClient& client, std::string const& door_id, config::AppConfig const& config)
+{
+    logging::debug(DOORS_LOG_TARGET, "Processing door: {}", door_id);
+    auto found = config.cabinet.doors.find(door_id);
+    if (found == config.cabinet.doors.end()) {
+        logging::error(DOORS_LOG_TARGET, "Door '{}' not found in configuration", door_id);
+        return DoorOpenResult { door_id, false, fmt::format("Door '{}' not configured in cabinet.doors", door_id),
+            std::nullopt, std::nullopt };
     }
+    auto const mapping = found->second;
+    logging::log_fields(Level::Debug, DOORS_LOG_TARGET,
+        { Field { "board_id", std::uint64_t { mapping.board_id } },
+            Field { "lock_number", std::uint64_t { mapping.lock_number } } },
+        "Door mapped to board/lock");
 
-    OpenDoorsResponse tally(std::vector<DoorOpenResult> results)
-    {
-        OpenDoorsResponse response;
-        for (auto const& result : results) {
-            if (result.success)
-                ++response.successful;
-            else
-                ++response.failed;
-        }
-        response.total_doors = results.size();
-        response.results = std::move(results);
-        return response;
+    auto message = unlock_message(config, mapping.board_id, mapping.lock_number);
+    logging::log_fields(Level::Debug, DOORS_LOG_TARGET,
+        { Field { "topic", message.topic }, Field { "payload", message.payload },
+            Field { "mode", logging::DebugText { std::string(config::display_name(config.cabinet.door_mode)) } } },
+        "Publishing door command");
+
+    auto published = client.publish(message.topic, message.payload, QoS::AtLeastOnce, false);
+    if (!published) {
+        logging::error(DOORS_LOG_TARGET, "Failed to send unlock command for door '{}': {}", door_id, published.error());
+        return DoorOpenResult { door_id, false, fmt::format("MQTT publish failed: {}", published.error()),
+            mapping.board_id, mapping.lock_number };
     }
+    logging::info(DOORS_LOG_TARGET, "Door '{}' unlock command sent successfully", door_id);
+    return DoorOpenResult { door_id, true, std::nullopt, mapping.board_id, mapping.lock_number };
+}
+
+OpenDoorsResponse tally(std::vector<DoorOpenResult> results)
+{
+    OpenDoorsResponse response;
+    for (auto const& result : results) {
+        if (result.success)
+            ++response.successful;
+        else
+            ++response.failed;
+    }
+    response.total_doors = results.size();
+    response.results = std::move(results);
+    return response;
+}
 
 } // namespace
 

@@ -9,27 +9,27 @@ namespace tarvo::doors {
 
 namespace {
 
-    Guarded<std::optional<ConnectionTarget>>& target_slot()
-    {
-        static Guarded<std::optional<ConnectionTarget>> slot;
-        return slot;
-    }
+Guarded<std::optional<ConnectionTarget>>& target_slot()
+{
+    static Guarded<std::optional<ConnectionTarget>> slot;
+    return slot;
+}
 
-    ConnectionTarget current_target()
-    {
-        if (auto target = target_slot().get())
-            return *target;
-        ConnectionTarget target;
-        if (auto const* config = config::AppConfig::global()) {
-            target.host = config->mqtt.broker.host;
-            target.port = config->mqtt.broker.port;
-            if (config->mqtt.broker.username && !config->mqtt.broker.username->empty()) {
-                target.username = config->mqtt.broker.username;
-                target.password = config->mqtt.broker.password;
-            }
+ConnectionTarget current_target()
+{
+    if (auto target = target_slot().get())
+        return *target;
+    ConnectionTarget target;
+    if (auto const* config = config::AppConfig::global()) {
+        target.host = config->mqtt.broker.host;
+        target.port = config->mqtt.broker.port;
+        if (config->mqtt.broker.username && !config->mqtt.broker.username->empty()) {
+            target.username = config->mqtt.broker.username;
+            target.password = config->mqtt.broker.password;
         }
-        return target;
     }
+    return target;
+}
 
 } // namespace
 
@@ -127,18 +127,18 @@ void HealthCheck::tick()
 
 namespace {
 
-    void schedule(std::shared_ptr<HealthCheck> check, std::chrono::milliseconds wait)
-    {
-        Runtime::instance().spawn_after(wait, [check]() mutable {
-            // The test blocks on a socket for up to its budget: keep it off the task workers.
-            Runtime::instance().spawn_blocking([check]() mutable {
-                // A turn that throws still schedules the next, or the checks would end for good.
-                std::chrono::milliseconds next = HealthCheck::WAIT_STEP;
-                logging::run_at_edge(MANAGER_LOG_TARGET, "MQTT health check", [&] { next = check->turn(); });
-                schedule(std::move(check), next);
-            });
+void schedule(std::shared_ptr<HealthCheck> check, std::chrono::milliseconds wait)
+{
+    Runtime::instance().spawn_after(wait, [check]() mutable {
+        // The test blocks on a socket for up to its budget: keep it off the task workers.
+        Runtime::instance().spawn_blocking([check]() mutable {
+            // A turn that throws still schedules the next, or the checks would end for good.
+            std::chrono::milliseconds next = HealthCheck::WAIT_STEP;
+            logging::run_at_edge(MANAGER_LOG_TARGET, "MQTT health check", [&] { next = check->turn(); });
+            schedule(std::move(check), next);
         });
-    }
+    });
+}
 
 } // namespace
 

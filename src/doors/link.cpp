@@ -20,33 +20,33 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr int POLL_INTERVAL_MS = 1000;
+constexpr int POLL_INTERVAL_MS = 1000;
 
-    struct Request {
-        enum class Kind { Publish, Subscribe } kind;
-        std::string topic;
-        std::string payload;
-        int qos = 0;
-        bool retain = false;
-    };
+struct Request {
+    enum class Kind { Publish, Subscribe } kind;
+    std::string topic;
+    std::string payload;
+    int qos = 0;
+    bool retain = false;
+};
 
-    struct Subscription {
-        std::string topic;
-        int qos = 0;
-    };
+struct Subscription {
+    std::string topic;
+    int qos = 0;
+};
 
-    std::optional<std::string> unpublishable(std::string const& topic)
-    {
-        if (topic.empty())
-            return "the topic is empty";
-        if (holds_nul(topic))
-            return fmt::format("the topic {} contains a NUL character", logging::debug_quoted(topic));
-        if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS)
-            return fmt::format("the topic {} is not valid UTF-8", logging::debug_quoted(topic));
-        if (mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
-            return fmt::format("the topic {} contains a wildcard or is too long", logging::debug_quoted(topic));
-        return std::nullopt;
-    }
+std::optional<std::string> unpublishable(std::string const& topic)
+{
+    if (topic.empty())
+        return "the topic is empty";
+    if (holds_nul(topic))
+        return fmt::format("the topic {} contains a NUL character", logging::debug_quoted(topic));
+    if (mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())) != MOSQ_ERR_SUCCESS)
+        return fmt::format("the topic {} is not valid UTF-8", logging::debug_quoted(topic));
+    if (mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
+        return fmt::format("the topic {} contains a wildcard or is too long", logging::debug_quoted(topic));
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -279,20 +279,20 @@ struct MqttLink::Impl {
 
 namespace {
 
-    void on_connect_callback(mosquitto*, void* user, int code)
-    {
-        auto* impl = static_cast<MqttLink::Impl*>(user);
-        if (code == 0)
-            impl->on_connack();
-        else
-            impl->refusal = mosquitto_connack_string(code);
-    }
+void on_connect_callback(mosquitto*, void* user, int code)
+{
+    auto* impl = static_cast<MqttLink::Impl*>(user);
+    if (code == 0)
+        impl->on_connack();
+    else
+        impl->refusal = mosquitto_connack_string(code);
+}
 
-    void on_message_callback(mosquitto*, void* user, mosquitto_message const* message)
-    {
-        if (message)
-            static_cast<MqttLink::Impl*>(user)->on_message(*message);
-    }
+void on_message_callback(mosquitto*, void* user, mosquitto_message const* message)
+{
+    if (message)
+        static_cast<MqttLink::Impl*>(user)->on_message(*message);
+}
 
 } // namespace
 

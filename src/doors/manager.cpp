@@ -13,26 +13,26 @@ namespace tarvo::doors {
 
 namespace {
 
-    constexpr std::string_view MANAGER_TARGET = MANAGER_LOG_TARGET;
-    using logging::Field;
-    using logging::Level;
+constexpr std::string_view MANAGER_TARGET = MANAGER_LOG_TARGET;
+using logging::Field;
+using logging::Level;
 
-    std::string_view qos_name(int qos) { return qos == 0 ? "AtMostOnce" : qos == 1 ? "AtLeastOnce" : "ExactlyOnce"; }
+std::string_view qos_name(int qos) { return qos == 0 ? "AtMostOnce" : qos == 1 ? "AtLeastOnce" : "ExactlyOnce"; }
 
-    void handle_incoming(
-        MqttClient& client, ipc::AppHandle const& app, MessageHandlerHooks const& hooks, IncomingMessage const& message)
-    {
-        logging::log_fields(Level::Trace, MANAGER_TARGET,
-            { Field { "topic", message.topic }, Field { "payload", utf8_lossy(message.payload) },
-                Field { "qos", logging::DebugText { std::string(qos_name(message.qos)) } },
-                Field { "retain", message.retain }, Field { "bytes", std::uint64_t { message.payload.size() } } },
-            "MQTT message received");
-        auto handled = handle_message(client, app, message.topic, message.payload, hooks);
-        if (!handled)
-            logging::error(MANAGER_TARGET, "Error handling MQTT message: {}", handled.error());
-        else
-            logging::debug(MANAGER_TARGET, "Message handled: topic={}", message.topic);
-    }
+void handle_incoming(
+    MqttClient& client, ipc::AppHandle const& app, MessageHandlerHooks const& hooks, IncomingMessage const& message)
+{
+    logging::log_fields(Level::Trace, MANAGER_TARGET,
+        { Field { "topic", message.topic }, Field { "payload", utf8_lossy(message.payload) },
+            Field { "qos", logging::DebugText { std::string(qos_name(message.qos)) } },
+            Field { "retain", message.retain }, Field { "bytes", std::uint64_t { message.payload.size() } } },
+        "MQTT message received");
+    auto handled = handle_message(client, app, message.topic, message.payload, hooks);
+    if (!handled)
+        logging::error(MANAGER_TARGET, "Error handling MQTT message: {}", handled.error());
+    else
+        logging::debug(MANAGER_TARGET, "Message handled: topic={}", message.topic);
+}
 
 } // namespace
 

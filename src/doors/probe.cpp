@@ -9,16 +9,16 @@ namespace tarvo::doors {
 
 namespace {
 
-    struct ProbeState {
-        std::optional<int> connack;
-    };
+struct ProbeState {
+    std::optional<int> connack;
+};
 
-    void on_probe_connect(mosquitto*, void* user, int code) { static_cast<ProbeState*>(user)->connack = code; }
+void on_probe_connect(mosquitto*, void* user, int code) { static_cast<ProbeState*>(user)->connack = code; }
 
-    constexpr int PROBE_KEEP_ALIVE_SECS = 60;
-    constexpr int PROBE_POLL_MS = 50;
-    constexpr std::string_view TEST_TOPIC = "$SYS/test";
-    constexpr std::string_view TEST_PAYLOAD = "connection_test";
+constexpr int PROBE_KEEP_ALIVE_SECS = 60;
+constexpr int PROBE_POLL_MS = 50;
+constexpr std::string_view TEST_TOPIC = "$SYS/test";
+constexpr std::string_view TEST_PAYLOAD = "connection_test";
 
 } // namespace
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace tarvo::doors {
 
 // A text list as `["A", "B"]`, for log lines.

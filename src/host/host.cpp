@@ -121,13 +121,19 @@ void print_usage()
 std::vector<ipc::CommandEntry> test_commands()
 {
     return {
-        ipc::command("__test_sleep", ipc::Runs::Pool, [](std::uint32_t ms) -> Result<std::uint32_t> {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return ms;
-        }, ipc::uint32("ms")),
-        ipc::command("__test_emit", ipc::Runs::Pool, [](ipc::AppHandle& app, std::string const& event, Json const& payload) -> Result<void> {
-            return app.emit(event, payload);
-        }, ipc::app_handle(), ipc::text("event"), ipc::json("payload")),
+        ipc::command(
+            "__test_sleep", ipc::Runs::Pool,
+            [](std::uint32_t ms) -> Result<std::uint32_t> {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                return ms;
+            },
+            ipc::uint32("ms")),
+        ipc::command(
+            "__test_emit", ipc::Runs::Pool,
+            [](ipc::AppHandle& app, std::string const& event, Json const& payload) -> Result<void> {
+                return app.emit(event, payload);
+            },
+            ipc::app_handle(), ipc::text("event"), ipc::json("payload")),
     };
 }
 

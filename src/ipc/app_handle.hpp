@@ -45,8 +45,7 @@ public:
 // Shared objects registered once by the set-up and looked up by type by the commands.
 class StateRegistry {
 public:
-    template <typename T>
-    void manage(std::shared_ptr<T> value)
+    template <typename T> void manage(std::shared_ptr<T> value)
     {
         {
             std::lock_guard lock(m_mutex);
@@ -71,8 +70,7 @@ public:
         m_changed.notify_all();
     }
 
-    template <typename T>
-    void abandon()
+    template <typename T> void abandon()
     {
         {
             std::lock_guard lock(m_mutex);

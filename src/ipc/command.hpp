@@ -54,8 +54,7 @@ struct CallContext {
 Unexpected invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 // Shared state looked up by type; `key` only names it in the error text.
-template <typename T>
-struct StateArg {
+template <typename T> struct StateArg {
     std::string_view key;
     using Stored = std::shared_ptr<T>;
 
@@ -74,11 +73,7 @@ struct StateArg {
     static T& pass(Stored& stored) { return *stored; }
 };
 
-template <typename T>
-StateArg<T> state(std::string_view key)
-{
-    return { key };
-}
+template <typename T> StateArg<T> state(std::string_view key) { return { key }; }
 
 struct AppHandleArg {
     using Stored = AppHandle;
@@ -91,8 +86,7 @@ inline AppHandleArg app_handle() { return {}; }
 enum class ArgPresence { Required, Optional, NullPassed };
 
 // A value taken from the arguments object by its camelCase key.
-template <typename T, ArgPresence P>
-struct ValueArg {
+template <typename T, ArgPresence P> struct ValueArg {
     std::string_view key;
     Result<T> (*reader)(Json const&);
 
@@ -104,8 +98,8 @@ struct ValueArg {
     {
         if (!call.args)
             return invalid_args(key, call.command,
-                fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.command,
-                    key));
+                fmt::format(
+                    "command {} expected a value for key {} but the IPC call used a bytes payload", call.command, key));
         Json const* value = nullptr;
         if (call.args->is_object()) {
             auto it = call.args->find(std::string(key));
@@ -117,8 +111,8 @@ struct ValueArg {
                 return Stored {};
         } else {
             if (!value)
-                return invalid_args(key, call.command,
-                    fmt::format("command {} missing required key {}", call.command, key));
+                return invalid_args(
+                    key, call.command, fmt::format("command {} missing required key {}", call.command, key));
         }
         auto read = reader(*value);
         if (!read)
@@ -158,19 +152,17 @@ inline ValueArg<std::int64_t, ArgPresence::Optional> optional_int64(std::string_
 }
 
 // A record read by its own strict reader (missing fields, wrong types).
-template <typename T>
-ValueArg<T, ArgPresence::Required> record(std::string_view key, Result<T> (*reader)(Json const&))
+template <typename T> ValueArg<T, ArgPresence::Required> record(std::string_view key, Result<T> (*reader)(Json const&))
 {
     return { key, reader };
 }
 
-template <typename T>
-struct IsOptional : std::false_type { };
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type { };
+template <typename T> struct IsOptional : std::false_type {
+};
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type {
+};
 
-template <typename T>
-Answer to_answer(Result<T>&& result)
+template <typename T> Answer to_answer(Result<T>&& result)
 {
     if (!result)
         return Answer::error_text(result.error());
@@ -210,8 +202,7 @@ struct CommandEntry {
 };
 
 namespace detail {
-template <typename Desc>
-void add_argument_key(Desc const& descriptor, std::vector<ArgumentKey>& keys)
+template <typename Desc> void add_argument_key(Desc const& descriptor, std::vector<ArgumentKey>& keys)
 {
     if constexpr (requires { Desc::required; })
         keys.push_back({ std::string(descriptor.key), Desc::required });
@@ -223,7 +214,8 @@ CommandEntry command(std::string name, Runs runs, Body body, Desc... descriptors
 {
     auto run = [body = std::move(body), descriptors = std::make_tuple(descriptors...)](
                    CallContext const& call) mutable -> Answer {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) -> Answer {
+        return [&]<std::size_t... I>(std::index_sequence<I...>)->Answer
+        {
             std::tuple<std::optional<typename Desc::Stored>...> stored;
             std::optional<std::string> error;
             auto decode_one = [&]<std::size_t J>() {
@@ -240,7 +232,8 @@ CommandEntry command(std::string name, Runs runs, Body body, Desc... descriptors
             if (error)
                 return Answer::error_text(*error);
             return to_answer(body(Desc::pass(*std::get<I>(stored))...));
-        }(std::index_sequence_for<Desc...> {});
+        }
+        (std::index_sequence_for<Desc...> {});
     };
     std::vector<ArgumentKey> keys;
     (detail::add_argument_key(descriptors, keys), ...);

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <vector>
 
 namespace tarvo::logging {
 namespace {
@@ -246,10 +246,7 @@ std::optional<Filter> Filter::parse(std::string_view text)
     return filter;
 }
 
-Filter Filter::default_filter()
-{
-    return *parse("tarvo_tracking_lib=debug");
-}
+Filter Filter::default_filter() { return *parse("tarvo_tracking_lib=debug"); }
 
 bool Filter::enabled(std::string_view target, Level level) const
 {

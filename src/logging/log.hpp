@@ -45,8 +45,7 @@ std::string debug_quoted(std::string_view text);
 // An optional value in the debug form: None, or Some(...) around the value, a text escaped.
 std::string debug_optional(std::optional<std::string> const& text);
 template <typename Number>
-    requires std::is_arithmetic_v<Number>
-std::string debug_optional(std::optional<Number> const& number)
+requires std::is_arithmetic_v<Number> std::string debug_optional(std::optional<Number> const& number)
 {
     return number ? fmt::format("Some({})", *number) : std::string("None");
 }
@@ -81,12 +80,13 @@ void log(Level level, std::string_view target, fmt::format_string<Args...> forma
 {
     if (!enabled(level, target))
         return;
-    write(Event { level, target, { Field { "message", DebugText { fmt::format(format, std::forward<Args>(args)...) } } } });
+    write(Event {
+        level, target, { Field { "message", DebugText { fmt::format(format, std::forward<Args>(args)...) } } } });
 }
 
 template <typename... Args>
-void log_fields(Level level, std::string_view target, std::vector<Field> fields, fmt::format_string<Args...> format,
-    Args&&... args)
+void log_fields(
+    Level level, std::string_view target, std::vector<Field> fields, fmt::format_string<Args...> format, Args&&... args)
 {
     if (!enabled(level, target))
         return;
@@ -94,28 +94,23 @@ void log_fields(Level level, std::string_view target, std::vector<Field> fields,
     write(Event { level, target, std::move(fields) });
 }
 
-template <typename... Args>
-void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Trace, target, format, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Debug, target, format, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Info, target, format, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Warn, target, format, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
+template <typename... Args> void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args)
 {
     log(Level::Error, target, format, std::forward<Args>(args)...);
 }

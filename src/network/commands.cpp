@@ -8,16 +8,16 @@
 namespace tarvo::network {
 namespace {
 
-    using ipc::command;
-    using ipc::Runs;
+using ipc::command;
+using ipc::Runs;
 
-    config::AppConfig const* global() { return config::AppConfig::global(); }
+config::AppConfig const* global() { return config::AppConfig::global(); }
 
-    // The bodies read the process-wide configuration at call time; it may be unset for the run.
-    template <typename Body> auto with_global(Body body)
-    {
-        return [body](auto const&... args) { return body(global(), args...); };
-    }
+// The bodies read the process-wide configuration at call time; it may be unset for the run.
+template <typename Body> auto with_global(Body body)
+{
+    return [body](auto const&... args) { return body(global(), args...); };
+}
 
 } // namespace
 

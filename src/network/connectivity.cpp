@@ -10,169 +10,166 @@
 namespace tarvo::network {
 namespace {
 
-    using logging::Level;
+using logging::Level;
 
-    // One run's requests: each through the run's client, with the run's token when it has one.
-    class Probe {
-    public:
-        explicit Probe(http::HttpClient const& client)
-            : m_client(client)
-        {
-        }
-
-        // The reply body as JSON; nothing when no answer came (`sent` false) or it is not JSON.
-        std::optional<Json> get(std::string const& url, std::string const& token, bool& sent) const
-        {
-            auto request = http::Request::get(url);
-            request.bearer_auth(token);
-            return answer(request, sent);
-        }
-
-        std::optional<Json> answer(http::Request const& request, bool& sent) const
-        {
-            auto response = m_client.send(request);
-            sent = response.has_value();
-            if (!response)
-                return std::nullopt;
-            auto json = parse_reply_json(response->body);
-            if (!json)
-                return std::nullopt;
-            return std::move(*json);
-        }
-
-    private:
-        http::HttpClient const& m_client;
-    };
-
-    Json const* data_array(std::optional<Json> const& reply)
+// One run's requests: each through the run's client, with the run's token when it has one.
+class Probe {
+public:
+    explicit Probe(http::HttpClient const& client)
+        : m_client(client)
     {
-        if (!reply)
-            return nullptr;
-        auto const* data = member(*reply, "data");
-        return data && data->is_array() ? data : nullptr;
     }
 
-    // The reply of one probe, or nothing after logging why there is none.
-    std::optional<Json> probe_reply(Probe const& probe, std::string const& url, std::string const& token,
-        char const* request_failed, char const* parse_failed)
+    // The reply body as JSON; nothing when no answer came (`sent` false) or it is not JSON.
+    std::optional<Json> get(std::string const& url, std::string const& token, bool& sent) const
     {
-        bool sent = false;
-        auto reply = probe.get(url, token, sent);
-        if (!sent)
-            logging::error(LOG_TARGET, "{}", request_failed);
-        else if (!reply)
-            logging::error(LOG_TARGET, "{}", parse_failed);
-        return reply;
+        auto request = http::Request::get(url);
+        request.bearer_auth(token);
+        return answer(request, sent);
     }
 
-    void probe_wifi(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
+    std::optional<Json> answer(http::Request const& request, bool& sent) const
     {
-        logging::debug(LOG_TARGET, "Querying REST wireless interfaces status");
-        auto reply = probe_reply(probe, base + "/wireless/interfaces/status", token, "WiFi REST request failed",
-            "Failed to parse WiFi response as JSON");
-        auto const* data = data_array(reply);
-        if (!data)
-            return;
-        for (auto const& element : *data) {
-            if (!element.is_object())
-                continue;
-            auto view = WifiInterfaceView::read(element);
-            view.log(LOG_TARGET, "WiFi interface");
-            if (!view.connected_station())
-                continue;
-            status.wifi_connected = true;
-            status.wifi_ssid = view.ssid;
-            // The quality is already a percentage; the field keeps its low eight bits.
-            status.wifi_signal_percent = static_cast<std::uint8_t>(*view.quality);
-            logging::log_fields(Level::Debug, LOG_TARGET,
-                { text_field("ssid", *view.ssid),
-                    { "quality", static_cast<std::uint64_t>(*status.wifi_signal_percent) } },
-                "Found connected WiFi station");
-            return;
-        }
+        auto response = m_client.send(request);
+        sent = response.has_value();
+        if (!response)
+            return std::nullopt;
+        auto json = parse_reply_json(response->body);
+        if (!json)
+            return std::nullopt;
+        return std::move(*json);
     }
 
-    void probe_ethernet(
-        Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
-    {
-        logging::debug(LOG_TARGET, "Querying REST ethernet status");
-        auto reply = probe_reply(probe, base + "/network/devices/ethernet/status", token,
-            "Ethernet REST request failed", "Failed to parse Ethernet response as JSON");
-        auto const* data = data_array(reply);
-        if (!data)
-            return;
-        for (auto const& element : *data) {
-            if (!element.is_object())
-                continue;
-            auto up = bool_member(element, "up").value_or(false);
-            auto external = bool_member(element, "external").value_or(false);
-            auto speed = text_member(element, "speed");
-            auto name = text_member(element, "name");
-            logging::log_fields(Level::Debug, LOG_TARGET,
-                { optional_field("name", name), { "up", up }, { "external", external },
-                    optional_field("speed", speed) },
-                "Ethernet interface");
-            if (!up || !external)
-                continue;
-            status.ethernet_connected = true;
-            status.ethernet_speed = speed;
-            logging::log_fields(Level::Debug, LOG_TARGET,
-                { optional_field("name", name), optional_field("speed", speed) }, "Found connected WAN Ethernet");
-            return;
-        }
-    }
+private:
+    http::HttpClient const& m_client;
+};
 
-    bool session_active(Probe const& probe, std::string const& base, std::string const& token)
-    {
-        bool sent = false;
-        auto reply = probe.get(base + "/session/status", token, sent);
-        if (!reply)
-            return false;
-        auto const* data = member(*reply, "data");
-        return data && bool_member(*data, "active") == std::optional<bool>(true);
-    }
+Json const* data_array(std::optional<Json> const& reply)
+{
+    if (!reply)
+        return nullptr;
+    auto const* data = member(*reply, "data");
+    return data && data->is_array() ? data : nullptr;
+}
 
-    // True when a connected modem was found; `status` then carries it.
-    bool probe_modem(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
-    {
-        auto reply = probe_reply(probe, base + "/modems/status", token, "Failed to get modem response from Teltonika",
-            "Failed to parse modem response as JSON");
-        if (!reply)
-            return false;
-        auto const* data = member(*reply, "data");
-        if (!data) {
-            logging::error(LOG_TARGET, "No data field in modem response");
-            return false;
-        }
-        if (!data->is_array()) {
-            logging::error(LOG_TARGET, "Modem data is not an array");
-            return false;
-        }
-        for (auto const& element : *data) {
-            if (!element.is_object())
-                continue;
-            auto state = text_member(element, "state");
-            auto signal = integer_member(element, "signal");
-            auto rssi = integer_member(element, "rssi");
-            auto rsrp = integer_member(element, "rsrp");
-            logging::log_fields(Level::Debug, LOG_TARGET,
-                { optional_field("state", state), optional_field("signal", signal), optional_field("rssi", rssi),
-                    optional_field("rsrp", rsrp) },
-                "Modem status");
-            if (state != std::optional<std::string>("connected") && state != std::optional<std::string>("registered"))
-                continue;
-            auto percent = modem_signal_percent(signal, rssi, rsrp);
-            logging::log_fields(Level::Debug, LOG_TARGET, { { "signal_percent", static_cast<std::uint64_t>(percent) } },
-                "Found connected modem");
-            status.mobile_connected = true;
-            status.mobile_signal_percent = percent;
-            return true;
-        }
-        logging::debug(LOG_TARGET, "No connected modems found");
+// The reply of one probe, or nothing after logging why there is none.
+std::optional<Json> probe_reply(Probe const& probe, std::string const& url, std::string const& token,
+    char const* request_failed, char const* parse_failed)
+{
+    bool sent = false;
+    auto reply = probe.get(url, token, sent);
+    if (!sent)
+        logging::error(LOG_TARGET, "{}", request_failed);
+    else if (!reply)
+        logging::error(LOG_TARGET, "{}", parse_failed);
+    return reply;
+}
+
+void probe_wifi(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
+{
+    logging::debug(LOG_TARGET, "Querying REST wireless interfaces status");
+    auto reply = probe_reply(probe, base + "/wireless/interfaces/status", token, "WiFi REST request failed",
+        "Failed to parse WiFi response as JSON");
+    auto const* data = data_array(reply);
+    if (!data)
+        return;
+    for (auto const& element : *data) {
+        if (!element.is_object())
+            continue;
+        auto view = WifiInterfaceView::read(element);
+        view.log(LOG_TARGET, "WiFi interface");
+        if (!view.connected_station())
+            continue;
+        status.wifi_connected = true;
+        status.wifi_ssid = view.ssid;
+        // The quality is already a percentage; the field keeps its low eight bits.
+        status.wifi_signal_percent = static_cast<std::uint8_t>(*view.quality);
+        logging::log_fields(Level::Debug, LOG_TARGET,
+            { text_field("ssid", *view.ssid), { "quality", static_cast<std::uint64_t>(*status.wifi_signal_percent) } },
+            "Found connected WiFi station");
+        return;
+    }
+}
+
+void probe_ethernet(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
+{
+    logging::debug(LOG_TARGET, "Querying REST ethernet status");
+    auto reply = probe_reply(probe, base + "/network/devices/ethernet/status", token, "Ethernet REST request failed",
+        "Failed to parse Ethernet response as JSON");
+    auto const* data = data_array(reply);
+    if (!data)
+        return;
+    for (auto const& element : *data) {
+        if (!element.is_object())
+            continue;
+        auto up = bool_member(element, "up").value_or(false);
+        auto external = bool_member(element, "external").value_or(false);
+        auto speed = text_member(element, "speed");
+        auto name = text_member(element, "name");
+        logging::log_fields(Level::Debug, LOG_TARGET,
+            { optional_field("name", name), { "up", up }, { "external", external }, optional_field("speed", speed) },
+            "Ethernet interface");
+        if (!up || !external)
+            continue;
+        status.ethernet_connected = true;
+        status.ethernet_speed = speed;
+        logging::log_fields(Level::Debug, LOG_TARGET, { optional_field("name", name), optional_field("speed", speed) },
+            "Found connected WAN Ethernet");
+        return;
+    }
+}
+
+bool session_active(Probe const& probe, std::string const& base, std::string const& token)
+{
+    bool sent = false;
+    auto reply = probe.get(base + "/session/status", token, sent);
+    if (!reply)
+        return false;
+    auto const* data = member(*reply, "data");
+    return data && bool_member(*data, "active") == std::optional<bool>(true);
+}
+
+// True when a connected modem was found; `status` then carries it.
+bool probe_modem(Probe const& probe, std::string const& base, std::string const& token, ConnectivityStatus& status)
+{
+    auto reply = probe_reply(probe, base + "/modems/status", token, "Failed to get modem response from Teltonika",
+        "Failed to parse modem response as JSON");
+    if (!reply)
+        return false;
+    auto const* data = member(*reply, "data");
+    if (!data) {
+        logging::error(LOG_TARGET, "No data field in modem response");
         return false;
     }
+    if (!data->is_array()) {
+        logging::error(LOG_TARGET, "Modem data is not an array");
+        return false;
+    }
+    for (auto const& element : *data) {
+        if (!element.is_object())
+            continue;
+        auto state = text_member(element, "state");
+        auto signal = integer_member(element, "signal");
+        auto rssi = integer_member(element, "rssi");
+        auto rsrp = integer_member(element, "rsrp");
+        logging::log_fields(Level::Debug, LOG_TARGET,
+            { optional_field("state", state), optional_field("signal", signal), optional_field("rssi", rssi),
+                optional_field("rsrp", rsrp) },
+            "Modem status");
+        if (state != std::optional<std::string>("connected") && state != std::optional<std::string>("registered"))
+            continue;
+        auto percent = modem_signal_percent(signal, rssi, rsrp);
+        logging::log_fields(Level::Debug, LOG_TARGET, { { "signal_percent", static_cast<std::uint64_t>(percent) } },
+            "Found connected modem");
+        status.mobile_connected = true;
+        status.mobile_signal_percent = percent;
+        return true;
+    }
+    logging::debug(LOG_TARGET, "No connected modems found");
+    return false;
+}
 
-    std::string status_text(ConnectivityStatus const& status) { return dump_json(Json(status)); }
+std::string status_text(ConnectivityStatus const& status) { return dump_json(Json(status)); }
 
 } // namespace
 

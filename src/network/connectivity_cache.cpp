@@ -10,98 +10,98 @@
 namespace tarvo::network {
 namespace {
 
-    // The column's NUMERIC affinity stores the decimal text as an integer; it is read back
-    // as the text it was written as.
-    constexpr std::string_view CACHE_READ_SQL
-        = "SELECT ethernet_connected, ethernet_speed, wifi_connected, wifi_ssid, wifi_signal_percent,\n"
-          "         mobile_connected, mobile_signal_percent, CAST(updated_at AS TEXT)\n"
-          "         FROM connectivity_cache ORDER BY updated_at DESC LIMIT 1";
+// The column's NUMERIC affinity stores the decimal text as an integer; it is read back
+// as the text it was written as.
+constexpr std::string_view CACHE_READ_SQL
+    = "SELECT ethernet_connected, ethernet_speed, wifi_connected, wifi_ssid, wifi_signal_percent,\n"
+      "         mobile_connected, mobile_signal_percent, CAST(updated_at AS TEXT)\n"
+      "         FROM connectivity_cache ORDER BY updated_at DESC LIMIT 1";
 
-    constexpr std::string_view CACHE_CLEAR_SQL = "DELETE FROM connectivity_cache";
+constexpr std::string_view CACHE_CLEAR_SQL = "DELETE FROM connectivity_cache";
 
-    constexpr std::string_view CACHE_INSERT_SQL
-        = "INSERT INTO connectivity_cache\n"
-          "         (ethernet_connected, ethernet_speed, wifi_connected, wifi_ssid, wifi_signal_percent,\n"
-          "          mobile_connected, mobile_signal_percent, updated_at)\n"
-          "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr std::string_view CACHE_INSERT_SQL
+    = "INSERT INTO connectivity_cache\n"
+      "         (ethernet_connected, ethernet_speed, wifi_connected, wifi_ssid, wifi_signal_percent,\n"
+      "          mobile_connected, mobile_signal_percent, updated_at)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
-    constexpr std::string_view LOG_INSERT_SQL
-        = "INSERT INTO update_log (update_type, status, error_message) VALUES (?1, ?2, ?3)";
+constexpr std::string_view LOG_INSERT_SQL
+    = "INSERT INTO update_log (update_type, status, error_message) VALUES (?1, ?2, ?3)";
 
-    // Same-second rows come newest first by their id.
-    constexpr std::string_view LOG_READ_SQL = "SELECT update_type, status, error_message, created_at FROM update_log\n"
-                                              "         ORDER BY created_at DESC, id DESC LIMIT 50";
+// Same-second rows come newest first by their id.
+constexpr std::string_view LOG_READ_SQL = "SELECT update_type, status, error_message, created_at FROM update_log\n"
+                                          "         ORDER BY created_at DESC, id DESC LIMIT 50";
 
-    constexpr std::int64_t FRESH_SECONDS = 59;
-    constexpr auto REFRESH_INTERVAL = std::chrono::seconds(60);
+constexpr std::int64_t FRESH_SECONDS = 59;
+constexpr auto REFRESH_INTERVAL = std::chrono::seconds(60);
 
-    Result<db::Connection> open_logged()
-    {
-        auto connection = db::init_database();
-        if (!connection)
-            logging::error(LOG_TARGET, "Failed to initialize database: {}", connection.error());
-        return connection;
+Result<db::Connection> open_logged()
+{
+    auto connection = db::init_database();
+    if (!connection)
+        logging::error(LOG_TARGET, "Failed to initialize database: {}", connection.error());
+    return connection;
+}
+
+// An optional "+" or "-", then digits, within the signed 64-bit range.
+std::optional<std::int64_t> parse_unix_seconds(std::string_view text)
+{
+    bool plus = text.starts_with('+');
+    if (plus)
+        text.remove_prefix(1);
+    if (text.empty() || (plus && text.front() == '-'))
+        return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+bool read_flag(db::Statement const& row, int column)
+{
+    auto value = row.column_int64(column);
+    return value && *value != 0;
+}
+
+std::optional<std::string> read_text(db::Statement const& row, int column)
+{
+    auto value = row.column_text(column);
+    if (!value || value->empty())
+        return std::nullopt;
+    return std::move(*value);
+}
+
+std::optional<std::uint8_t> read_percent(db::Statement const& row, int column)
+{
+    auto value = row.column_int64(column);
+    if (!value || *value < 0)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
+}
+
+std::int64_t stored_percent(std::optional<std::uint8_t> percent)
+{
+    return percent ? static_cast<std::int64_t>(*percent) : -1;
+}
+
+void add_history(db::Connection& connection, char const* type, char const* status, std::string const& message)
+{
+    // The history is best effort: a refresh that cannot note itself still refreshes.
+    (void)connection.execute(LOG_INSERT_SQL, type, status, message);
+}
+
+void background_refresh(config::AppConfig const* config)
+{
+    logging::debug(LOG_TARGET, "Starting background connectivity update");
+    auto status = perform_connectivity_check(config);
+    if (!status) {
+        logging::error(LOG_TARGET, "Background connectivity update failed: {}", status.error());
+        return;
     }
-
-    // An optional "+" or "-", then digits, within the signed 64-bit range.
-    std::optional<std::int64_t> parse_unix_seconds(std::string_view text)
-    {
-        bool plus = text.starts_with('+');
-        if (plus)
-            text.remove_prefix(1);
-        if (text.empty() || (plus && text.front() == '-'))
-            return std::nullopt;
-        std::int64_t value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size())
-            return std::nullopt;
-        return value;
-    }
-
-    bool read_flag(db::Statement const& row, int column)
-    {
-        auto value = row.column_int64(column);
-        return value && *value != 0;
-    }
-
-    std::optional<std::string> read_text(db::Statement const& row, int column)
-    {
-        auto value = row.column_text(column);
-        if (!value || value->empty())
-            return std::nullopt;
-        return std::move(*value);
-    }
-
-    std::optional<std::uint8_t> read_percent(db::Statement const& row, int column)
-    {
-        auto value = row.column_int64(column);
-        if (!value || *value < 0)
-            return std::nullopt;
-        return static_cast<std::uint8_t>(*value);
-    }
-
-    std::int64_t stored_percent(std::optional<std::uint8_t> percent)
-    {
-        return percent ? static_cast<std::int64_t>(*percent) : -1;
-    }
-
-    void add_history(db::Connection& connection, char const* type, char const* status, std::string const& message)
-    {
-        // The history is best effort: a refresh that cannot note itself still refreshes.
-        (void)connection.execute(LOG_INSERT_SQL, type, status, message);
-    }
-
-    void background_refresh(config::AppConfig const* config)
-    {
-        logging::debug(LOG_TARGET, "Starting background connectivity update");
-        auto status = perform_connectivity_check(config);
-        if (!status) {
-            logging::error(LOG_TARGET, "Background connectivity update failed: {}", status.error());
-            return;
-        }
-        update_connectivity_cache(std::move(*status));
-        logging::debug(LOG_TARGET, "Background connectivity update completed");
-    }
+    update_connectivity_cache(std::move(*status));
+    logging::debug(LOG_TARGET, "Background connectivity update completed");
+}
 
 } // namespace
 

@@ -11,78 +11,78 @@
 namespace tarvo::network {
 namespace {
 
-    constexpr char const* CLEARED = "Router IP cleared, using config default";
+constexpr char const* CLEARED = "Router IP cleared, using config default";
 
-    bool names_lan(std::string const& interface_id)
-    {
-        return ascii_lowercase(interface_id).find("lan") != std::string::npos;
-    }
+bool names_lan(std::string const& interface_id)
+{
+    return ascii_lowercase(interface_id).find("lan") != std::string::npos;
+}
 
-    std::optional<std::string> new_lan_address(Json const& config_data)
-    {
-        if (!config_data.is_object())
-            return std::nullopt;
-        auto data = config_data.find("data");
-        if (data == config_data.end() || !data->is_object())
-            return std::nullopt;
-        auto ipaddr = data->find("ipaddr");
-        if (ipaddr == data->end() || !ipaddr->is_string() || ipaddr->get_ref<std::string const&>().empty())
-            return std::nullopt;
-        return ipaddr->get<std::string>();
-    }
+std::optional<std::string> new_lan_address(Json const& config_data)
+{
+    if (!config_data.is_object())
+        return std::nullopt;
+    auto data = config_data.find("data");
+    if (data == config_data.end() || !data->is_object())
+        return std::nullopt;
+    auto ipaddr = data->find("ipaddr");
+    if (ipaddr == data->end() || !ipaddr->is_string() || ipaddr->get_ref<std::string const&>().empty())
+        return std::nullopt;
+    return ipaddr->get<std::string>();
+}
 
-    struct StatusRequest {
-        char const* path;
-        char const* start;
-        char const* send_error;
-        char const* status_error;
-        char const* parse_error;
-        char const* success;
-    };
+struct StatusRequest {
+    char const* path;
+    char const* start;
+    char const* send_error;
+    char const* status_error;
+    char const* parse_error;
+    char const* success;
+};
 
-    constexpr StatusRequest LAN_STATUS { "/interfaces/status/lan", "Getting LAN interface status",
-        "Failed to get LAN interface status: {}", "LAN interface status request failed with status: {}",
-        "Failed to parse LAN interface status response: {}", "LAN interface status retrieved successfully" };
-    constexpr StatusRequest WAN_STATUS { "/interfaces/status/wan", "Getting WAN interface status",
-        "Failed to get WAN interface status: {}", "WAN interface status request failed with status: {}",
-        "Failed to parse WAN interface status response: {}", "WAN interface status retrieved successfully" };
+constexpr StatusRequest LAN_STATUS { "/interfaces/status/lan", "Getting LAN interface status",
+    "Failed to get LAN interface status: {}", "LAN interface status request failed with status: {}",
+    "Failed to parse LAN interface status response: {}", "LAN interface status retrieved successfully" };
+constexpr StatusRequest WAN_STATUS { "/interfaces/status/wan", "Getting WAN interface status",
+    "Failed to get WAN interface status: {}", "WAN interface status request failed with status: {}",
+    "Failed to parse WAN interface status response: {}", "WAN interface status retrieved successfully" };
 
-    Result<Json> interface_status(config::AppConfig const* config, StatusRequest const& texts)
-    {
-        auto reply = TRY(router_request(config,
-            RouterCall { http::Method::Get, texts.path, std::nullopt, std::chrono::seconds(10), texts.start,
-                texts.send_error, texts.status_error, texts.parse_error }));
-        logging::debug(LOG_TARGET, "{}", texts.success);
-        return reply;
-    }
+Result<Json> interface_status(config::AppConfig const* config, StatusRequest const& texts)
+{
+    auto reply = TRY(router_request(config,
+        RouterCall { http::Method::Get, texts.path, std::nullopt, std::chrono::seconds(10), texts.start,
+            texts.send_error, texts.status_error, texts.parse_error }));
+    logging::debug(LOG_TARGET, "{}", texts.success);
+    return reply;
+}
 
-    struct ConfigRequest {
-        http::Method method;
-        char const* start;
-        char const* send_error;
-        char const* status_error;
-        char const* parse_error;
-        char const* success;
-    };
+struct ConfigRequest {
+    http::Method method;
+    char const* start;
+    char const* send_error;
+    char const* status_error;
+    char const* parse_error;
+    char const* success;
+};
 
-    constexpr ConfigRequest GET_CONFIG { http::Method::Get, "Getting interface config for: {}",
-        "Failed to get interface config: {}", "Interface config request failed with status: {}",
-        "Failed to parse interface config response: {}", "Interface config retrieved successfully for: {}" };
-    constexpr ConfigRequest UPDATE_CONFIG { http::Method::Put, "Updating interface config for: {}",
-        "Failed to update interface config: {}", "Interface config update failed with status: {}",
-        "Failed to parse interface config update response: {}", "Interface config updated successfully for: {}" };
+constexpr ConfigRequest GET_CONFIG { http::Method::Get, "Getting interface config for: {}",
+    "Failed to get interface config: {}", "Interface config request failed with status: {}",
+    "Failed to parse interface config response: {}", "Interface config retrieved successfully for: {}" };
+constexpr ConfigRequest UPDATE_CONFIG { http::Method::Put, "Updating interface config for: {}",
+    "Failed to update interface config: {}", "Interface config update failed with status: {}",
+    "Failed to parse interface config update response: {}", "Interface config updated successfully for: {}" };
 
-    Result<Json> interface_config(config::AppConfig const* config, std::string const& interface_id,
-        std::optional<Json> body, ConfigRequest const& texts)
-    {
-        auto shown = loggable(interface_id);
-        auto reply = TRY(router_request(config,
-            RouterCall { texts.method, "/interfaces/config/" + http::encode_path_segment(interface_id), std::move(body),
-                std::chrono::seconds(10), fmt::format(fmt::runtime(texts.start), shown), texts.send_error,
-                texts.status_error, texts.parse_error }));
-        logging::debug(LOG_TARGET, "{}", fmt::format(fmt::runtime(texts.success), shown));
-        return reply;
-    }
+Result<Json> interface_config(config::AppConfig const* config, std::string const& interface_id,
+    std::optional<Json> body, ConfigRequest const& texts)
+{
+    auto shown = loggable(interface_id);
+    auto reply = TRY(router_request(config,
+        RouterCall { texts.method, "/interfaces/config/" + http::encode_path_segment(interface_id), std::move(body),
+            std::chrono::seconds(10), fmt::format(fmt::runtime(texts.start), shown), texts.send_error,
+            texts.status_error, texts.parse_error }));
+    logging::debug(LOG_TARGET, "{}", fmt::format(fmt::runtime(texts.success), shown));
+    return reply;
+}
 
 } // namespace
 

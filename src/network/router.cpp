@@ -10,74 +10,74 @@
 namespace tarvo::network {
 namespace {
 
-    Guarded<std::optional<std::string>>& dynamic_lan_ip()
-    {
-        static Guarded<std::optional<std::string>> value;
-        return value;
-    }
+Guarded<std::optional<std::string>>& dynamic_lan_ip()
+{
+    static Guarded<std::optional<std::string>> value;
+    return value;
+}
 
-    // One dot-separated part of an address: an optional "+", then 1 or more ASCII digits
-    // with a value of at most 255. Answers the value, or nothing.
-    std::optional<unsigned> address_part(std::string_view part)
-    {
-        if (part.starts_with('+'))
-            part.remove_prefix(1);
-        if (part.empty())
+// One dot-separated part of an address: an optional "+", then 1 or more ASCII digits
+// with a value of at most 255. Answers the value, or nothing.
+std::optional<unsigned> address_part(std::string_view part)
+{
+    if (part.starts_with('+'))
+        part.remove_prefix(1);
+    if (part.empty())
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : part) {
+        if (c < '0' || c > '9')
             return std::nullopt;
-        unsigned value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 255)
-                return std::nullopt;
-        }
-        return value;
-    }
-
-    std::optional<std::array<unsigned, 4>> address_parts(std::string_view text)
-    {
-        std::array<unsigned, 4> parts {};
-        std::size_t count = 0;
-        while (true) {
-            auto dot = text.find('.');
-            auto value = address_part(text.substr(0, dot));
-            if (!value || count == parts.size())
-                return std::nullopt;
-            parts[count++] = *value;
-            if (dot == std::string_view::npos)
-                break;
-            text.remove_prefix(dot + 1);
-        }
-        if (count != parts.size())
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255)
             return std::nullopt;
-        return parts;
     }
+    return value;
+}
 
-    std::string format_detail(std::string_view message, std::string_view detail)
-    {
-        return fmt::format(fmt::runtime(message), detail);
+std::optional<std::array<unsigned, 4>> address_parts(std::string_view text)
+{
+    std::array<unsigned, 4> parts {};
+    std::size_t count = 0;
+    while (true) {
+        auto dot = text.find('.');
+        auto value = address_part(text.substr(0, dot));
+        if (!value || count == parts.size())
+            return std::nullopt;
+        parts[count++] = *value;
+        if (dot == std::string_view::npos)
+            break;
+        text.remove_prefix(dot + 1);
     }
+    if (count != parts.size())
+        return std::nullopt;
+    return parts;
+}
 
-    Result<config::TeltonikaConfig const*> token_config(config::AppConfig const* config)
-    {
-        if (!config)
-            return fail_text("Global config not initialized");
-        if (!config->teltonika)
-            return fail_text("Teltonika config not found");
-        return &*config->teltonika;
-    }
+std::string format_detail(std::string_view message, std::string_view detail)
+{
+    return fmt::format(fmt::runtime(message), detail);
+}
 
-    http::HttpClient token_client()
-    {
-        return http::HttpClient(http::ClientOptions { std::nullopt, TOKEN_REQUEST_TIMEOUT, std::nullopt });
-    }
+Result<config::TeltonikaConfig const*> token_config(config::AppConfig const* config)
+{
+    if (!config)
+        return fail_text("Global config not initialized");
+    if (!config->teltonika)
+        return fail_text("Teltonika config not found");
+    return &*config->teltonika;
+}
 
-    void invalidate_cached_token()
-    {
-        // A failed delete only means the next read finds the row again and checks it anew.
-        (void)db::cache_invalidate(TOKEN_CACHE_TYPE, TOKEN_CACHE_KEY);
-    }
+http::HttpClient token_client()
+{
+    return http::HttpClient(http::ClientOptions { std::nullopt, TOKEN_REQUEST_TIMEOUT, std::nullopt });
+}
+
+void invalidate_cached_token()
+{
+    // A failed delete only means the next read finds the row again and checks it anew.
+    (void)db::cache_invalidate(TOKEN_CACHE_TYPE, TOKEN_CACHE_KEY);
+}
 
 } // namespace
 

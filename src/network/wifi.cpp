@@ -8,33 +8,33 @@
 namespace tarvo::network {
 namespace {
 
-    using logging::Level;
+using logging::Level;
 
-    constexpr std::string_view WIFI_UPSERT_SQL
-        = "INSERT OR REPLACE INTO wifi_networks\n"
-          "         (ssid, bssid, signal_strength, security, channel, last_seen, updated_at)\n"
-          "         VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
+constexpr std::string_view WIFI_UPSERT_SQL
+    = "INSERT OR REPLACE INTO wifi_networks\n"
+      "         (ssid, bssid, signal_strength, security, channel, last_seen, updated_at)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)";
 
-    constexpr std::string_view WIFI_GET_CACHED_SQL
-        = "SELECT ssid, bssid, signal_strength, security, channel FROM wifi_networks\n"
-          "         WHERE CAST(strftime('%s', last_seen) AS INTEGER) > ?1\n"
-          "         ORDER BY signal_strength DESC";
+constexpr std::string_view WIFI_GET_CACHED_SQL
+    = "SELECT ssid, bssid, signal_strength, security, channel FROM wifi_networks\n"
+      "         WHERE CAST(strftime('%s', last_seen) AS INTEGER) > ?1\n"
+      "         ORDER BY signal_strength DESC";
 
-    bool success_flag(Json const& reply)
-    {
-        auto flag = bool_member(reply, "success");
-        return flag && *flag;
-    }
+bool success_flag(Json const& reply)
+{
+    auto flag = bool_member(reply, "success");
+    return flag && *flag;
+}
 
-    std::string security_of(Json const& network)
-    {
-        auto const* encryption = member(network, "encryption");
-        if (!encryption || !encryption->is_object())
-            return "Unknown";
-        if (bool_member(*encryption, "enabled") == std::optional<bool>(true))
-            return text_member(network, "encryption_description").value_or("Secured");
-        return "Open";
-    }
+std::string security_of(Json const& network)
+{
+    auto const* encryption = member(network, "encryption");
+    if (!encryption || !encryption->is_object())
+        return "Unknown";
+    if (bool_member(*encryption, "enabled") == std::optional<bool>(true))
+        return text_member(network, "encryption_description").value_or("Secured");
+    return "Open";
+}
 
 } // namespace
 

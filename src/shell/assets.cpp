@@ -117,8 +117,8 @@ Result<ServedAsset> AssetServer::serve(std::string_view request_path) const
 
     std::string bytes(asset->original_size, '\0');
     std::size_t decoded_size = bytes.size();
-    auto status = BrotliDecoderDecompress(asset->size, asset->data, &decoded_size,
-        reinterpret_cast<std::uint8_t*>(bytes.data()));
+    auto status = BrotliDecoderDecompress(
+        asset->size, asset->data, &decoded_size, reinterpret_cast<std::uint8_t*>(bytes.data()));
     if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset->original_size)
         return fail("failed to decompress asset {}", served_path);
     auto mime = mime_type_for(served_path, bytes);

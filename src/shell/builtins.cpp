@@ -65,10 +65,7 @@ bool url_scheme_allowed(std::string const& url)
 
 } // namespace
 
-bool is_builtin(std::string_view command)
-{
-    return command.starts_with("plugin:");
-}
+bool is_builtin(std::string_view command) { return command.starts_with("plugin:"); }
 
 Builtins::Builtins(ipc::AppPaths paths, UrlOpener opener)
     : m_paths(std::move(paths))
@@ -139,7 +136,8 @@ Answer Builtins::handle(std::string_view command, Json const& args)
 
     // plugin:fs|read_dir
     Json entries = Json::array();
-    for (auto it = fs::directory_iterator(*path, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    for (auto it = fs::directory_iterator(*path, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
         std::error_code ignored;
         entries.push_back(Json {
             { "name", it->path().filename().string() },
@@ -149,7 +147,8 @@ Answer Builtins::handle(std::string_view command, Json const& args)
         });
     }
     if (error)
-        return Answer::error_text(fmt::format("failed to read directory at path: {}: {}", path->string(), error.message()));
+        return Answer::error_text(
+            fmt::format("failed to read directory at path: {}: {}", path->string(), error.message()));
     return ok(std::move(entries));
 }
 

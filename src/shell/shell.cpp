@@ -66,8 +66,8 @@ public:
             + dump_json(Json(dump_json(payload))) + ");";
         on_main_thread([script = std::move(script)] {
             if (g_shell && g_shell->view)
-                webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                    nullptr, nullptr);
+                webkit_web_view_evaluate_javascript(
+                    g_shell->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         });
         return {};
     }
@@ -84,10 +84,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer)
         return;
     }
     auto* text = new std::string(std::move(served->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-        [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, text);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response
+        = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -117,11 +118,10 @@ void answer_call(std::string command, Json args, WebKitScriptMessageReply* reply
     }
     // Answers of pool commands arrive on worker threads and reach the page only through the
     // main loop; no worker waits for the main thread.
-    g_shell->dispatcher->handle(ipc::Call { std::move(command), std::move(args), [reply, context](ipc::Answer answer) {
-                                               on_main_thread([reply, context, text = answer_text(answer)] {
-                                                   reply_with(reply, context, text);
-                                               });
-                                           } });
+    g_shell->dispatcher->handle(ipc::Call {
+        std::move(command), std::move(args), [reply, context](ipc::Answer answer) {
+            on_main_thread([reply, context, text = answer_text(answer)] { reply_with(reply, context, text); });
+        } });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer)

@@ -2,10 +2,7 @@
 
 namespace tarvo::stock {
 
-std::vector<ipc::CommandEntry> commands()
-{
-    return commands(MovementServices::standard());
-}
+std::vector<ipc::CommandEntry> commands() { return commands(MovementServices::standard()); }
 
 std::vector<ipc::CommandEntry> commands(MovementServices services)
 {
@@ -52,7 +49,8 @@ std::vector<ipc::CommandEntry> commands(MovementServices services)
             [services](db::Database& database, UpdateTraceabilityRequest const& request) {
                 return update_dispense_traceability(database, request, services);
             },
-            state<db::Database>("db"), record<UpdateTraceabilityRequest>("request", &UpdateTraceabilityRequest::from_json)),
+            state<db::Database>("db"),
+            record<UpdateTraceabilityRequest>("request", &UpdateTraceabilityRequest::from_json)),
     };
 }
 

@@ -45,14 +45,14 @@ Result<DispenseResponse> dispense(db::Database& database, sync::OptionalApiClien
 Result<ReturnResponse> return_items(db::Database& database, sync::OptionalApiClient const& api,
     ReturnRequest const& request, MovementServices const& services);
 
-Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database,
-    sync::OptionalApiClient const& api, LoadRequest const& request, MovementServices const& services);
+Result<LoadResponse> load_inventory(doors::MqttClient& mqtt, db::Database& database, sync::OptionalApiClient const& api,
+    LoadRequest const& request, MovementServices const& services);
 
 Result<AdjustInventoryResponse> adjust_inventory(doors::MqttClient& mqtt, db::Database& database,
     sync::OptionalApiClient const& api, AdjustInventoryRequest const& request, MovementServices const& services);
 
 // Fills the batch number and expiry date into the open unit rows of a dispense; local only.
-Result<UpdateTraceabilityResponse> update_dispense_traceability(db::Database& database,
-    UpdateTraceabilityRequest const& request, MovementServices const& services);
+Result<UpdateTraceabilityResponse> update_dispense_traceability(
+    db::Database& database, UpdateTraceabilityRequest const& request, MovementServices const& services);
 
 } // namespace tarvo::stock

@@ -13,8 +13,7 @@ using fields::required;
 constexpr auto request = fields::Form::keyed_or_positional;
 
 // DispenseItem and LoadItem share their shape.
-template <typename Item>
-constexpr auto stock_item(char const* name)
+template <typename Item> constexpr auto stock_item(char const* name)
 {
     return describe<Item, request>(name, required("inventory_id", &Item::inventory_id),
         required("quantity", &Item::quantity), nullable("batch_number", &Item::batch_number),
@@ -24,19 +23,18 @@ constexpr auto stock_item(char const* name)
 constexpr auto dispense_item = stock_item<DispenseItem>("DispenseItem");
 constexpr auto load_item = stock_item<LoadItem>("LoadItem");
 
-constexpr auto return_item = describe<ReturnItem, request>("ReturnItem",
-    required("inventory_id", &ReturnItem::inventory_id), required("quantity", &ReturnItem::quantity),
-    nullable("reason", &ReturnItem::reason), nullable("batch_number", &ReturnItem::batch_number),
-    nullable("expiry_date", &ReturnItem::expiry_date));
+constexpr auto return_item
+    = describe<ReturnItem, request>("ReturnItem", required("inventory_id", &ReturnItem::inventory_id),
+        required("quantity", &ReturnItem::quantity), nullable("reason", &ReturnItem::reason),
+        nullable("batch_number", &ReturnItem::batch_number), nullable("expiry_date", &ReturnItem::expiry_date));
 
-constexpr auto adjust_item = describe<AdjustItem, request>("AdjustItem",
-    required("inventory_id", &AdjustItem::inventory_id), required("quantity_delta", &AdjustItem::quantity_delta),
-    required("reason", &AdjustItem::reason));
+constexpr auto adjust_item
+    = describe<AdjustItem, request>("AdjustItem", required("inventory_id", &AdjustItem::inventory_id),
+        required("quantity_delta", &AdjustItem::quantity_delta), required("reason", &AdjustItem::reason));
 
 constexpr auto traceability_item = describe<TraceabilityItem, request>("TraceabilityItem",
     required("inventory_id", &TraceabilityItem::inventory_id),
-    required("batch_number", &TraceabilityItem::batch_number),
-    required("expiry_date", &TraceabilityItem::expiry_date));
+    required("batch_number", &TraceabilityItem::batch_number), required("expiry_date", &TraceabilityItem::expiry_date));
 
 constexpr auto dispense_request = describe<DispenseRequest, request>("DispenseRequest",
     required("user_id", &DispenseRequest::user_id), nullable("patient_id", &DispenseRequest::patient_id),
@@ -46,17 +44,15 @@ constexpr auto return_request = describe<ReturnRequest, request>("ReturnRequest"
     required("user_id", &ReturnRequest::user_id), required("patient_id", &ReturnRequest::patient_id),
     required("items", &ReturnRequest::items), nullable("notes", &ReturnRequest::notes));
 
-constexpr auto load_request = describe<LoadRequest, request>("LoadRequest",
-    required("user_id", &LoadRequest::user_id), required("items", &LoadRequest::items),
-    nullable("notes", &LoadRequest::notes));
+constexpr auto load_request = describe<LoadRequest, request>("LoadRequest", required("user_id", &LoadRequest::user_id),
+    required("items", &LoadRequest::items), nullable("notes", &LoadRequest::notes));
 
 constexpr auto adjust_inventory_request = describe<AdjustInventoryRequest, request>("AdjustInventoryRequest",
     required("user_id", &AdjustInventoryRequest::user_id), required("items", &AdjustInventoryRequest::items),
     required("notes", &AdjustInventoryRequest::notes));
 
-constexpr auto update_traceability_request = describe<UpdateTraceabilityRequest, request>(
-    "UpdateTraceabilityRequest", required("event_id", &UpdateTraceabilityRequest::event_id),
-    required("items", &UpdateTraceabilityRequest::items));
+constexpr auto update_traceability_request = describe<UpdateTraceabilityRequest, request>("UpdateTraceabilityRequest",
+    required("event_id", &UpdateTraceabilityRequest::event_id), required("items", &UpdateTraceabilityRequest::items));
 
 // The four movements answer alike but for the key of their count.
 template <typename Response>

@@ -32,8 +32,8 @@ ApiClient ApiClient::create(std::string base_url, std::string api_key, std::stri
     return ApiClient(std::move(base_url), std::move(api_key), std::move(cabinet_id), std::move(client));
 }
 
-ApiClient::ApiClient(std::string base_url, std::string api_key, std::string cabinet_id,
-    std::shared_ptr<http::HttpClient const> client)
+ApiClient::ApiClient(
+    std::string base_url, std::string api_key, std::string cabinet_id, std::shared_ptr<http::HttpClient const> client)
     : m_base_url(without_trailing_slashes(std::move(base_url)))
     , m_api_key(std::move(api_key))
     , m_cabinet_id(std::move(cabinet_id))
@@ -83,9 +83,9 @@ Result<void> ApiClient::sync_patient(ApiPatient const& patient) const
 
 Result<ProductSyncResult> ApiClient::sync_products(std::vector<ApiProduct> const& products) const
 {
-    auto response = TRY(exchange(
-        std::move(request(http::Method::Post, "/config/catalog").json(ProductSyncRequest { products })),
-        { "sync products" }));
+    auto response
+        = TRY(exchange(std::move(request(http::Method::Post, "/config/catalog").json(ProductSyncRequest { products })),
+            { "sync products" }));
     auto reply = parse_reply<ApiDataResponse<ProductSyncResult>>(response.body);
     if (!reply)
         return fail("Failed to parse product sync result: {}", reply.error());
@@ -96,9 +96,9 @@ Result<ProductSyncResult> ApiClient::sync_products(std::vector<ApiProduct> const
 
 Result<SyncResult> ApiClient::sync_inventory(std::vector<ApiInventoryItem> const& items) const
 {
-    auto response = TRY(exchange(
-        std::move(request(http::Method::Post, "/inventory/sync").json(InventorySyncRequest { items })),
-        { "sync inventory" }));
+    auto response
+        = TRY(exchange(std::move(request(http::Method::Post, "/inventory/sync").json(InventorySyncRequest { items })),
+            { "sync inventory" }));
     auto reply = parse_reply<SyncResult>(response.body);
     if (!reply)
         return fail("Failed to parse sync result: {}", reply.error());
@@ -109,16 +109,18 @@ Result<SyncResult> ApiClient::sync_inventory(std::vector<ApiInventoryItem> const
 
 Result<void> ApiClient::sync_config(std::string const& cabinet_id, ApiCabinetConfig const& config) const
 {
-    TRY(exchange(std::move(request(http::Method::Put, "/config/" + http::encode_path_segment(cabinet_id)).json(config)), { "sync config" }));
+    TRY(exchange(std::move(request(http::Method::Put, "/config/" + http::encode_path_segment(cabinet_id)).json(config)),
+        { "sync config" }));
     logging::debug(API_LOG_TARGET, "API sync: config {} synced OK", cabinet_id);
     return {};
 }
 
 Result<PullChangesData> ApiClient::pull_changes(std::string const& cabinet_id, std::int64_t since) const
 {
-    auto response = TRY(exchange(
-        request(http::Method::Get, fmt::format("/changes?cabinet_id={}&since={}", http::encode_path_segment(cabinet_id), since)),
-        { "pull changes" }));
+    auto response = TRY(
+        exchange(request(http::Method::Get,
+                     fmt::format("/changes?cabinet_id={}&since={}", http::encode_path_segment(cabinet_id), since)),
+            { "pull changes" }));
     auto reply = parse_reply<ApiDataResponse<PullChangesData>>(response.body);
     if (!reply)
         return fail("Failed to parse pull changes response: {}", reply.error());

@@ -13,21 +13,21 @@ using fields::required;
 
 // Push records.
 
-constexpr auto api_event_item = describe<ApiEventItem>("ApiEventItem",
-    required("inventoryId", &ApiEventItem::inventory_id), required("quantity", &ApiEventItem::quantity),
-    omissible("batchNumber", &ApiEventItem::batch_number), omissible("expiryDate", &ApiEventItem::expiry_date),
-    omissible("reason", &ApiEventItem::reason));
+constexpr auto api_event_item
+    = describe<ApiEventItem>("ApiEventItem", required("inventoryId", &ApiEventItem::inventory_id),
+        required("quantity", &ApiEventItem::quantity), omissible("batchNumber", &ApiEventItem::batch_number),
+        omissible("expiryDate", &ApiEventItem::expiry_date), omissible("reason", &ApiEventItem::reason));
 
-constexpr auto api_event = describe<ApiEvent>("ApiEvent", omissible("id", &ApiEvent::id),
-    required("type", &ApiEvent::type), required("userId", &ApiEvent::user_id),
-    omissible("patientId", &ApiEvent::patient_id), required("timestamp", &ApiEvent::timestamp),
-    omissible("notes", &ApiEvent::notes), omissible("videoFilename", &ApiEvent::video_filename),
-    required("items", &ApiEvent::items));
+constexpr auto api_event
+    = describe<ApiEvent>("ApiEvent", omissible("id", &ApiEvent::id), required("type", &ApiEvent::type),
+        required("userId", &ApiEvent::user_id), omissible("patientId", &ApiEvent::patient_id),
+        required("timestamp", &ApiEvent::timestamp), omissible("notes", &ApiEvent::notes),
+        omissible("videoFilename", &ApiEvent::video_filename), required("items", &ApiEvent::items));
 
-constexpr auto api_patient = describe<ApiPatient>("ApiPatient", omissible("id", &ApiPatient::id),
-    required("name", &ApiPatient::name), omissible("bed", &ApiPatient::bed),
-    omissible("admissionDate", &ApiPatient::admission_date), required("status", &ApiPatient::status),
-    omissible("updatedAt", &ApiPatient::updated_at));
+constexpr auto api_patient
+    = describe<ApiPatient>("ApiPatient", omissible("id", &ApiPatient::id), required("name", &ApiPatient::name),
+        omissible("bed", &ApiPatient::bed), omissible("admissionDate", &ApiPatient::admission_date),
+        required("status", &ApiPatient::status), omissible("updatedAt", &ApiPatient::updated_at));
 
 constexpr auto api_product = describe<ApiProduct>("ApiProduct", required("sku", &ApiProduct::sku),
     required("name", &ApiProduct::name), omissible("manufacturer", &ApiProduct::manufacturer),
@@ -41,11 +41,11 @@ constexpr auto api_inventory_item = describe<ApiInventoryItem>("ApiInventoryItem
     required("shelf", &ApiInventoryItem::shelf), required("positionRange", &ApiInventoryItem::position_range),
     required("stock", &ApiInventoryItem::stock), required("updatedAt", &ApiInventoryItem::updated_at));
 
-constexpr auto api_cabinet_config = describe<ApiCabinetConfig>("ApiCabinetConfig",
-    omissible("location", &ApiCabinetConfig::location), omissible("numDoors", &ApiCabinetConfig::num_doors),
-    omissible("numShelves", &ApiCabinetConfig::num_shelves),
-    omissible("numPositionsPerShelf", &ApiCabinetConfig::num_positions_per_shelf),
-    omissible("updatedAt", &ApiCabinetConfig::updated_at));
+constexpr auto api_cabinet_config
+    = describe<ApiCabinetConfig>("ApiCabinetConfig", omissible("location", &ApiCabinetConfig::location),
+        omissible("numDoors", &ApiCabinetConfig::num_doors), omissible("numShelves", &ApiCabinetConfig::num_shelves),
+        omissible("numPositionsPerShelf", &ApiCabinetConfig::num_positions_per_shelf),
+        omissible("updatedAt", &ApiCabinetConfig::updated_at));
 
 constexpr auto product_sync_request
     = describe<ProductSyncRequest>("ProductSyncRequest", required("items", &ProductSyncRequest::items));
@@ -61,32 +61,32 @@ constexpr auto product_sync_result
 constexpr auto sync_result = describe<SyncResult>("SyncResult", required("synced", &SyncResult::synced),
     defaulted("conflicts", &SyncResult::conflicts), defaulted("skippedIds", &SyncResult::skipped_ids));
 
-constexpr auto pull_cabinet_config = describe<PullCabinetConfig>("PullCabinetConfig",
-    required("id", &PullCabinetConfig::id), required("cabinetId", &PullCabinetConfig::cabinet_id),
-    omissible("location", &PullCabinetConfig::location), required("numDoors", &PullCabinetConfig::num_doors),
-    required("numShelves", &PullCabinetConfig::num_shelves),
-    required("numPositionsPerShelf", &PullCabinetConfig::num_positions_per_shelf),
-    required("createdAt", &PullCabinetConfig::created_at), omissible("updatedAt", &PullCabinetConfig::updated_at));
+constexpr auto pull_cabinet_config
+    = describe<PullCabinetConfig>("PullCabinetConfig", required("id", &PullCabinetConfig::id),
+        required("cabinetId", &PullCabinetConfig::cabinet_id), omissible("location", &PullCabinetConfig::location),
+        required("numDoors", &PullCabinetConfig::num_doors), required("numShelves", &PullCabinetConfig::num_shelves),
+        required("numPositionsPerShelf", &PullCabinetConfig::num_positions_per_shelf),
+        required("createdAt", &PullCabinetConfig::created_at), omissible("updatedAt", &PullCabinetConfig::updated_at));
 
-constexpr auto pull_inventory_item = describe<PullInventoryItem>("PullInventoryItem",
-    required("id", &PullInventoryItem::id), required("cabinetId", &PullInventoryItem::cabinet_id),
-    required("sku", &PullInventoryItem::sku), required("door", &PullInventoryItem::door),
-    required("shelf", &PullInventoryItem::shelf), required("positionRange", &PullInventoryItem::position_range),
-    required("stock", &PullInventoryItem::stock), required("createdAt", &PullInventoryItem::created_at),
-    omissible("updatedAt", &PullInventoryItem::updated_at));
+constexpr auto pull_inventory_item
+    = describe<PullInventoryItem>("PullInventoryItem", required("id", &PullInventoryItem::id),
+        required("cabinetId", &PullInventoryItem::cabinet_id), required("sku", &PullInventoryItem::sku),
+        required("door", &PullInventoryItem::door), required("shelf", &PullInventoryItem::shelf),
+        required("positionRange", &PullInventoryItem::position_range), required("stock", &PullInventoryItem::stock),
+        required("createdAt", &PullInventoryItem::created_at), omissible("updatedAt", &PullInventoryItem::updated_at));
 
-constexpr auto pull_patient = describe<PullPatient>("PullPatient", required("id", &PullPatient::id),
-    required("name", &PullPatient::name), omissible("bed", &PullPatient::bed),
-    omissible("admissionDate", &PullPatient::admission_date), required("status", &PullPatient::status),
-    omissible("lastDispensation", &PullPatient::last_dispensation), required("createdAt", &PullPatient::created_at),
-    omissible("updatedAt", &PullPatient::updated_at));
+constexpr auto pull_patient
+    = describe<PullPatient>("PullPatient", required("id", &PullPatient::id), required("name", &PullPatient::name),
+        omissible("bed", &PullPatient::bed), omissible("admissionDate", &PullPatient::admission_date),
+        required("status", &PullPatient::status), omissible("lastDispensation", &PullPatient::last_dispensation),
+        required("createdAt", &PullPatient::created_at), omissible("updatedAt", &PullPatient::updated_at));
 
-constexpr auto pull_product = describe<PullProduct>("PullProduct", required("id", &PullProduct::id),
-    required("sku", &PullProduct::sku), required("name", &PullProduct::name),
-    omissible("manufacturer", &PullProduct::manufacturer), omissible("category", &PullProduct::category),
-    required("requiresTracking", &PullProduct::requires_tracking), omissible("unitType", &PullProduct::unit_type),
-    omissible("description", &PullProduct::description), required("createdAt", &PullProduct::created_at),
-    omissible("updatedAt", &PullProduct::updated_at));
+constexpr auto pull_product
+    = describe<PullProduct>("PullProduct", required("id", &PullProduct::id), required("sku", &PullProduct::sku),
+        required("name", &PullProduct::name), omissible("manufacturer", &PullProduct::manufacturer),
+        omissible("category", &PullProduct::category), required("requiresTracking", &PullProduct::requires_tracking),
+        omissible("unitType", &PullProduct::unit_type), omissible("description", &PullProduct::description),
+        required("createdAt", &PullProduct::created_at), omissible("updatedAt", &PullProduct::updated_at));
 
 constexpr auto pull_changes_data = describe<PullChangesData>("PullChangesData",
     omissible("config", &PullChangesData::config), required("products", &PullChangesData::products),

@@ -172,8 +172,7 @@ struct PullChangesData {
 };
 
 // The envelope {"data": ...} of the catalogue push's and the pull's replies.
-template <typename T>
-struct ApiDataResponse {
+template <typename T> struct ApiDataResponse {
     T data;
 
     static Result<ApiDataResponse> from_json(Json const& json)
@@ -185,8 +184,7 @@ struct ApiDataResponse {
 };
 
 // Parses a reply body and reads it as the record T.
-template <typename T>
-Result<T> parse_reply(std::string_view body)
+template <typename T> Result<T> parse_reply(std::string_view body)
 {
     auto json = TRY(parse_reply_json(body));
     return T::from_json(json);

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "directory/commands.hpp"
 #include "logging/log.hpp"
 #include "users/auth_pipeline.hpp"
-#include "directory/commands.hpp"
 #include "users/fingerprint.hpp"
 
 namespace tarvo::users {

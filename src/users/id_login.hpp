@@ -7,8 +7,8 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "ipc/app_handle.hpp"
 #include "directory/couchdb.hpp"
+#include "ipc/app_handle.hpp"
 
 namespace tarvo::users {
 

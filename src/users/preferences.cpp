@@ -5,12 +5,12 @@
 namespace tarvo::users {
 namespace {
 
-    constexpr std::string_view PREFERENCE_GET_SQL
-        = "SELECT preference_value FROM user_preferences WHERE preference_key = ?";
+constexpr std::string_view PREFERENCE_GET_SQL
+    = "SELECT preference_value FROM user_preferences WHERE preference_key = ?";
 
-    constexpr std::string_view PREFERENCE_SET_SQL = "INSERT OR REPLACE INTO user_preferences\n"
-                                                    "         (preference_key, preference_value, updated_at)\n"
-                                                    "         VALUES (?1, ?2, CURRENT_TIMESTAMP)";
+constexpr std::string_view PREFERENCE_SET_SQL = "INSERT OR REPLACE INTO user_preferences\n"
+                                                "         (preference_key, preference_value, updated_at)\n"
+                                                "         VALUES (?1, ?2, CURRENT_TIMESTAMP)";
 
 } // namespace
 

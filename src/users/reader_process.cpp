@@ -20,7 +20,6 @@ constexpr auto PING_DELAY = std::chrono::milliseconds(200);
 using logging::DebugText;
 using logging::Level;
 
-
 void schedule_on_runtime(std::chrono::milliseconds delay, std::function<void()> task)
 {
     Runtime::instance().spawn_after(delay, std::move(task));

@@ -14,94 +14,94 @@
 namespace tarvo::users {
 namespace {
 
-    using logging::Field;
-    using logging::Level;
+using logging::Field;
+using logging::Level;
 
-    constexpr std::string_view END_ALL_SQL = "UPDATE user_sessions SET is_active = 0, logout_at = CURRENT_TIMESTAMP\n"
-                                             "         WHERE is_active = 1";
+constexpr std::string_view END_ALL_SQL = "UPDATE user_sessions SET is_active = 0, logout_at = CURRENT_TIMESTAMP\n"
+                                         "         WHERE is_active = 1";
 
-    constexpr std::string_view INSERT_SQL
-        = "INSERT INTO user_sessions\n"
-          "         (user_id, user_name, is_supervisor, login_method, user_data_json, is_active)\n"
-          "         VALUES (?1, ?2, ?3, ?4, ?5, 1)";
+constexpr std::string_view INSERT_SQL
+    = "INSERT INTO user_sessions\n"
+      "         (user_id, user_name, is_supervisor, login_method, user_data_json, is_active)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, 1)";
 
-    constexpr std::string_view END_ONE_SQL = "UPDATE user_sessions SET is_active = 0, logout_at = CURRENT_TIMESTAMP\n"
-                                             "         WHERE id = ? AND is_active = 1";
+constexpr std::string_view END_ONE_SQL = "UPDATE user_sessions SET is_active = 0, logout_at = CURRENT_TIMESTAMP\n"
+                                         "         WHERE id = ? AND is_active = 1";
 
-    constexpr std::string_view ACTIVE_SQL = "SELECT id, user_id, user_name, is_supervisor, login_at, user_data_json\n"
-                                            "         FROM user_sessions\n"
-                                            "         WHERE is_active = 1\n"
-                                            "         ORDER BY login_at DESC\n"
-                                            "         LIMIT 1";
+constexpr std::string_view ACTIVE_SQL = "SELECT id, user_id, user_name, is_supervisor, login_at, user_data_json\n"
+                                        "         FROM user_sessions\n"
+                                        "         WHERE is_active = 1\n"
+                                        "         ORDER BY login_at DESC\n"
+                                        "         LIMIT 1";
 
-    // Only rows below the first session of this run belong to the previous run.
-    constexpr std::string_view COUNT_STALE_SQL = "SELECT COUNT(*) FROM user_sessions WHERE is_active = 1 AND id < ?1";
-    constexpr std::string_view CLOSE_STALE_SQL
-        = "UPDATE user_sessions SET is_active = 0, ended_at = ?1 WHERE is_active = 1 AND id < ?2";
+// Only rows below the first session of this run belong to the previous run.
+constexpr std::string_view COUNT_STALE_SQL = "SELECT COUNT(*) FROM user_sessions WHERE is_active = 1 AND id < ?1";
+constexpr std::string_view CLOSE_STALE_SQL
+    = "UPDATE user_sessions SET is_active = 0, ended_at = ?1 WHERE is_active = 1 AND id < ?2";
 
-    // The first session id this process inserted, per kiosk-state file. Ids only grow
-    // (AUTOINCREMENT), so every older active row was left by an earlier run. It is recorded
-    // inside the inserting transaction, before its commit, so a clean-up that takes the write
-    // lock after a start has committed always sees it.
-    Guarded<std::map<std::string, std::int64_t>>& first_session_of_run()
-    {
-        static Guarded<std::map<std::string, std::int64_t>> slot;
-        return slot;
-    }
+// The first session id this process inserted, per kiosk-state file. Ids only grow
+// (AUTOINCREMENT), so every older active row was left by an earlier run. It is recorded
+// inside the inserting transaction, before its commit, so a clean-up that takes the write
+// lock after a start has committed always sees it.
+Guarded<std::map<std::string, std::int64_t>>& first_session_of_run()
+{
+    static Guarded<std::map<std::string, std::int64_t>> slot;
+    return slot;
+}
 
-    void note_session_of_run(std::int64_t session_id)
-    {
-        first_session_of_run().with_locked(
-            [&](auto& first) { first.try_emplace(db::kiosk_state_path().string(), session_id); });
-    }
+void note_session_of_run(std::int64_t session_id)
+{
+    first_session_of_run().with_locked(
+        [&](auto& first) { first.try_emplace(db::kiosk_state_path().string(), session_id); });
+}
 
-    std::int64_t run_boundary()
-    {
-        return first_session_of_run().with_locked([](auto const& first) {
-            auto it = first.find(db::kiosk_state_path().string());
-            return it == first.end() ? std::numeric_limits<std::int64_t>::max() : it->second;
-        });
-    }
+std::int64_t run_boundary()
+{
+    return first_session_of_run().with_locked([](auto const& first) {
+        auto it = first.find(db::kiosk_state_path().string());
+        return it == first.end() ? std::numeric_limits<std::int64_t>::max() : it->second;
+    });
+}
 
-    Guarded<std::optional<Json>>& current_user_slot()
-    {
-        static Guarded<std::optional<Json>> slot;
-        return slot;
-    }
+Guarded<std::optional<Json>>& current_user_slot()
+{
+    static Guarded<std::optional<Json>> slot;
+    return slot;
+}
 
-    Result<db::ActiveSession> read_session_row(db::Statement const& row)
-    {
-        auto json_text = row.column_text(5);
-        if (!json_text)
-            return fail("Failed to read user_data_json: {}", json_text.error());
-        auto user_data = parse_json_text(*json_text);
-        if (!user_data)
-            return fail("Failed to parse user_data_json: {}", user_data.error());
+Result<db::ActiveSession> read_session_row(db::Statement const& row)
+{
+    auto json_text = row.column_text(5);
+    if (!json_text)
+        return fail("Failed to read user_data_json: {}", json_text.error());
+    auto user_data = parse_json_text(*json_text);
+    if (!user_data)
+        return fail("Failed to parse user_data_json: {}", user_data.error());
 
-        db::ActiveSession session;
-        session.user_data = std::move(*user_data);
-        auto id = row.column_int64(0);
-        if (!id)
-            return fail("Failed to read session_id: {}", id.error());
-        session.session_id = *id;
-        auto user_id = row.column_text(1);
-        if (!user_id)
-            return fail("Failed to read user_id: {}", user_id.error());
-        session.user_id = std::move(*user_id);
-        auto user_name = row.column_text(2);
-        if (!user_name)
-            return fail("Failed to read user_name: {}", user_name.error());
-        session.user_name = std::move(*user_name);
-        auto supervisor = row.column_int64(3);
-        if (!supervisor)
-            return fail("Failed to read is_supervisor: {}", supervisor.error());
-        session.is_supervisor = *supervisor == 1;
-        auto login_at = row.column_text(4);
-        if (!login_at)
-            return fail("Failed to read login_at: {}", login_at.error());
-        session.login_at = std::move(*login_at);
-        return session;
-    }
+    db::ActiveSession session;
+    session.user_data = std::move(*user_data);
+    auto id = row.column_int64(0);
+    if (!id)
+        return fail("Failed to read session_id: {}", id.error());
+    session.session_id = *id;
+    auto user_id = row.column_text(1);
+    if (!user_id)
+        return fail("Failed to read user_id: {}", user_id.error());
+    session.user_id = std::move(*user_id);
+    auto user_name = row.column_text(2);
+    if (!user_name)
+        return fail("Failed to read user_name: {}", user_name.error());
+    session.user_name = std::move(*user_name);
+    auto supervisor = row.column_int64(3);
+    if (!supervisor)
+        return fail("Failed to read is_supervisor: {}", supervisor.error());
+    session.is_supervisor = *supervisor == 1;
+    auto login_at = row.column_text(4);
+    if (!login_at)
+        return fail("Failed to read login_at: {}", login_at.error());
+    session.login_at = std::move(*login_at);
+    return session;
+}
 
 } // namespace
 

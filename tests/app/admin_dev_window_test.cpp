@@ -55,7 +55,8 @@ TEST(AdminDevWindow, ResetUsersDeletionAndTheDebugCatalogueWithDevelopmentMode)
 
     ASSERT_TRUE(tarvo::testing::walk(kiosk));
     auto const& report = kiosk.report();
-    EXPECT_EQ(report["steps"], Json::array({ "menu", "admin", "reset", "users", "deleted", "debug" })) << report.dump(2);
+    EXPECT_EQ(report["steps"], Json::array({ "menu", "admin", "reset", "users", "deleted", "debug" }))
+        << report.dump(2);
     EXPECT_EQ(report.value("operadorCreated", false), true) << report.dump(2);
 
     EXPECT_EQ(tarvo::testing::stock_count(kiosk, "SELECT COUNT(*) FROM patients"), 0);

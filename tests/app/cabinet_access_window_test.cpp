@@ -12,7 +12,7 @@ using tarvo::testing::KioskWindow;
 
 namespace {
 
-constexpr char const *CLOSE_BY_LOCK_BOARD = R"JS(async (k) => {
+constexpr char const* CLOSE_BY_LOCK_BOARD = R"JS(async (k) => {
   k.report.opened = await k.ipc.invoke('open_cabinet', {});
   await k.until('cabinet access', () => k.text().includes('Acceso al Gabinete') && k.text().includes('Ya puedes abrir'));
   k.step('greeting');
@@ -29,25 +29,19 @@ constexpr char const *CLOSE_BY_LOCK_BOARD = R"JS(async (k) => {
 
 } // namespace
 
-TEST(CabinetAccessWindow, ALockBoardCloseEndsTheVisitAfterTheCountdown) {
-  if (!KioskWindow::peers_installed())
-    GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
-  KioskWindow kiosk({
-      .screens = "cabinet-access-screens",
-      .driver = cabinet_access_driver(CLOSE_BY_LOCK_BOARD),
-      .users = {{OPERATOR_ID, Json{{"name", "Olga"},
-                                   {"profile", "operador"},
-                                   {"supervisor", true}}}},
-      .config =
-          [](std::string yaml) {
-            return with_door_mode(std::move(yaml), "kerong");
-          },
-  });
+TEST(CabinetAccessWindow, ALockBoardCloseEndsTheVisitAfterTheCountdown)
+{
+    if (!KioskWindow::peers_installed())
+        GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    KioskWindow kiosk({
+        .screens = "cabinet-access-screens",
+        .driver = cabinet_access_driver(CLOSE_BY_LOCK_BOARD),
+        .users = { { OPERATOR_ID, Json { { "name", "Olga" }, { "profile", "operador" }, { "supervisor", true } } } },
+        .config = [](std::string yaml) { return with_door_mode(std::move(yaml), "kerong"); },
+    });
 
-  ASSERT_EQ(kiosk.run(), 0);
-  expect_visit_ended(kiosk.report());
+    ASSERT_EQ(kiosk.run(), 0);
+    expect_visit_ended(kiosk.report());
 }
 
-int main(int argc, char **argv) {
-  return tarvo::testing::run_window_tests(argc, argv);
-}
+int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }

@@ -105,7 +105,8 @@ TEST(DashboardWindow, AnOperadorWalksTheDashboardOverSeededStockAndEachDrillDown
     KioskWindow kiosk({
         .screens = "dashboard-window-screens",
         .driver = DASHBOARD_WALK,
-        .users = { { OPERATOR_ID, Json { { "rut", OPERATOR_ID }, { "name", "Olga" }, { "last_name", "Ruiz" }, { "profile", "operador" } } } },
+        .users = { { OPERATOR_ID,
+            Json { { "rut", OPERATOR_ID }, { "name", "Olga" }, { "last_name", "Ruiz" }, { "profile", "operador" } } } },
         .config = operation_config,
         .env = camera.env(),
         .limit = std::chrono::seconds(150),
@@ -126,7 +127,8 @@ TEST(DashboardWindow, AnOperadorWalksTheDashboardOverSeededStockAndEachDrillDown
     ASSERT_EQ(report["activity"].size(), 1u) << report.dump(2);
     EXPECT_TRUE(report["activity"][0].get<std::string>().ends_with("6 operaciones 6 disp.")) << report.dump(2);
     EXPECT_EQ(report["video"], Json::parse(R"({"duration":true,"width":640})")) << report.dump(2);
-    EXPECT_EQ(query(kiosk, "SELECT type, CAST(COUNT(*) AS TEXT) FROM events GROUP BY type ORDER BY type"), "dispense|6;load|1")
+    EXPECT_EQ(query(kiosk, "SELECT type, CAST(COUNT(*) AS TEXT) FROM events GROUP BY type ORDER BY type"),
+        "dispense|6;load|1")
         << report.dump(2);
     EXPECT_EQ(query(kiosk, "SELECT CAST(COUNT(*) AS TEXT) FROM events WHERE video_filename IS NOT NULL"), "1");
     EXPECT_EQ(camera.capture_count(), 1u);

@@ -37,28 +37,30 @@ constexpr char const* DISPENSE = R"JS(async (k) => {
 
 } // namespace
 
-TEST(DispenseWindow, APatientToSuccessIsBookedUnderTheIdWithItsVideo) {
-  if (!KioskWindow::peers_installed())
-    GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
-  StandInCamera camera;
-  KioskWindow kiosk(operation_path("dispense-screens", DISPENSE, camera));
-  ASSERT_TRUE(tarvo::testing::walk(kiosk));
+TEST(DispenseWindow, APatientToSuccessIsBookedUnderTheIdWithItsVideo)
+{
+    if (!KioskWindow::peers_installed())
+        GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    StandInCamera camera;
+    KioskWindow kiosk(operation_path("dispense-screens", DISPENSE, camera));
+    ASSERT_TRUE(tarvo::testing::walk(kiosk));
 
-  // The window closed: its clean stop leaves the database file alone holding the dispense.
-  tarvo::app::shutdown();
-  auto const database = kiosk.stock_database();
-  EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal"));
-  auto const copy = database.parent_path() / "copy.db";
-  std::filesystem::copy_file(database, copy);
-  EXPECT_EQ(tarvo::testing::query_rows(copy, "SELECT type FROM events"), "dispense");
+    // The window closed: its clean stop leaves the database file alone holding the dispense.
+    tarvo::app::shutdown();
+    auto const database = kiosk.stock_database();
+    EXPECT_FALSE(std::filesystem::exists(database.string() + "-wal"));
+    auto const copy = database.parent_path() / "copy.db";
+    std::filesystem::copy_file(database, copy);
+    EXPECT_EQ(tarvo::testing::query_rows(copy, "SELECT type FROM events"), "dispense");
 
-  auto const& seed = kiosk.report()["seed"];
-  auto const para = seed.value("para", "");
-  EXPECT_EQ(stock_of(kiosk, para), "8");
-  auto const events = query(kiosk, "SELECT type, user_id, patient_id, CAST(video_filename IS NOT NULL AS TEXT) FROM events");
-  EXPECT_EQ(events, "dispense|11111111|" + seed.value("patient", "") + "|1");
-  EXPECT_EQ(query(kiosk, "SELECT inventory_id, CAST(quantity AS TEXT) FROM event_items"), para + "|2");
-  EXPECT_EQ(camera.capture_count(), 1u);
+    auto const& seed = kiosk.report()["seed"];
+    auto const para = seed.value("para", "");
+    EXPECT_EQ(stock_of(kiosk, para), "8");
+    auto const events
+        = query(kiosk, "SELECT type, user_id, patient_id, CAST(video_filename IS NOT NULL AS TEXT) FROM events");
+    EXPECT_EQ(events, "dispense|11111111|" + seed.value("patient", "") + "|1");
+    EXPECT_EQ(query(kiosk, "SELECT inventory_id, CAST(quantity AS TEXT) FROM event_items"), para + "|2");
+    EXPECT_EQ(camera.capture_count(), 1u);
 }
 
 int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }

@@ -175,7 +175,7 @@ struct Stock {
 };
 
 // Each row of `sql` on the stock database, read by `row`; a database that cannot be read fails.
-template<typename T>
+template <typename T>
 std::vector<T> query(std::filesystem::path const& database, char const* sql, std::function<T(db::Statement&)> row)
 {
     std::vector<T> rows;
@@ -192,15 +192,19 @@ std::vector<T> query(std::filesystem::path const& database, char const* sql, std
 
 std::vector<Stock> stock_rows(std::filesystem::path const& database)
 {
-    return query<Stock>(database, "SELECT id, stock FROM cabinet_inventory ORDER BY position_range",
-        [](db::Statement& row) { return Stock { row.column_text(0).value_or(""), row.column_int64(1).value_or(-1) }; });
+    return query<Stock>(
+        database, "SELECT id, stock FROM cabinet_inventory ORDER BY position_range", [](db::Statement& row) {
+            return Stock { row.column_text(0).value_or(""), row.column_int64(1).value_or(-1) };
+        });
 }
 
 // Each event's type, and whether a video is attached, in the order they were written.
 std::vector<std::string> events(std::filesystem::path const& database)
 {
-    return query<std::string>(database, "SELECT type, video_filename IS NOT NULL FROM events ORDER BY rowid",
-        [](db::Statement& row) { return row.column_text(0).value_or("") + (row.column_bool(1).value_or(false) ? "+video" : ""); });
+    return query<std::string>(
+        database, "SELECT type, video_filename IS NOT NULL FROM events ORDER BY rowid", [](db::Statement& row) {
+            return row.column_text(0).value_or("") + (row.column_bool(1).value_or(false) ? "+video" : "");
+        });
 }
 
 } // namespace
@@ -256,7 +260,8 @@ TEST(InventoryWindow, CartSurvivesARestartAndCommits)
     ASSERT_EQ(tarvo::testing::run_window_phase(env, "InventoryWindowStart.Run"), 0);
     auto first = read_report(report_file(homes.path(), "1"));
     ASSERT_TRUE(first.is_object());
-    EXPECT_EQ(first["steps"], Json::array({ "door-map", "unlocked", "door-detail", "cart-filled", "review" })) << first.dump(2);
+    EXPECT_EQ(first["steps"], Json::array({ "door-map", "unlocked", "door-detail", "cart-filled", "review" }))
+        << first.dump(2);
     EXPECT_EQ(first.value("newStock", ""), "25");
     auto para = first["para"].value("id", "");
     auto ibu = first["ibu"].value("id", "");

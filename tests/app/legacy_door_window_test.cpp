@@ -13,7 +13,7 @@ using tarvo::testing::KioskWindow;
 
 namespace {
 
-constexpr char const *CLOSE_BY_CONTROL = R"JS(async (k) => {
+constexpr char const* CLOSE_BY_CONTROL = R"JS(async (k) => {
   k.report.opened = await k.ipc.invoke('open_cabinet', {});
   await k.until('cabinet access', () => k.text().includes('Acceso al Gabinete') && k.text().includes('Ya puedes abrir'));
   k.step('greeting');
@@ -24,38 +24,33 @@ constexpr char const *CLOSE_BY_CONTROL = R"JS(async (k) => {
   await k.shot('03-countdown');
 })JS";
 
-tarvo::testing::MqttPeer *g_control = nullptr;
+tarvo::testing::MqttPeer* g_control = nullptr;
 
 } // namespace
 
-TEST(LegacyDoorWindow, TheCabinetControlCloseEndsTheVisit) {
-  if (!KioskWindow::peers_installed())
-    GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
-  KioskWindow kiosk({
-      .screens = "legacy-door-screens",
-      .driver = cabinet_access_driver(CLOSE_BY_CONTROL),
-      .users = {{OPERATOR_ID, Json{{"name", "Olga"},
-                                   {"profile", "operador"},
-                                   {"supervisor", true}}}},
-      .commands =
-          [](ipc::Dispatcher &dispatcher) {
-            // The cabinet control publishing a report on its topic, as the
-            // page's driver asks.
-            auto report = [](std::string const &text) -> Result<void> {
-              g_control->publish("/pcb/control", text, 1);
-              return {};
-            };
-            dispatcher.add(
-                {ipc::command("__test_control_report", ipc::Runs::Pool, report,
-                              ipc::text("text"))});
-          },
-  });
-  g_control = &kiosk.boards();
+TEST(LegacyDoorWindow, TheCabinetControlCloseEndsTheVisit)
+{
+    if (!KioskWindow::peers_installed())
+        GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    KioskWindow kiosk({
+        .screens = "legacy-door-screens",
+        .driver = cabinet_access_driver(CLOSE_BY_CONTROL),
+        .users = { { OPERATOR_ID, Json { { "name", "Olga" }, { "profile", "operador" }, { "supervisor", true } } } },
+        .commands =
+            [](ipc::Dispatcher& dispatcher) {
+                // The cabinet control publishing a report on its topic, as the
+                // page's driver asks.
+                auto report = [](std::string const& text) -> Result<void> {
+                    g_control->publish("/pcb/control", text, 1);
+                    return {};
+                };
+                dispatcher.add({ ipc::command("__test_control_report", ipc::Runs::Pool, report, ipc::text("text")) });
+            },
+    });
+    g_control = &kiosk.boards();
 
-  ASSERT_EQ(kiosk.run(), 0);
-  expect_visit_ended(kiosk.report());
+    ASSERT_EQ(kiosk.run(), 0);
+    expect_visit_ended(kiosk.report());
 }
 
-int main(int argc, char **argv) {
-  return tarvo::testing::run_window_tests(argc, argv);
-}
+int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }

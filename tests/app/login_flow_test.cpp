@@ -21,7 +21,10 @@ protected:
         tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
     }
 
-    void wait_for_subscriptions(tarvo::testing::MqttPeer& reader) { tarvo::testing::wait_for_subscriptions(*host, reader); }
+    void wait_for_subscriptions(tarvo::testing::MqttPeer& reader)
+    {
+        tarvo::testing::wait_for_subscriptions(*host, reader);
+    }
 
     Json scene_of_next_navigation()
     {
@@ -75,7 +78,8 @@ TEST_F(LoginFlow, OpenCabinetUnlocksOnlyWithASession)
 
     tarvo::testing::MqttPeer reader(broker.port(), "reader-service");
     wait_for_subscriptions(reader);
-    reader.publish("/pulsedock/identified", Json { { "user", { { "_id", "2" }, { "name", "Luis" }, { "profile", "operador" } } } }.dump());
+    reader.publish("/pulsedock/identified",
+        Json { { "user", { { "_id", "2" }, { "name", "Luis" }, { "profile", "operador" } } } }.dump());
     ASSERT_EQ(scene_of_next_navigation()["scene"], "menu");
 
     EXPECT_EQ(host->call("open_cabinet")["ok"], "Cabinet access granted");

@@ -34,10 +34,7 @@ std::int64_t now_seconds()
         .count();
 }
 
-Json line(std::string const& id, std::int32_t quantity)
-{
-    return { { "inventory_id", id }, { "quantity", quantity } };
-}
+Json line(std::string const& id, std::int32_t quantity) { return { { "inventory_id", id }, { "quantity", quantity } }; }
 
 class MovementFlow : public ::testing::Test {
 protected:
@@ -66,8 +63,8 @@ protected:
     std::string add_location(std::string const& sku, std::string const& door, std::int32_t stock)
     {
         auto answer = host->call("add_inventory_item",
-            { { "cabinetId", "CAB-001" }, { "sku", sku }, { "door", door }, { "shelf", "1" }, { "positionRange", "1:2" },
-                { "initialStock", stock } });
+            { { "cabinetId", "CAB-001" }, { "sku", sku }, { "door", door }, { "shelf", "1" },
+                { "positionRange", "1:2" }, { "initialStock", stock } });
         EXPECT_TRUE(answer.contains("ok")) << answer.dump();
         return answer.value("/ok/id"_json_pointer, std::string());
     }
@@ -168,8 +165,7 @@ TEST_F(MovementFlow, DispenseTraceabilityAndReturn)
     EXPECT_EQ(answer["doors_failed"], false);
     EXPECT_EQ(stock(plain), "7");
     EXPECT_EQ(stock(controlled), "3");
-    EXPECT_EQ(items_of(event_id),
-        fmt::format("{0}|3|null|null;{1}|1|null|null;{1}|1|null|null", plain, controlled));
+    EXPECT_EQ(items_of(event_id), fmt::format("{0}|3|null|null;{1}|1|null|null;{1}|1|null|null", plain, controlled));
     EXPECT_EQ(query("SELECT type || '|' || user_id || '|' || notes FROM events WHERE id = '" + event_id + "'"),
         "dispense|u-7|turno de noche");
 
@@ -184,7 +180,8 @@ TEST_F(MovementFlow, DispenseTraceabilityAndReturn)
             { { "event_id", event_id },
                 { "items",
                     { { { "inventory_id", controlled }, { "batch_number", "  L-001 " }, { "expiry_date", expiry } },
-                        { { "inventory_id", controlled }, { "batch_number", "L-002" }, { "expiry_date", expiry } } } } } } });
+                        { { "inventory_id", controlled }, { "batch_number", "L-002" },
+                            { "expiry_date", expiry } } } } } } });
     ASSERT_TRUE(traced.contains("ok")) << traced.dump();
     EXPECT_EQ(traced["ok"]["event_id"], event_id);
     EXPECT_EQ(traced["ok"]["items_updated"], 2);
@@ -194,10 +191,13 @@ TEST_F(MovementFlow, DispenseTraceabilityAndReturn)
     auto again = host->call("update_dispense_traceability",
         { { "request",
             { { "event_id", event_id },
-                { "items", { { { "inventory_id", controlled }, { "batch_number", "L-003" }, { "expiry_date", expiry } } } } } } });
-    EXPECT_EQ(again["err"], fmt::format("Event item not found for event '{}' and inventory_id '{}', or all items "
-                                        "already have traceability data. Cannot update traceability.",
-                                event_id, controlled));
+                { "items",
+                    { { { "inventory_id", controlled }, { "batch_number", "L-003" },
+                        { "expiry_date", expiry } } } } } } });
+    EXPECT_EQ(again["err"],
+        fmt::format("Event item not found for event '{}' and inventory_id '{}', or all items "
+                    "already have traceability data. Cannot update traceability.",
+            event_id, controlled));
 
     ASSERT_TRUE(host->call("create_temporal_patient", { { "descriptor", "Cama 12" } }).contains("ok"));
     auto patient = query("SELECT id FROM patients LIMIT 1");
@@ -309,7 +309,8 @@ TEST_F(MovementFlow, LoadAndAdjustOpenTheDoorAndChangeTheStock)
     auto adjusted = host->call("adjust_inventory",
         { { "request",
             { { "user_id", "u-8" },
-                { "items", { { { "inventory_id", controlled }, { "quantity_delta", -12 }, { "reason", "recuento" } } } },
+                { "items",
+                    { { { "inventory_id", controlled }, { "quantity_delta", -12 }, { "reason", "recuento" } } } },
                 { "notes", "inventario mensual" } } } });
     auto adjust_id = ok_event(adjusted);
     EXPECT_EQ(adjusted["ok"]["items_adjusted"], 1);
@@ -318,7 +319,8 @@ TEST_F(MovementFlow, LoadAndAdjustOpenTheDoorAndChangeTheStock)
     EXPECT_EQ(items_of(adjust_id), fmt::format("{}|-12|null|recuento", controlled));
     EXPECT_EQ(board.wait_for(2).size(), 2u);
     EXPECT_EQ(pushed(adjust_id)["notes"], "inventario mensual");
-    EXPECT_NE(host->stderr_text().find(fmt::format("Inventory '{}' (SKU: MORF) now has negative stock: -3", controlled)),
+    EXPECT_NE(
+        host->stderr_text().find(fmt::format("Inventory '{}' (SKU: MORF) now has negative stock: -3", controlled)),
         std::string::npos);
 }
 
@@ -332,8 +334,7 @@ TEST_F(MovementFlow, RefusedMovementsWriteNothing)
         std::string error;
     };
     std::vector<Case> const cases {
-        { "dispense",
-            { { "user_id", "u-1" }, { "items", { line(plain, 1), line(controlled, 1001) } } },
+        { "dispense", { { "user_id", "u-1" }, { "items", { line(plain, 1), line(controlled, 1001) } } },
             fmt::format("Invalid quantity 1001 for item 1 (inventory_id: {}). Controlled products allow at most 1000 "
                         "units per line.",
                 controlled) },
@@ -342,7 +343,8 @@ TEST_F(MovementFlow, RefusedMovementsWriteNothing)
         { "load_inventory", { { "user_id", "u-1" }, { "items", { line(plain, 1), line(plain, 0) } } },
             fmt::format("Invalid quantity 0 for item 1 (inventory_id: {}). Quantity must be positive.", plain) },
         { "adjust_inventory",
-            { { "user_id", "u-1" }, { "items", { { { "inventory_id", plain }, { "quantity_delta", 2 }, { "reason", "x" } } } },
+            { { "user_id", "u-1" },
+                { "items", { { { "inventory_id", plain }, { "quantity_delta", 2 }, { "reason", "x" } } } },
                 { "notes", " \u00a0 " } },
             "Notes are mandatory for inventory adjustments (audit requirement)" },
         { "return_items", { { "user_id", "u-1" }, { "items", { line(plain, 1) } } }, "missing field `patient_id`" },

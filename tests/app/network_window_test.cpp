@@ -108,22 +108,28 @@ TEST(NetworkWindow, LanWanAndWifiThroughTheRouterDoubleWithNoPasswordInTheLog)
     RouterDouble router(ROUTER_USER, ROUTER_PASSWORD);
     router.issue(TOKEN, unix_seconds_now() + 7200);
     router.route("GET", "/interfaces/status/lan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":{"id":"lan","name":"lan","is_up":true,"uptime":3725,)"
-                                     R"("ipv4-address":[{"address":"192.168.1.1","mask":24}],"rx_bytes":1536}})"));
+        ScriptedResponse::reply(200,
+            R"({"success":true,"data":{"id":"lan","name":"lan","is_up":true,"uptime":3725,)"
+            R"("ipv4-address":[{"address":"192.168.1.1","mask":24}],"rx_bytes":1536}})"));
     router.route("GET", "/interfaces/config/lan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":{"proto":"static","ipaddr":"192.168.1.1","netmask":"255.255.255.0"}})"));
+        ScriptedResponse::reply(
+            200, R"({"success":true,"data":{"proto":"static","ipaddr":"192.168.1.1","netmask":"255.255.255.0"}})"));
     router.route("GET", "/interfaces/status/wan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":{"id":"wan","name":"wan","is_up":true,"dns-server":["8.8.8.8"]}})"));
+        ScriptedResponse::reply(
+            200, R"({"success":true,"data":{"id":"wan","name":"wan","is_up":true,"dns-server":["8.8.8.8"]}})"));
     router.route("GET", "/interfaces/config/wan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":{"proto":"static","ipaddr":"10.0.0.2","netmask":"255.0.0.0","gateway":"10.0.0.1","dns":["8.8.8.8"]}})"));
+        ScriptedResponse::reply(200,
+            R"({"success":true,"data":{"proto":"static","ipaddr":"10.0.0.2","netmask":"255.0.0.0","gateway":"10.0.0.1","dns":["8.8.8.8"]}})"));
     router.route("PUT", "/interfaces/config/wan", ScriptedResponse::reply(200, R"({"success":true,"data":{}})"));
     router.route("POST", "/wireless/actions/scan",
-        ScriptedResponse::reply(200, R"({"success":true,"data":[{"ssid":"Pasillo","bssid":"AA:01","signal":-80,"channel":1,)"
-                                     R"("encryption":{"enabled":true}},{"ssid":"Ward","bssid":"AA:02","signal":-40,"channel":6,)"
-                                     R"("encryption":{"enabled":true,"encryption_description":"WPA2-PSK"}}]})"));
+        ScriptedResponse::reply(200,
+            R"({"success":true,"data":[{"ssid":"Pasillo","bssid":"AA:01","signal":-80,"channel":1,)"
+            R"("encryption":{"enabled":true}},{"ssid":"Ward","bssid":"AA:02","signal":-40,"channel":6,)"
+            R"("encryption":{"enabled":true,"encryption_description":"WPA2-PSK"}}]})"));
     router.route("POST", "/wireless/actions/join", ScriptedResponse::reply(200, R"({"success":true})"));
     router.route("GET", "/wireless/interfaces/status",
-        ScriptedResponse::reply(200, R"({"success":true,"data":[{"id":"sta1","mode":"sta","up":true,"ssid":"Ward","quality":70}]})"));
+        ScriptedResponse::reply(
+            200, R"({"success":true,"data":[{"id":"sta1","mode":"sta","up":true,"ssid":"Ward","quality":70}]})"));
     router.route("POST", "/wireless/actions/disconnect", ScriptedResponse::reply(200, R"({"success":true})"));
 
     WindowPath path {
@@ -172,7 +178,8 @@ TEST(NetworkWindow, LanWanAndWifiThroughTheRouterDoubleWithNoPasswordInTheLog)
     };
     EXPECT_EQ(body("PUT", "/interfaces/config/wan"), Json::parse(R"({"data":{"proto":"dhcp"}})"));
     EXPECT_EQ(body("POST", "/wireless/actions/join"),
-        Json::parse(fmt::format(R"({{"data":{{"ssid":"Ward","password":"{}","device":"radio0","bssid":"AA:02"}}}})", TYPED_PASSWORD)));
+        Json::parse(fmt::format(
+            R"({{"data":{{"ssid":"Ward","password":"{}","device":"radio0","bssid":"AA:02"}}}})", TYPED_PASSWORD)));
     EXPECT_EQ(body("POST", "/wireless/actions/disconnect"), Json::parse(R"({"data":{"sta_id":"sta1"}})"));
 
     // The capture holds the kiosk's router log, so the search below covers the join.

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "camera/camera_fixture.hpp"
 #include "cabinet_access_driver.hpp"
+#include "camera/camera_fixture.hpp"
 #include "support/kiosk_window.hpp"
 #include "support/stock_query.hpp"
 
@@ -44,7 +44,8 @@ inline std::string operation_driver(std::string const& steps)
   // reports that event's id.
   k.attached = async (type) => {
     const event = await k.until('the video attached', async () => {
-      const activity = await k.ipc.invoke('get_user_activity', { userId: ')JS" + std::string(NURSE_ID) + R"JS(', since: 0, limit: 50 });
+      const activity = await k.ipc.invoke('get_user_activity', { userId: ')JS"
+        + std::string(NURSE_ID) + R"JS(', since: 0, limit: 50 });
       return activity.find((row) => row.event_type === type && row.video_filename);
     }, 60000);
     k.report.attached = event.id;
@@ -127,7 +128,8 @@ inline tarvo::testing::WindowPath operation_path(
     return {
         .screens = std::move(screens),
         .driver = operation_driver(steps),
-        .users = { { NURSE_ID, tarvo::Json { { "name", "Ana" }, { "profile", "enfermera" }, { "supervisor", false } } } },
+        .users
+        = { { NURSE_ID, tarvo::Json { { "name", "Ana" }, { "profile", "enfermera" }, { "supervisor", false } } } },
         .config = operation_config,
         .env = camera.env(),
         .limit = std::chrono::seconds(170),

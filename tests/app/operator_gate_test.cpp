@@ -37,8 +37,10 @@ public:
 
         dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
         auto options = tarvo::testing::kiosk_host_options(dir, broker.port());
-        options.env.insert({ { "MQTT_COUCHDB_HOST", "127.0.0.1" }, { "MQTT_COUCHDB_PORT", std::to_string(directory.port()) },
-            { "MQTT_COUCHDB_USERNAME", CouchDbPeer::ADMIN_USER }, { "MQTT_COUCHDB_PASSWORD", CouchDbPeer::ADMIN_PASSWORD } });
+        options.env.insert(
+            { { "MQTT_COUCHDB_HOST", "127.0.0.1" }, { "MQTT_COUCHDB_PORT", std::to_string(directory.port()) },
+                { "MQTT_COUCHDB_USERNAME", CouchDbPeer::ADMIN_USER },
+                { "MQTT_COUCHDB_PASSWORD", CouchDbPeer::ADMIN_PASSWORD } });
         tarvo::testing::start_kiosk_host(host, options);
         reader.emplace(broker.port(), "reader-service");
         reader->subscribe("/pulsedock/enroll");
@@ -92,7 +94,9 @@ TEST_F(OperatorGate, OnlyAnOperatorsActiveSessionWritesUsersOrStartsAnEnrolment)
         { "enfermera", [](OperatorGate& t) { t.login_by_id("10000002"); }, false },
         { "stored operador", [](OperatorGate& t) { t.login_by_id("10000003"); }, true },
         { "supervisor without a profile",
-            [](OperatorGate& t) { t.login_by_fingerprint({ { "_id", "4" }, { "name", "Sara" }, { "supervisor", true } }); },
+            [](OperatorGate& t) {
+                t.login_by_fingerprint({ { "_id", "4" }, { "name", "Sara" }, { "supervisor", true } });
+            },
             true },
         { "operador ended by a door close",
             [](OperatorGate& t) {
@@ -103,12 +107,15 @@ TEST_F(OperatorGate, OnlyAnOperatorsActiveSessionWritesUsersOrStartsAnEnrolment)
             },
             false },
         { "operador by fingerprint",
-            [](OperatorGate& t) { t.login_by_fingerprint({ { "_id", "5" }, { "name", "Luis" }, { "profile", "operador" } }); },
+            [](OperatorGate& t) {
+                t.login_by_fingerprint({ { "_id", "5" }, { "name", "Luis" }, { "profile", "operador" } });
+            },
             true },
     };
 
     // Argument checks come before the session check.
-    EXPECT_EQ(host->call("create_user", { { "userData", { { "name", "x" } } } })["err"], "RUT es requerido para crear usuario");
+    EXPECT_EQ(host->call("create_user", { { "userData", { { "name", "x" } } } })["err"],
+        "RUT es requerido para crear usuario");
     EXPECT_EQ(host->call("create_user", { { "userData", { { "rut", "" } } } })["err"], "RUT no puede estar vacio");
 
     std::string expected_name = "Sin Cambios";

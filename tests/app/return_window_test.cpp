@@ -38,25 +38,31 @@ constexpr char const* RETURN = R"JS(async (k) => {
 
 } // namespace
 
-TEST(ReturnWindow, TwoUnitsBackRaiseTheStockAndCarryTheirVideo) {
-  if (!KioskWindow::peers_installed())
-    GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
-  StandInCamera camera;
-  KioskWindow kiosk(operation_path("return-screens", RETURN, camera));
-  ASSERT_TRUE(tarvo::testing::walk(kiosk));
+TEST(ReturnWindow, TwoUnitsBackRaiseTheStockAndCarryTheirVideo)
+{
+    if (!KioskWindow::peers_installed())
+        GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    StandInCamera camera;
+    KioskWindow kiosk(operation_path("return-screens", RETURN, camera));
+    ASSERT_TRUE(tarvo::testing::walk(kiosk));
 
-  auto const& report = kiosk.report();
-  auto const para = report["seed"].value("para", "");
-  EXPECT_EQ(stock_of(kiosk, para), "9");
-  EXPECT_EQ(report.value("attached", ""), query(kiosk, "SELECT id FROM events WHERE type = 'return'")) << report.dump(2);
-  auto const returns = query(kiosk, "SELECT user_id, patient_id, notes, CAST(video_filename IS NOT NULL AS TEXT) FROM events WHERE type = 'return'");
-  EXPECT_EQ(returns, std::string("11111111|") + report["seed"].value("patient", "") + "|Devolución múltiple de 1 items|1");
-  EXPECT_EQ(query(kiosk,
-                "SELECT i.inventory_id, CAST(i.quantity AS TEXT), i.reason FROM event_items i JOIN events e ON e.id = i.event_id "
-                "WHERE e.type = 'return'"),
-      para + "|2|no_administrado");
-  // The line stays with the one unit left.
-  EXPECT_NE(report.value("left", "").find("máx. 1"), std::string::npos) << report.dump(2);
+    auto const& report = kiosk.report();
+    auto const para = report["seed"].value("para", "");
+    EXPECT_EQ(stock_of(kiosk, para), "9");
+    EXPECT_EQ(report.value("attached", ""), query(kiosk, "SELECT id FROM events WHERE type = 'return'"))
+        << report.dump(2);
+    auto const returns = query(kiosk,
+        "SELECT user_id, patient_id, notes, CAST(video_filename IS NOT NULL AS TEXT) FROM events WHERE type = "
+        "'return'");
+    EXPECT_EQ(
+        returns, std::string("11111111|") + report["seed"].value("patient", "") + "|Devolución múltiple de 1 items|1");
+    EXPECT_EQ(query(kiosk,
+                  "SELECT i.inventory_id, CAST(i.quantity AS TEXT), i.reason FROM event_items i JOIN events e ON e.id "
+                  "= i.event_id "
+                  "WHERE e.type = 'return'"),
+        para + "|2|no_administrado");
+    // The line stays with the one unit left.
+    EXPECT_NE(report.value("left", "").find("máx. 1"), std::string::npos) << report.dump(2);
 }
 
 int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }

@@ -61,8 +61,9 @@ TEST(Setup, FirstStartCopiesTheDefaultConfigurationThenLoadsIt)
     Machine machine;
     std::vector<Json> answers;
     auto log = machine.run({ { "is_dev_mode", Json::object() } }, &answers);
-    EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Dorivaza Cabinet database initialized at: \""
-                    + (machine.dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string() + "\""))
+    EXPECT_TRUE(has_line(log,
+        "INFO  (TARVO_TRACKING_LIB): Dorivaza Cabinet database initialized at: \""
+            + (machine.dir.path() / "data/io.tarvo.tracking/tracking_cabinet.db").string() + "\""))
         << log;
     EXPECT_TRUE(has_line(log, "Config file copied to: \"" + machine.user_config().string() + "\"")) << log;
     EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): Global config initialized successfully")) << log;
@@ -118,19 +119,24 @@ TEST(Setup, WithoutAnyConfigurationTheKioskStillStarts)
         || has_line(log, "Failed to bind HTTP server on port 8080: "))
         << log;
     EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): API sync disabled (no sync URL configured)")) << log;
-    EXPECT_TRUE(has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to initialize MQTT client: Failed to load MQTT config: ")) << log;
+    EXPECT_TRUE(
+        has_line(log, "ERROR (TARVO_TRACKING_LIB): Failed to initialize MQTT client: Failed to load MQTT config: "))
+        << log;
 }
 
 TEST(Setup, MissingStateIsNamedByTheCommandsThatNeedIt)
 {
     Machine machine(false);
     std::vector<Json> answers;
-    machine.run({ { "dispense", { { "request", "not even an object" } } }, { "get_active_cabinet_id", Json::object() } },
+    machine.run(
+        { { "dispense", { { "request", "not even an object" } } }, { "get_active_cabinet_id", Json::object() } },
         &answers);
-    EXPECT_EQ(answers[0]["err"], "state not managed for field `mqttClient` on command `dispense`. You must call "
-                                 "`.manage()` before using this command");
-    EXPECT_EQ(answers[1]["err"], "state not managed for field `config` on command `get_active_cabinet_id`. You must "
-                                 "call `.manage()` before using this command");
+    EXPECT_EQ(answers[0]["err"],
+        "state not managed for field `mqttClient` on command `dispense`. You must call "
+        "`.manage()` before using this command");
+    EXPECT_EQ(answers[1]["err"],
+        "state not managed for field `config` on command `get_active_cabinet_id`. You must "
+        "call `.manage()` before using this command");
 }
 
 TEST(Setup, SyncUrlWithoutCabinetIdKeepsTheClient)
@@ -155,7 +161,8 @@ TEST(Setup, SyncUrlWithoutCabinetIdKeepsTheClient)
     options.env["MQTT_SYNC_URL"] = "http://127.0.0.1:9";
     auto log = host_log();
     EXPECT_TRUE(has_line(log, "INFO  (TARVO_TRACKING_LIB): API sync enabled: http://127.0.0.1:9")) << log;
-    EXPECT_TRUE(has_line(log, "WARN  (TARVO_TRACKING_LIB): No active cabinet_id configured, sync loop will not start")) << log;
+    EXPECT_TRUE(has_line(log, "WARN  (TARVO_TRACKING_LIB): No active cabinet_id configured, sync loop will not start"))
+        << log;
 }
 
 TEST(Setup, UnopenableDatabaseIsNotRegistered)

@@ -47,26 +47,28 @@ constexpr char const* CONTROLLED = R"JS(async (k) => {
 
 } // namespace
 
-TEST(TraceabilityWindow, AScannedCodeIsStoredOnTheDispensedUnit) {
-  if (!KioskWindow::peers_installed())
-    GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
-  StandInCamera camera;
-  KioskWindow kiosk(operation_path("traceability-screens", CONTROLLED, camera));
-  ASSERT_TRUE(tarvo::testing::walk(kiosk));
+TEST(TraceabilityWindow, AScannedCodeIsStoredOnTheDispensedUnit)
+{
+    if (!KioskWindow::peers_installed())
+        GTEST_SKIP() << "tests/peers is not installed (npm ci in tests/peers)";
+    StandInCamera camera;
+    KioskWindow kiosk(operation_path("traceability-screens", CONTROLLED, camera));
+    ASSERT_TRUE(tarvo::testing::walk(kiosk));
 
-  auto const morf = kiosk.report()["seed"].value("morf", "");
-  EXPECT_EQ(stock_of(kiosk, morf), "4");
-  // The page reads the expiry at the kiosk's local midnight.
-  std::tm day {};
-  day.tm_year = 2027 - 1900;
-  day.tm_mon = 11;
-  day.tm_mday = 31;
-  day.tm_isdst = -1;
-  auto const midnight = std::to_string(static_cast<long long>(std::mktime(&day)));
-  EXPECT_EQ(query(kiosk,
-                "SELECT i.inventory_id, i.batch_number, CAST(i.expiry_date AS TEXT), CAST(e.video_filename IS NOT NULL AS TEXT) "
-                "FROM event_items i JOIN events e ON e.id = i.event_id WHERE e.type = 'dispense'"),
-      morf + "|LOTE-W1|" + midnight + "|1");
+    auto const morf = kiosk.report()["seed"].value("morf", "");
+    EXPECT_EQ(stock_of(kiosk, morf), "4");
+    // The page reads the expiry at the kiosk's local midnight.
+    std::tm day {};
+    day.tm_year = 2027 - 1900;
+    day.tm_mon = 11;
+    day.tm_mday = 31;
+    day.tm_isdst = -1;
+    auto const midnight = std::to_string(static_cast<long long>(std::mktime(&day)));
+    EXPECT_EQ(query(kiosk,
+                  "SELECT i.inventory_id, i.batch_number, CAST(i.expiry_date AS TEXT), CAST(e.video_filename IS NOT "
+                  "NULL AS TEXT) "
+                  "FROM event_items i JOIN events e ON e.id = i.event_id WHERE e.type = 'dispense'"),
+        morf + "|LOTE-W1|" + midnight + "|1");
 }
 
 int main(int argc, char** argv) { return tarvo::testing::run_window_tests(argc, argv); }

@@ -115,14 +115,16 @@ TEST(UsersWindow, AnOperadorCreatesAndEditsAUserAndAWriteAfterTheSessionEndedIsR
     KioskWindow kiosk({
         .screens = "users-window-screens",
         .driver = USERS_WALK,
-        .users = { { OPERATOR_ID, Json { { "rut", OPERATOR_ID }, { "name", "Olga" }, { "last_name", "Ruiz" }, { "profile", "operador" } } } },
+        .users = { { OPERATOR_ID,
+            Json { { "rut", OPERATOR_ID }, { "name", "Olga" }, { "last_name", "Ruiz" }, { "profile", "operador" } } } },
         .config = [](std::string yaml) { return with_door_mode(std::move(yaml), "kerong"); },
         .limit = std::chrono::seconds(150),
     });
 
     ASSERT_TRUE(tarvo::testing::walk(kiosk));
     auto const& report = kiosk.report();
-    EXPECT_EQ(report["steps"], Json::array({ "menu", "dashboard", "list", "created", "edited", "refused" })) << report.dump(2);
+    EXPECT_EQ(report["steps"], Json::array({ "menu", "dashboard", "list", "created", "edited", "refused" }))
+        << report.dump(2);
     // The ring over the kiosk's own stock database.
     EXPECT_TRUE(report.value("health", "").ends_with("%")) << report.dump(2);
     EXPECT_EQ(report.value("refusal", ""), "Se requiere una sesión de operador activa") << report.dump(2);

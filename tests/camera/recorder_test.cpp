@@ -290,8 +290,7 @@ TEST_F(RecorderFixture, ALargeRecordingIsCompressedInTheBackground)
                 return false;
             };
             auto done = [&] {
-                return one.replaced ? size_of(video) != stopped_size
-                                    : encoder_ran() && !fs::exists(compressed_path());
+                return one.replaced ? size_of(video) != stopped_size : encoder_ran() && !fs::exists(compressed_path());
             };
             while (!done() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(200ms);

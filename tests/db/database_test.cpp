@@ -210,8 +210,8 @@ TEST(StockDatabase, BackupIsAConsistentCopyBesideTheDatabase)
     auto path = (dir / "o'brien.db").string();
     auto database = open_database(path);
     ASSERT_TRUE(database);
-    ASSERT_TRUE((*database->get_connection())->execute_batch(
-        "INSERT INTO patients (id, name, created_at) VALUES ('P1', 'Ana', 1)"));
+    ASSERT_TRUE((*database->get_connection())
+                    ->execute_batch("INSERT INTO patients (id, name, created_at) VALUES ('P1', 'Ana', 1)"));
     auto stale = dir.write("o'brien.db.backup", "stale");
 
     auto backup = database->create_backup();
@@ -261,8 +261,8 @@ TEST(StockDatabase, AFailedBackupKeepsThePreviousOne)
 
     // A non-empty directory where the copy would be written makes the copy fail.
     dir.write("tracking_cabinet.db.backup.partial/blocker", "x");
-    ASSERT_TRUE((*database->get_connection())->execute_batch(
-        "INSERT INTO patients (id, name, created_at) VALUES ('P2', 'Luis', 1)"));
+    ASSERT_TRUE((*database->get_connection())
+                    ->execute_batch("INSERT INTO patients (id, name, created_at) VALUES ('P2', 'Luis', 1)"));
     EXPECT_EQ(database->create_backup(), std::nullopt);
     EXPECT_EQ(tarvo::testing::read_file(path + ".backup"), previous);
 }
@@ -474,8 +474,9 @@ TEST(StockDatabase, CopiesShareOneConnectionAndNeverInterleave)
     tarvo::testing::TempDir dir;
     auto database = open_database((dir / "tracking_cabinet.db").string());
     ASSERT_TRUE(database);
-    ASSERT_TRUE((*database->get_connection())->execute_batch("CREATE TABLE counter (value INTEGER); "
-                                                             "INSERT INTO counter VALUES (0);"));
+    ASSERT_TRUE((*database->get_connection())
+                    ->execute_batch("CREATE TABLE counter (value INTEGER); "
+                                    "INSERT INTO counter VALUES (0);"));
     Database copy = *database;
 
     // Each increment reads and writes in two statements; interleaving would lose updates.

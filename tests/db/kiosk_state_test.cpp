@@ -117,14 +117,17 @@ TEST(KioskStateDatabase, KeysOfTheTables)
         bool accepted;
     };
     Case cases[] = {
-        { "cache entries may repeat", "INSERT INTO cache_status (cache_type, cache_key, cache_value, expires_at) "
-                                      "VALUES ('t', 'k', 'v', 1), ('t', 'k', 'w', 2)",
+        { "cache entries may repeat",
+            "INSERT INTO cache_status (cache_type, cache_key, cache_value, expires_at) "
+            "VALUES ('t', 'k', 'v', 1), ('t', 'k', 'w', 2)",
             true },
-        { "wifi network once per ssid and bssid", "INSERT INTO wifi_networks (ssid, bssid, signal_strength, security, "
-                                                  "channel) VALUES ('n', 'b', 1, 'wpa2', 6), ('n', 'b', 2, 'wpa2', 6)",
+        { "wifi network once per ssid and bssid",
+            "INSERT INTO wifi_networks (ssid, bssid, signal_strength, security, "
+            "channel) VALUES ('n', 'b', 1, 'wpa2', 6), ('n', 'b', 2, 'wpa2', 6)",
             false },
-        { "preference once per key", "INSERT INTO user_preferences (preference_key, preference_value) VALUES ('k', "
-                                     "'1'), ('k', '2')",
+        { "preference once per key",
+            "INSERT INTO user_preferences (preference_key, preference_value) VALUES ('k', "
+            "'1'), ('k', '2')",
             false },
         { "session defaults", "INSERT INTO user_sessions (user_id, user_name, login_method) VALUES ('u', 'Ana', 'id')",
             true },
@@ -236,7 +239,7 @@ TEST(KioskStateDatabase, FileIsReadableByItsOwnerOnly)
     tarvo::testing::TempDir dir;
     tarvo::testing::ScopedEnv appdata("APPDATA", dir.path().c_str());
     auto mode = [&] {
-        struct stat info {};
+        struct stat info { };
         EXPECT_EQ(::stat(tarvo::db::kiosk_state_path().c_str(), &info), 0);
         return info.st_mode & 0777;
     };
@@ -247,9 +250,10 @@ TEST(KioskStateDatabase, FileIsReadableByItsOwnerOnly)
     auto connection = tarvo::db::init_database();
     ASSERT_TRUE(connection) << connection.error();
     EXPECT_EQ(mode(), 0600u);
-    ASSERT_TRUE(connection->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE probe (x); INSERT INTO probe VALUES (1)"));
+    ASSERT_TRUE(
+        connection->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE probe (x); INSERT INTO probe VALUES (1)"));
     auto wal = tarvo::db::kiosk_state_path().string() + "-wal";
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(wal.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -188,8 +188,8 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
         (std::vector<std::string> { "id", "type", "user_id", "patient_id", "timestamp", "notes", "video_filename",
             "synced", "sync_attempts", "last_sync_attempt" }));
     EXPECT_EQ(column_names(connection, "event_items"),
-        (std::vector<std::string> { "id", "event_id", "inventory_id", "quantity", "batch_number", "expiry_date",
-            "reason" }));
+        (std::vector<std::string> {
+            "id", "event_id", "inventory_id", "quantity", "batch_number", "expiry_date", "reason" }));
     EXPECT_EQ(column_names(connection, "product_catalog").back(), "updated_at");
     EXPECT_EQ(column_names(connection, "patients").back(), "updated_at");
     EXPECT_EQ(column_names(connection, "cabinet_config").back(), "updated_at");
@@ -211,9 +211,10 @@ TEST(StockMigrations, BringAnOldFileToTheCurrentLayoutKeepingEveryRow)
     while (*items->step())
         rows.push_back(*items->column_text(0));
     EXPECT_EQ(rows,
-        (std::vector<std::string> { "i-1|e-1|inv-1|10|-|-|-", "i-2|e-1|inv-2|5|LOT-9|1700000000|-",
-            "i-3|e-2|inv-2|1|LOT-9|1700000000|-" }));
-    EXPECT_EQ(count_of(connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
+        (std::vector<std::string> {
+            "i-1|e-1|inv-1|10|-|-|-", "i-2|e-1|inv-2|5|LOT-9|1700000000|-", "i-3|e-2|inv-2|1|LOT-9|1700000000|-" }));
+    EXPECT_EQ(
+        count_of(connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
         0);
     EXPECT_EQ(count_of(connection, "PRAGMA foreign_keys"), 1);
     // Four stock triggers and the batch check, and six that keep the dispensed totals.
@@ -405,14 +406,17 @@ TEST(StockMigrations, AFailedRebuildLeavesEventItemsAsTheyWere)
     ASSERT_TRUE(connection->execute_batch(schema_sql()));
     auto migrated = run_migrations(*connection, no_configuration());
     ASSERT_FALSE(migrated);
-    EXPECT_EQ(migrated.error(), "Failed to migrate event_items (nullable inventory_id): table event_items_new already exists");
+    EXPECT_EQ(migrated.error(),
+        "Failed to migrate event_items (nullable inventory_id): table event_items_new already exists");
 
     EXPECT_FALSE(connection->in_transaction());
     EXPECT_EQ(count_of(*connection, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(count_of(*connection, "SELECT COUNT(*) FROM event_items"), 3);
-    EXPECT_EQ(count_of(*connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
+    EXPECT_EQ(
+        count_of(*connection, "SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"),
         1);
-    EXPECT_EQ(count_of(*connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
+    EXPECT_EQ(
+        count_of(*connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'event_items'"),
         5);
     EXPECT_EQ(column_names(*connection, "recent_activity").back(), "synced");
 

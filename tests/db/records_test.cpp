@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-
 #include "db/records.hpp"
 
 namespace tarvo::db {
 namespace {
 
-template <typename T>
-std::string written(T const& record)
-{
-    return dump_json(Json(record));
-}
+template <typename T> std::string written(T const& record) { return dump_json(Json(record)); }
 
 InventoryItem gauze()
 {
@@ -31,8 +26,8 @@ TEST(Records, WriteEveryKeyInOrderWithNullForAbsentValues)
             R"("stock":-2,"created_at":100,"updated_at":200,"product_name":"Gauze","manufacturer":null,)"
             R"("category":"Wound care","requires_tracking":false,"unit_type":null,"description":null})" },
         { "Product without optional fields",
-            written(Product { "SKU-1", "Gasa \"estéril\"", std::nullopt, std::nullopt, true, std::nullopt,
-                std::nullopt, 5 }),
+            written(Product {
+                "SKU-1", "Gasa \"estéril\"", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, 5 }),
             R"({"sku":"SKU-1","name":"Gasa \"estéril\"","manufacturer":null,"category":null,"requires_tracking":true,)"
             R"("unit_type":null,"description":null,"created_at":5})" },
         { "ProductSearchResult",
@@ -48,8 +43,8 @@ TEST(Records, WriteEveryKeyInOrderWithNullForAbsentValues)
             R"("available_quantity":1,"timestamp":99,"door":"B","shelf":"2","position_range":"4",)"
             R"("requires_tracking":true,"batch_number":"LOT","expiry_date":null})" },
         { "RecentTransaction",
-            written(RecentTransaction { "e", "dispense", "U1", "P1", std::nullopt, 20, std::nullopt, "Gauze (x2)",
-                std::nullopt }),
+            written(RecentTransaction {
+                "e", "dispense", "U1", "P1", std::nullopt, 20, std::nullopt, "Gauze (x2)", std::nullopt }),
             R"({"id":"e","event_type":"dispense","user_id":"U1","patient_id":"P1","patient_name":null,)"
             R"json("timestamp":20,"notes":null,"items":"Gauze (x2)","video_filename":null})json" },
         { "empty DashboardSummary", written(DashboardSummary {}),
@@ -64,7 +59,8 @@ TEST(Records, WriteEveryKeyInOrderWithNullForAbsentValues)
             R"("message":"Low","severity":"warning","timestamp":3}],)"
             R"("top_dispensed":{"product_name":"Gauze","total_quantity":12,"sku":"GAUZE"}})" },
         { "ActiveSession",
-            written(ActiveSession { 4, "U1", "Ana", true, "2024-01-02 03:04:05", Json::parse(R"({"b":1,"a":[true]})") }),
+            written(
+                ActiveSession { 4, "U1", "Ana", true, "2024-01-02 03:04:05", Json::parse(R"({"b":1,"a":[true]})") }),
             R"({"session_id":4,"user_id":"U1","user_name":"Ana","is_supervisor":true,)"
             R"("login_at":"2024-01-02 03:04:05","user_data":{"b":1,"a":[true]}})" },
         { "SceneNavigationEvent without user", written(SceneNavigationEvent { "main", 10, std::nullopt }),
@@ -117,20 +113,18 @@ TEST(Records, WriteEveryOptionalFieldSetAndAbsent)
         { "Product set", written(Product { "SKU-2", "Syringe", "Acme", "Needles", false, "unit", "10 ml", -4 }),
             R"({"sku":"SKU-2","name":"Syringe","manufacturer":"Acme","category":"Needles","requires_tracking":false,)"
             R"("unit_type":"unit","description":"10 ml","created_at":-4})" },
-        { "ProductSearchResult set",
-            written(ProductSearchResult { "S", "N", "M", "C", true, "box", "d", 0, 0, "" }),
+        { "ProductSearchResult set", written(ProductSearchResult { "S", "N", "M", "C", true, "box", "d", 0, 0, "" }),
             R"({"sku":"S","name":"N","manufacturer":"M","category":"C","requires_tracking":true,"unit_type":"box",)"
             R"("description":"d","total_stock":0,"locations_count":0,"locations":""})" },
         { "ProductSearchResult absent",
-            written(ProductSearchResult { "S", "N", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, 1,
-                1, "A-1-1" }),
+            written(ProductSearchResult {
+                "S", "N", std::nullopt, std::nullopt, true, std::nullopt, std::nullopt, 1, 1, "A-1-1" }),
             R"({"sku":"S","name":"N","manufacturer":null,"category":null,"requires_tracking":true,"unit_type":null,)"
             R"("description":null,"total_stock":1,"locations_count":1,"locations":"A-1-1"})" },
         { "Patient set", written(Patient { "P2", "Luis", "12B", 1, "discharged", 2, 3 }),
             R"({"id":"P2","name":"Luis","bed":"12B","admission_date":1,"status":"discharged","last_dispensation":2,)"
             R"("created_at":3})" },
-        { "Patient absent",
-            written(Patient { "P2", "Luis", std::nullopt, std::nullopt, "active", std::nullopt, 3 }),
+        { "Patient absent", written(Patient { "P2", "Luis", std::nullopt, std::nullopt, "active", std::nullopt, 3 }),
             R"({"id":"P2","name":"Luis","bed":null,"admission_date":null,"status":"active","last_dispensation":null,)"
             R"("created_at":3})" },
         { "Dispensation set",
@@ -139,8 +133,8 @@ TEST(Records, WriteEveryOptionalFieldSetAndAbsent)
             R"("timestamp":99,"door":"B","shelf":"2","position_range":"4","requires_tracking":true,"batch_number":"LOT",)"
             R"("expiry_date":-86400})" },
         { "Dispensation absent",
-            written(Dispensation { "i", "e", "inv", "Gauze", 1, 1, 1, "A", "1", "1:3", false, std::nullopt,
-                std::nullopt }),
+            written(
+                Dispensation { "i", "e", "inv", "Gauze", 1, 1, 1, "A", "1", "1:3", false, std::nullopt, std::nullopt }),
             R"({"id":"i","event_id":"e","inventory_id":"inv","product_name":"Gauze","quantity":1,"available_quantity":1,)"
             R"("timestamp":1,"door":"A","shelf":"1","position_range":"1:3","requires_tracking":false,)"
             R"("batch_number":null,"expiry_date":null})" },
@@ -149,13 +143,14 @@ TEST(Records, WriteEveryOptionalFieldSetAndAbsent)
             R"golden({"id":"e","event_type":"return","user_id":"U1","patient_id":"P1","patient_name":"Ana",)golden"
             R"golden("timestamp":20,"notes":"n","items":"Gauze (x2)","video_filename":"v.mp4"})golden" },
         { "RecentTransaction absent",
-            written(RecentTransaction { "e", "load", "U1", std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt,
-                std::nullopt }),
+            written(RecentTransaction {
+                "e", "load", "U1", std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt, std::nullopt }),
             R"({"id":"e","event_type":"load","user_id":"U1","patient_id":null,"patient_name":null,"timestamp":20,)"
             R"("notes":null,"items":null,"video_filename":null})" },
         { "DashboardSummary with a transaction",
-            written(DashboardSummary { {}, { RecentTransaction { "e", "load", "U1", std::nullopt, std::nullopt, 20,
-                                                 std::nullopt, std::nullopt, std::nullopt } },
+            written(DashboardSummary { {},
+                { RecentTransaction {
+                    "e", "load", "U1", std::nullopt, std::nullopt, 20, std::nullopt, std::nullopt, std::nullopt } },
                 {}, std::nullopt }),
             R"({"inventory":[],"recent_transactions":[{"id":"e","event_type":"load","user_id":"U1","patient_id":null,)"
             R"("patient_name":null,"timestamp":20,"notes":null,"items":null,"video_filename":null}],"alerts":[],)"

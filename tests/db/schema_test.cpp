@@ -200,8 +200,9 @@ TEST_F(StockSchema, OtherConstraintsRefuseBadRows)
         { "second cabinet row",
             "INSERT INTO cabinet_config (id, cabinet_id, created_at) VALUES ('other', 'CAB-002', 1)",
             "CHECK constraint failed: id = 'singleton'" },
-        { "conflict winner", "INSERT INTO local_conflicts (id, table_name, row_id, winner, created_at) VALUES "
-                             "('c', 'events', 'e', 'both', 1)",
+        { "conflict winner",
+            "INSERT INTO local_conflicts (id, table_name, row_id, winner, created_at) VALUES "
+            "('c', 'events', 'e', 'both', 1)",
             "CHECK constraint failed: winner IN ('local', 'remote')" },
         { "product still stocked", "DELETE FROM product_catalog WHERE sku = 'GAUZE'", "FOREIGN KEY constraint failed" },
         { "item before its event",
@@ -268,7 +269,8 @@ TEST_F(StockSchema, StockChangesOnlyOnInsertAndCanGoNegative)
     ASSERT_TRUE(connection()->execute_batch("UPDATE cabinet_inventory SET synced = 1 WHERE id = 'inv-gauze';"
                                             "UPDATE cabinet_inventory SET updated_at = 5 WHERE id = 'inv-gauze';"));
     EXPECT_EQ(count_of(*connection(), "SELECT synced FROM cabinet_inventory WHERE id = 'inv-gauze'"), 1);
-    ASSERT_TRUE(connection()->execute_batch("UPDATE cabinet_inventory SET stock = 3, synced = 1 WHERE id = 'inv-gauze'"));
+    ASSERT_TRUE(
+        connection()->execute_batch("UPDATE cabinet_inventory SET stock = 3, synced = 1 WHERE id = 'inv-gauze'"));
     EXPECT_EQ(count_of(*connection(), "SELECT synced FROM cabinet_inventory WHERE id = 'inv-gauze'"), 0);
 }
 
@@ -367,12 +369,12 @@ TEST_F(StockSchema, RecentActivityShowsEventsNewestFirstWithTheirItems)
 
 TEST_F(StockSchema, StockBySkuSumsEachProductsLocations)
 {
-    ASSERT_TRUE(connection()->execute_batch(
-        "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, updated_at) "
-        "VALUES ('inv-gauze-2', 'CAB-001', 'GAUZE', 'D', '12', '5:7', 4, 1, 1)"));
+    ASSERT_TRUE(connection()->execute_batch("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, "
+                                            "position_range, stock, created_at, updated_at) "
+                                            "VALUES ('inv-gauze-2', 'CAB-001', 'GAUZE', 'D', '12', '5:7', 4, 1, 1)"));
     auto guard = connection();
-    auto statement = guard->prepare(
-        "SELECT name, total_stock, locations_count, locations FROM stock_by_sku WHERE sku = 'GAUZE'");
+    auto statement
+        = guard->prepare("SELECT name, total_stock, locations_count, locations FROM stock_by_sku WHERE sku = 'GAUZE'");
     ASSERT_TRUE(statement);
     ASSERT_TRUE(*statement->step());
     EXPECT_EQ(*statement->column_text(0), "Gauze");

@@ -4,6 +4,8 @@
 #include <future>
 #include <regex>
 
+#include "directory/commands.hpp"
+#include "directory/couchdb.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "ipc/dispatcher.hpp"
@@ -11,8 +13,6 @@
 #include "support/http_double.hpp"
 #include "support/mosquitto.hpp"
 #include "support/temp_dir.hpp"
-#include "directory/commands.hpp"
-#include "directory/couchdb.hpp"
 #include "users/commands.hpp"
 #include "users/operator_gate.hpp"
 
@@ -238,10 +238,9 @@ TEST(DirectoryRecords, TimesAndPathSegments)
         char const* id;
         char const* expected;
     };
-    for (auto const& one :
-        std::vector<PathCase> { { "12345678-9", "12345678-9" }, { "a b", "a%20b" }, { "a/b", "a%2Fb" },
-            { "a+b?c#d", "a%2Bb%3Fc%23d" }, { "ñandú", "%C3%B1and%C3%BA" }, { "x.y_z~", "x.y_z~" }, { "", "" },
-            { ".", "%2E" }, { "..", "%2E%2E" }, { "...", "..." }, { "./", ".%2F" } }) {
+    for (auto const& one : std::vector<PathCase> { { "12345678-9", "12345678-9" }, { "a b", "a%20b" },
+             { "a/b", "a%2Fb" }, { "a+b?c#d", "a%2Bb%3Fc%23d" }, { "ñandú", "%C3%B1and%C3%BA" }, { "x.y_z~", "x.y_z~" },
+             { "", "" }, { ".", "%2E" }, { "..", "%2E%2E" }, { "...", "..." }, { "./", ".%2F" } }) {
         SCOPED_TRACE(one.id);
         EXPECT_EQ(http::encode_path_segment(one.id), one.expected);
     }

@@ -116,7 +116,6 @@ struct Value {
     std::string name;
 };
 
-
 TEST(OddListValues, AnOddValueLeavesOutOnlyItsRowAndALosslessOneReadsAsItsValue)
 {
     auto const& made = seed();

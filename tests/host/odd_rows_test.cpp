@@ -25,8 +25,8 @@
 using tarvo::Json;
 using tarvo::testing::HostProcess;
 using tarvo::testing::query_rows;
-using tarvo::testing::write_table_sql;
 using tarvo::testing::write_odd_value;
+using tarvo::testing::write_table_sql;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -30,7 +30,8 @@ TEST(HostProtocol, RoundTripKeepsIdsAndOrder)
     ASSERT_TRUE(reply) << host.stderr_text();
     EXPECT_EQ(reply->dump(), R"({"id":{"any":[1,2]},"err":"Command no_such_command not found"})");
 
-    host.send_line(R"({"id":"e","cmd":"__test_emit","args":{"event":"navigate-to-scene","payload":{"scene":"menu","b":1,"a":2}}})");
+    host.send_line(
+        R"({"id":"e","cmd":"__test_emit","args":{"event":"navigate-to-scene","payload":{"scene":"menu","b":1,"a":2}}})");
     auto event = host.wait_event("navigate-to-scene");
     ASSERT_TRUE(event);
     EXPECT_EQ(event->dump(), R"({"event":"navigate-to-scene","payload":{"scene":"menu","b":1,"a":2}})");
@@ -38,7 +39,8 @@ TEST(HostProtocol, RoundTripKeepsIdsAndOrder)
 
     // `args` may be absent; decoding then reports the missing key.
     host.send_line(R"({"id":7,"cmd":"__test_sleep"})");
-    EXPECT_EQ((*host.answer(7))["err"], "invalid args `ms` for command `__test_sleep`: command __test_sleep missing required key ms");
+    EXPECT_EQ((*host.answer(7))["err"],
+        "invalid args `ms` for command `__test_sleep`: command __test_sleep missing required key ms");
 }
 
 TEST(HostProtocol, MalformedLinesAreAnsweredAndTheHostGoesOn)

@@ -43,7 +43,8 @@ TEST(HttpClient, SendsMethodHeadersAndJsonBodyAndReadsTheAnswer)
     };
     std::vector<Case> cases;
     cases.push_back({ Request::get(peer.url() + "/a?x=1"), "GET" });
-    cases.push_back({ std::move(Request::post(peer.url() + "/a?x=1").json(Json { { "b", 1 }, { "a", "ñ" } })), "POST" });
+    cases.push_back(
+        { std::move(Request::post(peer.url() + "/a?x=1").json(Json { { "b", 1 }, { "a", "ñ" } })), "POST" });
     cases.push_back({ std::move(Request::put(peer.url() + "/a?x=1").json(Json::object())), "PUT" });
     cases.push_back({ Request::del(peer.url() + "/a?x=1"), "DELETE" });
     for (auto& one : cases) {
@@ -116,7 +117,8 @@ TEST(HttpClient, FailsWhenNoAnswerArrives)
     };
     std::vector<Case> cases {
         { "time-out", ScriptedResponse::hang(), peer.url() + "/slow", "Timeout was reached" },
-        { "not HTTP", ScriptedResponse::raw_bytes("garbage\r\n\r\n"), peer.url() + "/", "Unsupported protocol: Received HTTP/0.9" },
+        { "not HTTP", ScriptedResponse::raw_bytes("garbage\r\n\r\n"), peer.url() + "/",
+            "Unsupported protocol: Received HTTP/0.9" },
         { "refused", std::nullopt, "http://127.0.0.1:" + std::to_string(closed_port()) + "/",
             "Couldn't connect to server" },
         { "malformed URL", std::nullopt, "http://[::1/", "URL using bad/illegal format" },

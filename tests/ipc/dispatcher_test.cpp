@@ -35,27 +35,39 @@ protected:
         , m_dispatcher(AppHandle(m_app), m_runtime)
     {
         m_dispatcher.add({
-            command("get_product_by_sku", Runs::Pool, [](FakeDb& db, std::string const& sku) -> Result<std::string> {
-                return fmt::format("{}:{}", db.id, sku);
-            }, state<FakeDb>("db"), text("sku")),
-            command("get_top_dispensed", Runs::Pool, [](FakeDb&, std::optional<std::uint32_t> limit) -> Result<Json> {
-                return limit ? Json(*limit) : Json("absent");
-            }, state<FakeDb>("db"), optional_uint32("limit")),
-            command("add_inventory_item", Runs::Pool, [](std::int32_t stock) -> Result<std::int32_t> { return stock; },
+            command(
+                "get_product_by_sku", Runs::Pool,
+                [](FakeDb& db, std::string const& sku) -> Result<std::string> {
+                    return fmt::format("{}:{}", db.id, sku);
+                },
+                state<FakeDb>("db"), text("sku")),
+            command(
+                "get_top_dispensed", Runs::Pool,
+                [](FakeDb&, std::optional<std::uint32_t> limit) -> Result<Json> {
+                    return limit ? Json(*limit) : Json("absent");
+                },
+                state<FakeDb>("db"), optional_uint32("limit")),
+            command(
+                "add_inventory_item", Runs::Pool, [](std::int32_t stock) -> Result<std::int32_t> { return stock; },
                 int32("initialStock")),
-            command("create_demo_patients", Runs::Pool, [](std::uint32_t n) -> Result<std::uint32_t> { return n; },
+            command(
+                "create_demo_patients", Runs::Pool, [](std::uint32_t n) -> Result<std::uint32_t> { return n; },
                 uint32("numPatients")),
-            command("dispense", Runs::Pool, [](FakeMqtt&, FakeDb&, Request const& r) -> Result<std::string> {
-                return r.patient;
-            }, state<FakeMqtt>("mqttClient"), state<FakeDb>("db"), record<Request>("request", &Request::read)),
-            command("create_user", Runs::Pool, [](Json const& data) -> Result<Json> { return data; }, json("userData")),
-            command("open_doors", Runs::Pool, [](std::vector<std::string> const& ids) -> Result<std::size_t> {
-                return ids.size();
-            }, text_list("doorIds")),
-            command("is_dev_mode", Runs::Sync, []() -> Result<bool> {
-                m_sync_thread = std::this_thread::get_id();
-                return true;
-            }),
+            command(
+                "dispense", Runs::Pool,
+                [](FakeMqtt&, FakeDb&, Request const& r) -> Result<std::string> { return r.patient; },
+                state<FakeMqtt>("mqttClient"), state<FakeDb>("db"), record<Request>("request", &Request::read)),
+            command(
+                "create_user", Runs::Pool, [](Json const& data) -> Result<Json> { return data; }, json("userData")),
+            command(
+                "open_doors", Runs::Pool,
+                [](std::vector<std::string> const& ids) -> Result<std::size_t> { return ids.size(); },
+                text_list("doorIds")),
+            command("is_dev_mode", Runs::Sync,
+                []() -> Result<bool> {
+                    m_sync_thread = std::this_thread::get_id();
+                    return true;
+                }),
             command("fails", Runs::Pool, []() -> Result<void> { return fail("Failed to do it: {}", "disk"); }),
             command("nothing", Runs::Pool, []() -> Result<void> { return {}; }),
             command("bad_utf8", Runs::Pool, []() -> Result<std::string> { return std::string("\xff"); }),
@@ -70,7 +82,8 @@ protected:
     {
         std::promise<Answer> promise;
         auto future = promise.get_future();
-        m_dispatcher.handle(Call { std::move(name), std::move(args), [&](Answer a) { promise.set_value(std::move(a)); } });
+        m_dispatcher.handle(
+            Call { std::move(name), std::move(args), [&](Answer a) { promise.set_value(std::move(a)); } });
         return future.get();
     }
     Answer call(std::string name, char const* args) { return call(std::move(name), Json::parse(args)); }
@@ -217,8 +230,9 @@ TEST_F(DispatcherTest, BytesPayloadIsRefusedAtTheFirstJsonArgument)
 {
     m_app->state.manage(std::make_shared<FakeDb>());
     auto answer = call("get_product_by_sku", std::nullopt);
-    EXPECT_EQ(answer.json, err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku expected "
-                               "a value for key sku but the IPC call used a bytes payload"));
+    EXPECT_EQ(answer.json,
+        err("invalid args `sku` for command `get_product_by_sku`: command get_product_by_sku expected "
+            "a value for key sku but the IPC call used a bytes payload"));
 }
 
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeInvokeReturns)

@@ -121,7 +121,8 @@ TEST(RouterThroughTheHost, CommandsAnswerAndNoSecretReachesTheLog)
     router.route("GET", "/wireless/interfaces/status",
         ScriptedResponse::reply(
             200, R"({"success":true,"data":[{"mode":"sta","up":true,"ssid":"Ward","quality":70}]})"));
-    auto const lobby = Json::parse(R"({"ssid":"Lobby","bssid":"AA:01","signal_strength":28,"security":"Open","channel":1})");
+    auto const lobby
+        = Json::parse(R"({"ssid":"Lobby","bssid":"AA:01","signal_strength":28,"security":"Open","channel":1})");
     auto const ward = Json::parse(
         R"J({"ssid":"Ward","bssid":"AA:02","signal_strength":71,"security":"WPA2 PSK (CCMP)","channel":6})J");
 
@@ -141,12 +142,13 @@ TEST(RouterThroughTheHost, CommandsAnswerAndNoSecretReachesTheLog)
                 R"({"data":{"proto":"dhcp","mtu":null}})" },
             // A LAN address that is no IPv4 address is sent, and answered, but never becomes the override.
             { "update_interface_config",
-                { { "interfaceId", "lan" }, { "configData", { { "data", { { "ipaddr", "evil.example:8080/x#" } } } } } },
+                { { "interfaceId", "lan" },
+                    { "configData", { { "data", { { "ipaddr", "evil.example:8080/x#" } } } } } },
                 ok(Json::parse(R"({"success":true,"data":{}})")), "PUT", "/interfaces/config/lan",
                 R"({"data":{"ipaddr":"evil.example:8080/x#"}})" },
             { "get_router_ip", Json::object(), ok(nullptr) },
-            { "scan_wifi_networks", Json::object(), ok(Json::array({ lobby, ward })), "POST",
-                "/wireless/actions/scan", R"({"data":{"device":"radio0"}})" },
+            { "scan_wifi_networks", Json::object(), ok(Json::array({ lobby, ward })), "POST", "/wireless/actions/scan",
+                R"({"data":{"device":"radio0"}})" },
             { "get_cached_wifi_networks", { { "maxAgeMinutes", 5 } }, ok(Json::array({ ward, lobby })) },
             { "get_current_wifi_connection", Json::object(),
                 ok(Json::parse(R"({"sta_id":"sta0","ssid":"Ward","bssid":"","signal_strength":70,"ip_address":null})")),
@@ -173,10 +175,11 @@ TEST(RouterThroughTheHost, CommandsAnswerAndNoSecretReachesTheLog)
     std::vector<std::string> history;
     auto logs = host.call("get_connectivity_logs");
     for (auto const& row : logs["ok"])
-        history.push_back(fmt::format("{}/{}", row["update_type"].get<std::string>(), row["status"].get<std::string>()));
+        history.push_back(
+            fmt::format("{}/{}", row["update_type"].get<std::string>(), row["status"].get<std::string>()));
     EXPECT_EQ(history,
-        (std::vector<std::string> { "connectivity_update/success", "manual_refresh/requested",
-            "connectivity_update/success" }));
+        (std::vector<std::string> {
+            "connectivity_update/success", "manual_refresh/requested", "connectivity_update/success" }));
 
     auto log = host.finish();
     // One login served every command: the token was reused after a session check.
@@ -185,8 +188,7 @@ TEST(RouterThroughTheHost, CommandsAnswerAndNoSecretReachesTheLog)
         Json::parse(fmt::format(R"({{"username":"{}","password":"{}"}})", ROUTER_USER, ROUTER_PASSWORD)));
     expect_no_secrets(log);
     EXPECT_NE(log.find("Teltonika login response received"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(LAN IP not stored, not an IPv4 address: "evil.example:8080/x#")"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(R"(LAN IP not stored, not an IPv4 address: "evil.example:8080/x#")"), std::string::npos) << log;
 }
 
 // The override's URL has no port: doubles on port 80 of 127.0.0.2 and 127.0.0.10 take its requests.

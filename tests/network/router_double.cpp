@@ -5,16 +5,16 @@
 namespace tarvo::network::testing {
 namespace {
 
-    ScriptedResponse json_reply(int status, nlohmann::ordered_json const& body)
-    {
-        return ScriptedResponse::reply(status, body.dump());
-    }
+ScriptedResponse json_reply(int status, nlohmann::ordered_json const& body)
+{
+    return ScriptedResponse::reply(status, body.dump());
+}
 
-    ScriptedResponse unauthorized()
-    {
-        return json_reply(
-            401, { { "success", false }, { "errors", { { { "code", 120 }, { "error", "Unauthorized" } } } } });
-    }
+ScriptedResponse unauthorized()
+{
+    return json_reply(
+        401, { { "success", false }, { "errors", { { { "code", 120 }, { "error", "Unauthorized" } } } } });
+}
 
 } // namespace
 

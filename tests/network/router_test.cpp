@@ -406,9 +406,8 @@ TEST_F(RouterTest, SilentRouterEndsEachRequestAfterItsTimeoutWithTheSendText)
             std::async(std::launch::async, [&] { return timed([&] { return error_of(c.run(&m_config)); }); }));
     auto login = std::async(
         std::launch::async, [&] { return timed([&] { return error_of(teltonika_login(&silent_config)); }); });
-    auto session = std::async(std::launch::async, [&] {
-        return timed([&] { return error_of(teltonika_check_session_status(&silent_config, TOKEN)); });
-    });
+    auto session = std::async(std::launch::async,
+        [&] { return timed([&] { return error_of(teltonika_check_session_status(&silent_config, TOKEN)); }); });
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         auto outcome = running[i].get();

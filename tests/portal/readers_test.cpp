@@ -33,9 +33,8 @@ TEST(ReaderPool, AJobsCapturesAreGoneWhenDrainReturns)
     auto held = std::make_shared<int>(0);
     std::weak_ptr<int> watched = held;
     std::promise<bool> ran;
-    pool->submit([held = std::move(held), &ran](Result<db::Connection*> connection) {
-        ran.set_value(connection.has_value());
-    });
+    pool->submit(
+        [held = std::move(held), &ran](Result<db::Connection*> connection) { ran.set_value(connection.has_value()); });
     EXPECT_TRUE(ran.get_future().get());
     pool->drain();
     EXPECT_TRUE(watched.expired());

@@ -105,7 +105,8 @@ TEST_F(BuiltinsFixture, OpenerSchemes)
 
 TEST_F(BuiltinsFixture, CommandsOutsideThePermissionTableAreRefused)
 {
-    for (char const* command : { "plugin:fs|write_file", "plugin:fs|remove", "plugin:shell|execute", "plugin:fs|read_text_file" }) {
+    for (char const* command :
+        { "plugin:fs|write_file", "plugin:fs|remove", "plugin:shell|execute", "plugin:fs|read_text_file" }) {
         SCOPED_TRACE(command);
         auto answer = call(command, { { "path", "/tmp/x" } });
         EXPECT_FALSE(answer.ok);

@@ -80,19 +80,28 @@ TEST(ShellWindow, BridgeWorksBothWays)
     options.assets = assets.table();
     options.register_commands = [](ipc::Dispatcher& dispatcher) {
         dispatcher.add({
-            ipc::command("echo", ipc::Runs::Pool, [](ipc::AppHandle& app, std::string const& text) -> Result<std::string> {
-                if (!g_setup_returned)
-                    g_called_before_setup_returned = true;
-                // Emitted from a worker thread; key order must survive the bridge.
-                TRY_VOID(app.emit("test-event", Json { { "zeta", 1 }, { "alpha", text } }));
-                return text + "!";
-            }, ipc::app_handle(), ipc::text("text")),
-            ipc::command("sync_answer", ipc::Runs::Sync, []() -> Result<Json> { return Json { { "b", 1 }, { "a", 2 } }; }),
-            ipc::command("report", ipc::Runs::Pool, [](std::string const& results) -> Result<void> {
-                g_report = results;
-                shell::quit();
-                return {};
-            }, ipc::text("results")),
+            ipc::command(
+                "echo", ipc::Runs::Pool,
+                [](ipc::AppHandle& app, std::string const& text) -> Result<std::string> {
+                    if (!g_setup_returned)
+                        g_called_before_setup_returned = true;
+                    // Emitted from a worker thread; key order must survive the bridge.
+                    TRY_VOID(app.emit("test-event", Json { { "zeta", 1 }, { "alpha", text } }));
+                    return text + "!";
+                },
+                ipc::app_handle(), ipc::text("text")),
+            ipc::command("sync_answer", ipc::Runs::Sync,
+                []() -> Result<Json> {
+                    return Json { { "b", 1 }, { "a", 2 } };
+                }),
+            ipc::command(
+                "report", ipc::Runs::Pool,
+                [](std::string const& results) -> Result<void> {
+                    g_report = results;
+                    shell::quit();
+                    return {};
+                },
+                ipc::text("results")),
         });
     };
     bool setup_ran = false;

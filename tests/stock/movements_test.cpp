@@ -18,10 +18,7 @@ Json with(Json object, std::string const& key, Json value)
     return object;
 }
 
-Json request(Json body)
-{
-    return { { "request", std::move(body) } };
-}
+Json request(Json body) { return { { "request", std::move(body) } }; }
 
 Json dispense_request(Json items, Json patient = nullptr, Json notes = nullptr)
 {
@@ -123,17 +120,18 @@ TEST_F(Movements, DispenseWritesOneRowPerControlledUnitAndLowersStockThroughTrig
         dispense_request(Json::array({ line("inv-a2", 3), line("inv-a1", 5), line("inv-a1", 1) }), "pat-1", "turno"));
     auto event_id = answer["event_id"].get<std::string>();
     EXPECT_TRUE(is_uuid_v7(event_id)) << event_id;
-    EXPECT_EQ(answer.dump(), Json({ { "event_id", event_id }, { "items_dispensed", 3 }, { "doors_opened", { "A" } },
-                                      { "doors_failed", false }, { "timestamp", NOW } })
-                                 .dump());
+    EXPECT_EQ(answer.dump(),
+        Json({ { "event_id", event_id }, { "items_dispensed", 3 }, { "doors_opened", { "A" } },
+                 { "doors_failed", false }, { "timestamp", NOW } })
+            .dump());
 
     auto where = " WHERE id = '" + event_id + "'";
     EXPECT_EQ(text("SELECT type || '|' || user_id || '|' || patient_id || '|' || timestamp || '|' || notes FROM events"
-            + where),
+                  + where),
         fmt::format("dispense|u-1|pat-1|{}|turno", NOW));
     EXPECT_EQ(text("SELECT synced || '|' || sync_attempts || '|' || COALESCE(last_sync_attempt, 'null') || '|' || "
                    "COALESCE(video_filename, 'null') FROM events"
-            + where),
+                  + where),
         "0|0|null|null");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE inventory_id = 'inv-a2' AND quantity = 1 AND "
                      "batch_number IS NULL AND expiry_date IS NULL AND reason IS NULL"),
@@ -160,10 +158,12 @@ TEST_F(Movements, DispenseWithoutOrWithUnknownPatientAndBeyondTheStock)
     EXPECT_EQ(stock_of("inv-c1"), -3) << "dispensing more than a location holds is allowed";
 
     auto second = ok("dispense", dispense_request(Json::array({ line("inv-a1", 1) }), "nobody"));
-    EXPECT_EQ(text("SELECT patient_id FROM events WHERE id = '" + second["event_id"].get<std::string>() + "'"), "nobody");
+    EXPECT_EQ(
+        text("SELECT patient_id FROM events WHERE id = '" + second["event_id"].get<std::string>() + "'"), "nobody");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM patients WHERE last_dispensation IS NOT NULL"), 0);
 
-    auto doors = ok("dispense", dispense_request(Json::array({ line("inv-c1", 1), line("inv-a1", 1), line("inv-b1", 1) })));
+    auto doors
+        = ok("dispense", dispense_request(Json::array({ line("inv-c1", 1), line("inv-a1", 1), line("inv-b1", 1) })));
     EXPECT_EQ(sorted(doors["doors_opened"]), (std::vector<std::string> { "A", "B", "C" }));
 }
 
@@ -176,13 +176,17 @@ TEST_F(Movements, DispenseChecksInOrderAndChangeNothing)
     auto with_batch = with(line("inv-a1", 1), "batch_number", "L-1");
 
     expect_refused({
-        { "no items", "dispense", dispense_request(Json::array()), "At least one item is required for dispense operation" },
-        { "1001 items", "dispense", dispense_request(too_many), "Too many items in dispense request: 1001. Maximum allowed: 1000" },
-        { "quantity 0 at line 2", "dispense", dispense_request(Json::array({ line("inv-a1", 2), line("inv-a1", 1), line("inv-a1", 0) })),
+        { "no items", "dispense", dispense_request(Json::array()),
+            "At least one item is required for dispense operation" },
+        { "1001 items", "dispense", dispense_request(too_many),
+            "Too many items in dispense request: 1001. Maximum allowed: 1000" },
+        { "quantity 0 at line 2", "dispense",
+            dispense_request(Json::array({ line("inv-a1", 2), line("inv-a1", 1), line("inv-a1", 0) })),
             "Invalid quantity 0 for item 2 (inventory_id: inv-a1). Quantity must be positive." },
         { "negative before unknown id", "dispense", dispense_request(Json::array({ line("inv-zz", -1) })),
             "Invalid quantity -1 for item 0 (inventory_id: inv-zz). Quantity must be positive." },
-        { "unknown ids", "dispense", dispense_request(Json::array({ line("inv-zz", 1), line("inv-a1", 1), line("inv-zz", 1) })),
+        { "unknown ids", "dispense",
+            dispense_request(Json::array({ line("inv-zz", 1), line("inv-a1", 1), line("inv-zz", 1) })),
             "The following inventory IDs do not exist: 'inv-zz', 'inv-zz'. Please check cabinet inventory." },
         { "a batch anywhere makes controlled lines need both", "dispense",
             dispense_request(Json::array({ line("inv-a2", 3), with_batch })),
@@ -190,8 +194,10 @@ TEST_F(Movements, DispenseChecksInOrderAndChangeNothing)
             "  - Inventory 'inv-a2' requires tracking but missing: batch_number, expiry_date" },
         { "controlled line above 1000 units", "dispense",
             dispense_request(Json::array({ line("inv-a1", 5000), line("inv-a2", 1001) })),
-            "Invalid quantity 1001 for item 1 (inventory_id: inv-a2). Controlled products allow at most 1000 units per line." },
-        { "location without catalogue row", "dispense", dispense_request(Json::array({ line("inv-a1", 1), line("inv-x", 1) })),
+            "Invalid quantity 1001 for item 1 (inventory_id: inv-a2). Controlled products allow at most 1000 units per "
+            "line." },
+        { "location without catalogue row", "dispense",
+            dispense_request(Json::array({ line("inv-a1", 1), line("inv-x", 1) })),
             "Inventory 'inv-x' not found in tracking query results" },
     });
 }
@@ -228,7 +234,8 @@ TEST_F(Movements, AFailingLaterInsertRollsBackEverything)
          "WHEN NEW.inventory_id = 'inv-c1' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
     EXPECT_EQ(err("dispense", dispense_request(Json::array({ line("inv-a2", 2), line("inv-c1", 1) }))),
         "Failed to insert event item 1 for inventory_id 'inv-c1': disk full");
-    EXPECT_EQ(err("adjust_inventory", adjust_request(Json::array({ adjust_line("inv-a1", 2, "r"), adjust_line("inv-c1", 1, "r") }))),
+    EXPECT_EQ(err("adjust_inventory",
+                  adjust_request(Json::array({ adjust_line("inv-a1", 2, "r"), adjust_line("inv-c1", 1, "r") }))),
         "Failed to insert event item for inventory_id 'inv-c1' with delta 1: disk full");
     EXPECT_EQ(err("load_inventory", load_request(Json::array({ line("inv-a1", 2), line("inv-c1", 7) }))),
         "Failed to insert event item for inventory_id 'inv-c1' with quantity 7: disk full");
@@ -276,7 +283,8 @@ TEST_F(Movements, ReturnWritesOneRowPerLineAsReceived)
     EXPECT_EQ(count("event_items"), 3);
     EXPECT_EQ(text("SELECT batch_number FROM event_items WHERE reason = 'no_administrado'"), "");
     EXPECT_EQ(text("SELECT reason FROM event_items WHERE inventory_id = 'inv-b1'"), " roto ");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE quantity = 3 AND reason IS NULL AND batch_number IS NULL"), 1);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM event_items WHERE quantity = 3 AND reason IS NULL AND batch_number IS NULL"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM patients WHERE last_dispensation IS NOT NULL"), 0);
     EXPECT_TRUE(m_doors->calls.empty());
 
@@ -287,10 +295,12 @@ TEST_F(Movements, ReturnWritesOneRowPerLineAsReceived)
 TEST_F(Movements, ReturnChecks)
 {
     expect_refused({
-        { "no items", "return_items", return_request(Json::array()), "At least one item is required for return operation" },
+        { "no items", "return_items", return_request(Json::array()),
+            "At least one item is required for return operation" },
         { "quantity 0 first", "return_items", return_request(Json::array({ line("inv-zz", 0) })),
             "Invalid quantity 0 for item 0 (inventory_id: inv-zz). Quantity must be positive." },
-        { "negative third", "return_items", return_request(Json::array({ line("inv-a1", 1), line("inv-a1", 1), line("inv-c1", -4) })),
+        { "negative third", "return_items",
+            return_request(Json::array({ line("inv-a1", 1), line("inv-a1", 1), line("inv-c1", -4) })),
             "Invalid quantity -4 for item 2 (inventory_id: inv-c1). Quantity must be positive." },
         { "unknown id", "return_items", return_request(Json::array({ line("inv-zz", 1) })),
             "The following inventory IDs do not exist: 'inv-zz'. Please check cabinet inventory." },
@@ -338,7 +348,8 @@ TEST_F(Movements, DoorProblemsNeverUndoTheMovement)
             tarvo::stock::testing::doors_response(
                 { { "C", false, "Door 'C' not configured in cabinet.doors", std::nullopt, std::nullopt } }),
             true },
-        { "opening failed as a whole", Result<doors::OpenDoorsResponse>(fail_text("Global config not initialized")), true },
+        { "opening failed as a whole", Result<doors::OpenDoorsResponse>(fail_text("Global config not initialized")),
+            true },
     };
     int loads = 0;
     for (auto const& one : cases) {
@@ -361,7 +372,8 @@ TEST_F(Movements, DoorProblemsNeverUndoTheMovement)
 TEST_F(Movements, LoadChecks)
 {
     expect_refused({
-        { "no items", "load_inventory", load_request(Json::array()), "At least one item is required for load operation" },
+        { "no items", "load_inventory", load_request(Json::array()),
+            "At least one item is required for load operation" },
         { "quantity before expiry", "load_inventory",
             load_request(Json::array({ line("inv-a1", 0), with(line("inv-a1", 1), "expiry_date", NOW - 1) })),
             "Invalid quantity 0 for item 0 (inventory_id: inv-a1). Quantity must be positive." },
@@ -370,13 +382,15 @@ TEST_F(Movements, LoadChecks)
             "Invalid expiry date for item 1 (inventory_id: inv-zz). Expiry date is in the past." },
         { "unknown id", "load_inventory", load_request(Json::array({ line("inv-zz", 1) })),
             "The following inventory IDs do not exist: 'inv-zz'. Please check cabinet inventory." },
-        { "controlled without batch", "load_inventory", load_request(Json::array({ line("inv-a1", 1), line("inv-b1", 2) })),
+        { "controlled without batch", "load_inventory",
+            load_request(Json::array({ line("inv-a1", 1), line("inv-b1", 2) })),
             "Failed to insert event item for inventory_id 'inv-b1' with quantity 2: Batch number and expiry date "
             "required for tracked items" },
     });
 
     // The current second passes; a controlled line with a batch and no expiry is accepted.
-    ok("load_inventory", load_request(Json::array({ with(with(line("inv-b1", 1), "expiry_date", NOW), "batch_number", "") })));
+    ok("load_inventory",
+        load_request(Json::array({ with(with(line("inv-b1", 1), "expiry_date", NOW), "batch_number", "") })));
     ok("load_inventory", load_request(Json::array({ with(line("inv-b1", 1), "batch_number", "L") })));
     EXPECT_EQ(stock_of("inv-b1"), 7);
 }
@@ -408,7 +422,8 @@ TEST_F(Movements, AdjustmentAppliesSignedDeltas)
     EXPECT_EQ(stock_of("inv-c1"), -1) << "an adjustment may take the stock below zero";
     EXPECT_EQ(stock_of("inv-a2"), 15);
     EXPECT_EQ(stock_of("inv-a1"), 11);
-    EXPECT_EQ(text("SELECT type || '|' || COALESCE(patient_id, '-') || '|' || notes FROM events"), "adjust|-|  conteo  ");
+    EXPECT_EQ(
+        text("SELECT type || '|' || COALESCE(patient_id, '-') || '|' || notes FROM events"), "adjust|-|  conteo  ");
     EXPECT_EQ(text("SELECT reason FROM event_items WHERE inventory_id = 'inv-a2'"), " hallado ");
     EXPECT_EQ(scalar("SELECT quantity FROM event_items WHERE inventory_id = 'inv-c1'"), -3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE batch_number IS NULL AND expiry_date IS NULL"), 4);
@@ -421,7 +436,8 @@ TEST_F(Movements, AdjustmentChecks)
     expect_refused({
         { "no items even with empty notes", "adjust_inventory", adjust_request(Json::array(), ""),
             "At least one item is required for adjust operation" },
-        { "blank notes", "adjust_inventory", adjust_request(Json::array({ adjust_line("inv-a1", 0, "") }), " \t\u3000 "),
+        { "blank notes", "adjust_inventory",
+            adjust_request(Json::array({ adjust_line("inv-a1", 0, "") }), " \t\u3000 "),
             "Notes are mandatory for inventory adjustments (audit requirement)" },
         { "delta 0", "adjust_inventory", adjust_request(Json::array({ adjust_line("inv-zz", 0, "r") })),
             "Invalid quantity_delta 0 for item 0 (inventory_id: inv-zz). Delta must be non-zero." },
@@ -458,8 +474,8 @@ TEST_F(Movements, DoorsOpenThroughTheLockBoardsInTheConfiguredMode)
 
     m_mqtt->clear();
     auto adjust = ok("adjust_inventory",
-        adjust_request(Json::array({ adjust_line("inv-a1", 1, "r"), adjust_line("inv-b1", 1, "r"),
-            adjust_line("inv-c1", 1, "r") })));
+        adjust_request(Json::array(
+            { adjust_line("inv-a1", 1, "r"), adjust_line("inv-b1", 1, "r"), adjust_line("inv-c1", 1, "r") })));
     EXPECT_EQ(adjust["doors_failed"], true) << "door C has no lock board";
     EXPECT_EQ(sorted(adjust["doors_opened"]), (std::vector<std::string> { "A", "B", "C" }));
     std::vector<std::string> topics;

@@ -73,8 +73,8 @@ TEST_F(Push, AnAcceptedPushSendsTheEventAndMarksItSynced)
     EXPECT_EQ(sent["timestamp"], NOW);
     EXPECT_EQ(sent["notes"], "turno");
     EXPECT_EQ(items_of(sent),
-        (std::vector<std::string> { R"({"inventoryId":"inv-a1","quantity":4})", R"({"inventoryId":"inv-a2","quantity":1})",
-            R"({"inventoryId":"inv-a2","quantity":1})" }));
+        (std::vector<std::string> { R"({"inventoryId":"inv-a1","quantity":4})",
+            R"({"inventoryId":"inv-a2","quantity":1})", R"({"inventoryId":"inv-a2","quantity":1})" }));
 }
 
 TEST_F(Push, ARefusedOrUnansweredPushCountsTheAttemptOnly)
@@ -97,7 +97,8 @@ TEST_F(Push, ARefusedOrUnansweredPushCountsTheAttemptOnly)
         }
         auto answer = ok("return_items",
             { { "request",
-                { { "user_id", "u-1" }, { "patient_id", "pat-1" }, { "items", Json::array({ line("inv-a1", 1) }) } } } });
+                { { "user_id", "u-1" }, { "patient_id", "pat-1" },
+                    { "items", Json::array({ line("inv-a1", 1) }) } } } });
         auto event_id = answer["event_id"].get<std::string>();
         ASSERT_TRUE(wait_for_sync_attempt(event_id));
         EXPECT_EQ(sync_columns(event_id), "0|1|set");
@@ -117,15 +118,18 @@ TEST_F(Push, EachMovementSendsItsOwnShape)
     std::vector<Case> cases {
         { "return_items",
             { { "user_id", "u-2" }, { "patient_id", "pat-1" },
-                { "items", Json::array({ { { "inventory_id", "inv-b1" }, { "quantity", 2 }, { "reason", "sobrante" },
-                               { "batch_number", "L-7" }, { "expiry_date", 1900000000 } } }) } },
+                { "items",
+                    Json::array({ { { "inventory_id", "inv-b1" }, { "quantity", 2 }, { "reason", "sobrante" },
+                        { "batch_number", "L-7" }, { "expiry_date", 1900000000 } } }) } },
             { "id", "type", "userId", "patientId", "timestamp", "items" },
             { R"({"inventoryId":"inv-b1","quantity":2,"batchNumber":"L-7","expiryDate":1900000000,"reason":"sobrante"})" } },
-        { "load_inventory", { { "user_id", "u-2" }, { "items", Json::array({ line("inv-c1", 6) }) }, { "notes", "carga" } },
+        { "load_inventory",
+            { { "user_id", "u-2" }, { "items", Json::array({ line("inv-c1", 6) }) }, { "notes", "carga" } },
             { "id", "type", "userId", "timestamp", "notes", "items" }, { R"({"inventoryId":"inv-c1","quantity":6})" } },
         { "adjust_inventory",
             { { "user_id", "u-2" },
-                { "items", Json::array({ { { "inventory_id", "inv-c1" }, { "quantity_delta", -3 }, { "reason", "roto" } } }) },
+                { "items",
+                    Json::array({ { { "inventory_id", "inv-c1" }, { "quantity_delta", -3 }, { "reason", "roto" } } }) },
                 { "notes", "ajuste" } },
             { "id", "type", "userId", "timestamp", "notes", "items" },
             { R"({"inventoryId":"inv-c1","quantity":-3,"reason":"roto"})" } },
@@ -139,7 +143,10 @@ TEST_F(Push, EachMovementSendsItsOwnShape)
         EXPECT_FALSE(request.header("x-api-key")) << "no key configured, no header";
         auto body = Json::parse(request.body);
         EXPECT_EQ(keys_of(body), one.keys);
-        EXPECT_EQ(body["type"], one.command == "return_items" ? "return" : one.command == "load_inventory" ? "load" : "adjust");
+        EXPECT_EQ(body["type"],
+            one.command == "return_items"         ? "return"
+                : one.command == "load_inventory" ? "load"
+                                                  : "adjust");
         EXPECT_EQ(items_of(body), one.items);
         ASSERT_TRUE(wait_for_sync_attempt(answer["event_id"].get<std::string>()));
         EXPECT_EQ(sync_columns(answer["event_id"].get<std::string>()), "1|1|set");
@@ -148,7 +155,8 @@ TEST_F(Push, EachMovementSendsItsOwnShape)
 
 TEST_F(Push, WithoutAClientNothingIsPushed)
 {
-    auto answer = ok("dispense", { { "request", { { "user_id", "u-1" }, { "items", Json::array({ line("inv-a1", 1) }) } } } });
+    auto answer
+        = ok("dispense", { { "request", { { "user_id", "u-1" }, { "items", Json::array({ line("inv-a1", 1) }) } } } });
     EXPECT_EQ(sync_columns(answer["event_id"].get<std::string>()), "0|0|null");
 }
 

@@ -11,8 +11,7 @@ using namespace tarvo::stock;
 
 namespace {
 
-template <typename Record>
-std::string decode_error(char const* json)
+template <typename Record> std::string decode_error(char const* json)
 {
     auto decoded = Record::from_json(Json::parse(json));
     if (decoded)
@@ -52,14 +51,15 @@ TEST(StockRecords, RequestDecodingRules)
         { "quantity too wide", decode_error<DispenseItem>, R"({"inventory_id":"i","quantity":2147483648})",
             "invalid value: integer `2147483648`, expected i32" },
         { "negative quantity decodes", decode_error<LoadItem>, R"({"inventory_id":"i","quantity":-5})", "decoded" },
-        { "negative expiry decodes", decode_error<LoadItem>, R"({"inventory_id":"i","quantity":1,"expiry_date":-86400})",
-            "decoded" },
+        { "negative expiry decodes", decode_error<LoadItem>,
+            R"({"inventory_id":"i","quantity":1,"expiry_date":-86400})", "decoded" },
         { "fractional expiry", decode_error<LoadItem>, R"({"inventory_id":"i","quantity":1,"expiry_date":86400.5})",
             "invalid type: floating point `86400.5`, expected i64" },
         { "expiry beyond i64", decode_error<ReturnItem>,
             R"({"inventory_id":"i","quantity":1,"expiry_date":9223372036854775808})",
             "invalid value: integer `9223372036854775808`, expected i64" },
-        { "extra key ignored", decode_error<DispenseItem>, R"({"inventory_id":"i","quantity":1,"door":"A"})", "decoded" },
+        { "extra key ignored", decode_error<DispenseItem>, R"({"inventory_id":"i","quantity":1,"door":"A"})",
+            "decoded" },
         { "traceability needs expiry", decode_error<TraceabilityItem>, R"({"inventory_id":"i","batch_number":"b"})",
             "missing field `expiry_date`" },
         { "traceability refuses null batch", decode_error<TraceabilityItem>,
@@ -112,7 +112,8 @@ TEST(StockRecords, EachRequestNamesItselfAndCountsItsFields)
                  "invalid length 4, expected struct ReturnItem with 5 elements" },
              { decode_error<ReturnItem>, R"({"inventory_id":"i","quantity":1,"reason":false})",
                  "invalid type: boolean `false`, expected a string" },
-             { decode_error<ReturnItem>, R"(["i", 1, "r", "b", 3, 4])", "invalid length 6, expected fewer elements in array" },
+             { decode_error<ReturnItem>, R"(["i", 1, "r", "b", 3, 4])",
+                 "invalid length 6, expected fewer elements in array" },
              { decode_error<AdjustItem>, R"("x")", "invalid type: string \"x\", expected struct AdjustItem" },
              { decode_error<AdjustItem>, R"(["i"])", "invalid length 1, expected struct AdjustItem with 3 elements" },
              { decode_error<AdjustItem>, R"({"inventory_id":"i","reason":"r"})", "missing field `quantity_delta`" },
@@ -120,7 +121,8 @@ TEST(StockRecords, EachRequestNamesItselfAndCountsItsFields)
              { decode_error<TraceabilityItem>, "[1, 2]",
                  "invalid length 2, expected struct TraceabilityItem with 3 elements" },
              { decode_error<TraceabilityItem>, "7", "invalid type: integer `7`, expected struct TraceabilityItem" },
-             { decode_error<DispenseRequest>, "[]", "invalid length 0, expected struct DispenseRequest with 4 elements" },
+             { decode_error<DispenseRequest>, "[]",
+                 "invalid length 0, expected struct DispenseRequest with 4 elements" },
              { decode_error<DispenseRequest>, R"({"items":[]})", "missing field `user_id`" },
              { decode_error<DispenseRequest>, R"({"user_id":"u","items":[{"inventory_id":"i"}]})",
                  "missing field `quantity`" },

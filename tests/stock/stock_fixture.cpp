@@ -9,8 +9,8 @@ StockTest::StockTest()
     , m_clock(std::make_shared<std::atomic<std::int64_t>>(NOW))
     , m_app(std::make_shared<ipc::App>())
 {
-    auto opened = db::Database::open((m_dir / "tracking_cabinet.db").string(),
-        []() -> Result<std::size_t> { return std::size_t { 8 }; });
+    auto opened = db::Database::open(
+        (m_dir / "tracking_cabinet.db").string(), []() -> Result<std::size_t> { return std::size_t { 8 }; });
     if (!opened)
         throw std::runtime_error(opened.error());
     m_database = *opened;
@@ -51,7 +51,8 @@ StockTest::Reply StockTest::call(std::string const& command, Json const& args)
 {
     std::promise<ipc::Answer> promise;
     auto future = promise.get_future();
-    m_dispatcher->handle(ipc::Call { command, args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
+    m_dispatcher->handle(
+        ipc::Call { command, args, [&](ipc::Answer answer) { promise.set_value(std::move(answer)); } });
     auto answer = future.get();
     auto value = Json::parse(answer.json);
     if (answer.ok)
@@ -108,10 +109,7 @@ std::int64_t StockTest::stock_of(std::string const& inventory_id)
     return scalar("SELECT stock FROM cabinet_inventory WHERE id = '" + inventory_id + "'");
 }
 
-std::int64_t StockTest::count(std::string const& table)
-{
-    return scalar("SELECT COUNT(*) FROM " + table);
-}
+std::int64_t StockTest::count(std::string const& table) { return scalar("SELECT COUNT(*) FROM " + table); }
 
 std::string StockTest::snapshot()
 {

@@ -47,9 +47,9 @@ TEST_F(Traceability, FillsOneOpenUnitRowPerItem)
     auto stock_before = snapshot();
     auto answer = ok("update_dispense_traceability",
         trace_request(event_id,
-            Json::array({ trace("inv-a2", "  L-1 \u00a0", 1800000000), trace("inv-a2", "L-2", -5), trace("inv-b1", "B") })));
-    EXPECT_EQ(answer.dump(),
-        Json({ { "event_id", event_id }, { "items_updated", 3 }, { "timestamp", NOW } }).dump());
+            Json::array(
+                { trace("inv-a2", "  L-1 \u00a0", 1800000000), trace("inv-a2", "L-2", -5), trace("inv-b1", "B") })));
+    EXPECT_EQ(answer.dump(), Json({ { "event_id", event_id }, { "items_updated", 3 }, { "timestamp", NOW } }).dump());
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE inventory_id = 'inv-a2' AND batch_number = 'L-1' AND "
                      "expiry_date = 1800000000"),
         1)
@@ -96,13 +96,13 @@ TEST_F(Traceability, ChecksAndAllOrNothing)
         { "not a dispense", trace_request("ev-load", Json::array({ trace("inv-a2", "L") })),
             "Event 'ev-load' is not a dispense event (type: load). Only dispense events can be updated with "
             "traceability data." },
-        { "third occurrence of a two-unit id", trace_request(event_id,
-              Json::array({ trace("inv-a2", "L"), trace("inv-a2", "L"), trace("inv-a2", "L") })),
+        { "third occurrence of a two-unit id",
+            trace_request(event_id, Json::array({ trace("inv-a2", "L"), trace("inv-a2", "L"), trace("inv-a2", "L") })),
             fmt::format("Event item not found for event '{}' and inventory_id 'inv-a2', or all items already have "
                         "traceability data. Cannot update traceability.",
                 event_id) },
-        { "untracked product after tracked ones", trace_request(event_id,
-              Json::array({ trace("inv-b1", "B"), trace("inv-a1", "L") })),
+        { "untracked product after tracked ones",
+            trace_request(event_id, Json::array({ trace("inv-b1", "B"), trace("inv-a1", "L") })),
             "Inventory 'inv-a1' does not require tracking. Cannot add traceability data to non-tracked items." },
         { "id not in the event", trace_request(event_id, Json::array({ trace("inv-c1", "L") })),
             fmt::format("Event item not found for event '{}' and inventory_id 'inv-c1', or all items already have "
@@ -126,7 +126,8 @@ TEST_F(Traceability, ChecksAndAllOrNothing)
         "Failed to check tracking requirement for inventory 'inv-b1': Query returned no rows");
     EXPECT_EQ(snapshot(), before);
 
-    ok("update_dispense_traceability", trace_request(event_id, Json::array({ trace("inv-a2", "\t" + long_batch + " ") })));
+    ok("update_dispense_traceability",
+        trace_request(event_id, Json::array({ trace("inv-a2", "\t" + long_batch + " ") })));
     EXPECT_EQ(text("SELECT batch_number FROM event_items WHERE batch_number IS NOT NULL"), long_batch);
 }
 
@@ -140,6 +141,7 @@ TEST_F(Traceability, RowsStoredWithBatchByTheDispenseStayAsTheyAre)
                         { "expiry_date", 1900000000 } } }) } } } });
     auto event_id = answer["event_id"].get<std::string>();
     EXPECT_EQ(filled("inv-b1"), 2);
-    EXPECT_FALSE(call("update_dispense_traceability", trace_request(event_id, Json::array({ trace("inv-b1", "X") }))).ok);
+    EXPECT_FALSE(
+        call("update_dispense_traceability", trace_request(event_id, Json::array({ trace("inv-b1", "X") }))).ok);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM event_items WHERE batch_number = 'D-1'"), 2);
 }

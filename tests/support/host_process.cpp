@@ -14,10 +14,7 @@ extern char** environ;
 
 namespace tarvo::testing {
 
-std::filesystem::path HostProcess::binary()
-{
-    return TARVO_IPC_HOST_PATH;
-}
+std::filesystem::path HostProcess::binary() { return TARVO_IPC_HOST_PATH; }
 
 HostProcess::HostProcess(Options options)
 {

@@ -38,7 +38,8 @@ public:
     Json call(std::string const& command, Json const& args = Json::object());
 
     std::vector<Json> const& events() const { return m_events; }
-    std::optional<Json> wait_event(std::string const& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<Json> wait_event(
+        std::string const& name, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     // Waits for the process to exit; its status, or nothing after the timeout.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
@@ -39,9 +39,18 @@ std::string_view trim(std::string_view text)
 std::string standard_reason(int status)
 {
     static std::map<int, std::string> const phrases {
-        { 200, "OK" }, { 201, "Created" }, { 202, "Accepted" }, { 204, "No Content" }, { 400, "Bad Request" },
-        { 401, "Unauthorized" }, { 403, "Forbidden" }, { 404, "Not Found" }, { 409, "Conflict" },
-        { 422, "Unprocessable Entity" }, { 500, "Internal Server Error" }, { 502, "Bad Gateway" },
+        { 200, "OK" },
+        { 201, "Created" },
+        { 202, "Accepted" },
+        { 204, "No Content" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 409, "Conflict" },
+        { 422, "Unprocessable Entity" },
+        { 500, "Internal Server Error" },
+        { 502, "Bad Gateway" },
         { 503, "Service Unavailable" },
     };
     auto it = phrases.find(status);
@@ -85,10 +94,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const
     return std::nullopt;
 }
 
-std::string RecordedRequest::path() const
-{
-    return target.substr(0, target.find('?'));
-}
+std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
 
 ScriptedResponse ScriptedResponse::reply(int status, std::string body, std::string content_type)
 {
@@ -115,10 +121,7 @@ ScriptedResponse ScriptedResponse::hang()
     return response;
 }
 
-ScriptedResponse ScriptedResponse::drop()
-{
-    return raw_bytes({});
-}
+ScriptedResponse ScriptedResponse::drop() { return raw_bytes({}); }
 
 ScriptedResponse ScriptedResponse::hold(ScriptedResponse reply)
 {
@@ -153,8 +156,8 @@ HttpDouble::HttpDouble(Options options)
         ::close(m_listen_fd);
         ::close(m_wake[0]);
         ::close(m_wake[1]);
-        throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": "
-            + reason);
+        throw std::runtime_error(
+            "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " + reason);
     }
     socklen_t length = sizeof(address);
     ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -184,10 +187,7 @@ HttpDouble::~HttpDouble()
     ::close(m_wake[1]);
 }
 
-std::string HttpDouble::url() const
-{
-    return "http://" + m_address + ":" + std::to_string(m_port);
-}
+std::string HttpDouble::url() const { return "http://" + m_address + ":" + std::to_string(m_port); }
 
 void HttpDouble::enqueue(ScriptedResponse response)
 {
@@ -307,8 +307,7 @@ ScriptedResponse HttpDouble::next_response(RecordedRequest const& request)
 void HttpDouble::serve(int fd)
 {
     std::string buffer;
-    while (serve_one(fd, buffer)) {
-    }
+    while (serve_one(fd, buffer)) { }
 }
 
 // Waits until held requests are released; false when the client left or the double stops.

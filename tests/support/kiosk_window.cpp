@@ -1,12 +1,12 @@
 #include "support/kiosk_window.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <sys/wait.h>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
+#include <sys/wait.h>
 
 #include "app/app.hpp"
 #include "config/app_config.hpp"

@@ -7,9 +7,9 @@
 // (tarvo_add_window_test in tests/CMakeLists.txt); see tests/support/README.md.
 
 #include <chrono>
-#include <gtest/gtest.h>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <utility>

@@ -19,28 +19,28 @@ namespace tarvo::testing {
 
 namespace {
 
-    bool accepts_connections(std::uint16_t port)
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        return ok;
-    }
+bool accepts_connections(std::uint16_t port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
 
-    void library_init()
-    {
-        static bool done = [] {
-            mosquitto_lib_init();
-            return true;
-        }();
-        (void)done;
-    }
+void library_init()
+{
+    static bool done = [] {
+        mosquitto_lib_init();
+        return true;
+    }();
+    (void)done;
+}
 
 } // namespace
 
@@ -117,17 +117,14 @@ void MosquittoBroker::stop(bool crash)
 
 namespace {
 
-    void peer_connect(::mosquitto*, void* user, int code) { static_cast<MqttPeer*>(user)->on_connect(code); }
-    void peer_message(::mosquitto*, void* user, mosquitto_message const* message)
-    {
-        static_cast<MqttPeer*>(user)->on_message(message->topic,
-            std::string(static_cast<char const*>(message->payload), static_cast<std::size_t>(message->payloadlen)));
-    }
-    void peer_publish(::mosquitto*, void* user, int mid) { static_cast<MqttPeer*>(user)->on_done(mid); }
-    void peer_subscribe(::mosquitto*, void* user, int mid, int, int const*)
-    {
-        static_cast<MqttPeer*>(user)->on_done(mid);
-    }
+void peer_connect(::mosquitto*, void* user, int code) { static_cast<MqttPeer*>(user)->on_connect(code); }
+void peer_message(::mosquitto*, void* user, mosquitto_message const* message)
+{
+    static_cast<MqttPeer*>(user)->on_message(message->topic,
+        std::string(static_cast<char const*>(message->payload), static_cast<std::size_t>(message->payloadlen)));
+}
+void peer_publish(::mosquitto*, void* user, int mid) { static_cast<MqttPeer*>(user)->on_done(mid); }
+void peer_subscribe(::mosquitto*, void* user, int mid, int, int const*) { static_cast<MqttPeer*>(user)->on_done(mid); }
 
 } // namespace
 

@@ -17,58 +17,61 @@ extern char** environ;
 namespace tarvo::testing {
 namespace {
 
-    // The kernel sends a child's parent-death signal when the thread that forked it ends, not the
-    // process: peers are forked from this one thread, which lives as long as the process.
-    class Keeper {
-    public:
-        Keeper() { std::thread([this] { serve(); }).detach(); }
+// The kernel sends a child's parent-death signal when the thread that forked it ends, not the
+// process: peers are forked from this one thread, which lives as long as the process.
+class Keeper {
+public:
+    Keeper()
+    {
+        std::thread([this] { serve(); }).detach();
+    }
 
-        void call(std::function<void()> const& job)
-        {
-            std::lock_guard one_at_a_time(m_callers);
-            std::unique_lock lock(m_mutex);
-            m_job = &job;
-            m_done = false;
+    void call(std::function<void()> const& job)
+    {
+        std::lock_guard one_at_a_time(m_callers);
+        std::unique_lock lock(m_mutex);
+        m_job = &job;
+        m_done = false;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_done; });
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_job != nullptr; });
+            auto const* job = m_job;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            m_job = nullptr;
+            m_done = true;
             m_changed.notify_all();
-            m_changed.wait(lock, [&] { return m_done; });
         }
-
-    private:
-        void serve()
-        {
-            std::unique_lock lock(m_mutex);
-            for (;;) {
-                m_changed.wait(lock, [&] { return m_job != nullptr; });
-                auto const* job = m_job;
-                lock.unlock();
-                (*job)();
-                lock.lock();
-                m_job = nullptr;
-                m_done = true;
-                m_changed.notify_all();
-            }
-        }
-
-        std::mutex m_callers;
-        std::mutex m_mutex;
-        std::condition_variable m_changed;
-        std::function<void()> const* m_job = nullptr;
-        bool m_done = false;
-    };
-
-    // Never destroyed: its thread may still be waiting while static destructors run.
-    Keeper& keeper()
-    {
-        static auto* instance = new Keeper;
-        return *instance;
     }
 
-    void write_error_and_exit(int report, int error)
-    {
-        auto ignored = ::write(report, &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    }
+    std::mutex m_callers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> const* m_job = nullptr;
+    bool m_done = false;
+};
+
+// Never destroyed: its thread may still be waiting while static destructors run.
+Keeper& keeper()
+{
+    static auto* instance = new Keeper;
+    return *instance;
+}
+
+void write_error_and_exit(int report, int error)
+{
+    auto ignored = ::write(report, &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+}
 
 } // namespace
 
@@ -176,8 +179,7 @@ void end_peer(pid_t pid, int signal, std::chrono::milliseconds grace)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
 }
 
 } // namespace tarvo::testing

@@ -130,8 +130,7 @@ int main(int argc, char** argv)
         std::signal(signal, forward);
 
     int status = 0;
-    while (::waitpid(g_test, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(g_test, &status, 0) < 0 && errno == EINTR) { }
     g_test = -1;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 

@@ -101,14 +101,16 @@ TEST(ApiClient, StatusOutsideTwoHundredsCarriesStatusAndBody)
             return Unexpected(result.error());
         return {};
     };
-    for (auto const& one : std::vector<Case> {
-             { 404, [&] { return client.sync_patient({}); }, "API sync patient failed: 404 Not Found - no" },
-             { 400, [&] { return as_void(client.sync_products({})); }, "API sync products failed: 400 Bad Request - no" },
-             { 409, [&] { return as_void(client.sync_inventory({})); }, "API sync inventory failed: 409 Conflict - no" },
-             { 401, [&] { return client.sync_config("C", {}); }, "API sync config failed: 401 Unauthorized - no" },
-             { 503, [&] { return as_void(client.pull_changes("C", 0)); },
-                 "API pull changes failed: 503 Service Unavailable - no" },
-         }) {
+    for (auto const& one :
+        std::vector<Case> {
+            { 404, [&] { return client.sync_patient({}); }, "API sync patient failed: 404 Not Found - no" },
+            { 400, [&] { return as_void(client.sync_products({})); },
+                "API sync products failed: 400 Bad Request - no" },
+            { 409, [&] { return as_void(client.sync_inventory({})); }, "API sync inventory failed: 409 Conflict - no" },
+            { 401, [&] { return client.sync_config("C", {}); }, "API sync config failed: 401 Unauthorized - no" },
+            { 503, [&] { return as_void(client.pull_changes("C", 0)); },
+                "API pull changes failed: 503 Service Unavailable - no" },
+        }) {
         SCOPED_TRACE(one.status);
         server.enqueue(ScriptedResponse::reply(one.status, "no", "text/plain"));
         auto result = one.call();
@@ -146,8 +148,8 @@ TEST(ApiClient, ReadsTheReplyRecords)
     auto client = ApiClient::create(server.url(), "k", "C");
     server.enqueue(ScriptedResponse::reply(200, R"({"data":{"processed":3},"success":true})"));
     server.enqueue(ScriptedResponse::reply(200, R"({"synced":2})"));
-    server.enqueue(ScriptedResponse::reply(
-        200, R"({"data":{"products":[],"inventory":[],"patients":[],"serverTimestamp":77}})"));
+    server.enqueue(
+        ScriptedResponse::reply(200, R"({"data":{"products":[],"inventory":[],"patients":[],"serverTimestamp":77}})"));
     server.enqueue(ScriptedResponse::reply(200, R"({"data":{"products":[],"inventory":[],"patients":[]}})"));
 
     auto products = client.sync_products({ ApiProduct { "S", "N" } });

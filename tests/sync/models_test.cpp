@@ -14,8 +14,7 @@ TEST(ApiRecords, PushRecordsLeaveAbsentKeysOutAndKeepTheirOrder)
     EXPECT_EQ(dump_json(Json(dispense)),
         R"({"id":"e-1","type":"dispense","userId":"u-1","timestamp":1700000000,"items":[{"inventoryId":"inv-1","quantity":1}]})");
 
-    ApiEvent full { "e-2", "return", "u-1", "p-1", -5, "n", "v.mp4",
-        { { "inv-2", -3, "B1", 86400, "roto" } } };
+    ApiEvent full { "e-2", "return", "u-1", "p-1", -5, "n", "v.mp4", { { "inv-2", -3, "B1", 86400, "roto" } } };
     EXPECT_EQ(dump_json(Json(full)),
         R"({"id":"e-2","type":"return","userId":"u-1","patientId":"p-1","timestamp":-5,"notes":"n","videoFilename":"v.mp4","items":[{"inventoryId":"inv-2","quantity":-3,"batchNumber":"B1","expiryDate":86400,"reason":"roto"}]})");
 
@@ -54,8 +53,7 @@ TEST(ApiRecords, PushRecordsWithEveryOptionalFieldSetAndAbsent)
     Case cases[] = {
         { "ApiEventItem set", dump_json(Json(ApiEventItem { "inv-1", 2, "B1", -1, "roto" })),
             R"({"inventoryId":"inv-1","quantity":2,"batchNumber":"B1","expiryDate":-1,"reason":"roto"})" },
-        { "ApiEventItem absent",
-            dump_json(Json(ApiEventItem { "inv-1", 2, std::nullopt, std::nullopt, std::nullopt })),
+        { "ApiEventItem absent", dump_json(Json(ApiEventItem { "inv-1", 2, std::nullopt, std::nullopt, std::nullopt })),
             R"({"inventoryId":"inv-1","quantity":2})" },
         { "ApiEvent absent",
             dump_json(Json(ApiEvent { std::nullopt, "adjust", "u", std::nullopt, 0, std::nullopt, std::nullopt,
@@ -82,8 +80,7 @@ TEST(ApiRecords, PushRecordsWithEveryOptionalFieldSetAndAbsent)
             R"({"items":[{"sku":"SKU","name":"Name","manufacturer":"Acme","category":"cat","requiresTracking":false,)"
             R"("unitType":"box","description":"d","createdAt":5,"updatedAt":6},{"sku":"SKU","name":"Name",)"
             R"("requiresTracking":false,"createdAt":5}]})" },
-        { "ProductSyncRequest empty", dump_json(Json(ProductSyncRequest {})),
-            R"({"items":[]})" },
+        { "ProductSyncRequest empty", dump_json(Json(ProductSyncRequest {})), R"({"items":[]})" },
         { "InventorySyncRequest", dump_json(Json(InventorySyncRequest { { item_set } })),
             R"({"items":[{"id":"inv-1","cabinetId":"CAB","sku":"SKU","door":"A","shelf":"1","positionRange":"1:3",)"
             R"("stock":4,"updatedAt":7}]})" },
@@ -96,35 +93,35 @@ TEST(ApiRecords, PushRecordsWithEveryOptionalFieldSetAndAbsent)
 
 TEST(ApiRecords, ReplyRecordsReadEveryField)
 {
-    auto config = PullCabinetConfig::from_json(Json::parse(
-        R"({"id":"singleton","cabinetId":"C","location":"Ward 3","numDoors":8,"numShelves":4,)"
-        R"("numPositionsPerShelf":6,"createdAt":1,"updatedAt":2})"));
+    auto config = PullCabinetConfig::from_json(
+        Json::parse(R"({"id":"singleton","cabinetId":"C","location":"Ward 3","numDoors":8,"numShelves":4,)"
+                    R"("numPositionsPerShelf":6,"createdAt":1,"updatedAt":2})"));
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(std::tie(config->id, config->cabinet_id, config->location, config->num_doors, config->num_shelves,
                   config->num_positions_per_shelf, config->created_at, config->updated_at),
-        std::make_tuple("singleton", "C", std::optional<std::string>("Ward 3"), 8, 4, 6, 1,
-            std::optional<std::int64_t>(2)));
+        std::make_tuple(
+            "singleton", "C", std::optional<std::string>("Ward 3"), 8, 4, 6, 1, std::optional<std::int64_t>(2)));
 
-    auto item = PullInventoryItem::from_json(Json::parse(
-        R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","positionRange":"1:2","stock":-4,)"
-        R"("createdAt":1,"updatedAt":5})"));
+    auto item = PullInventoryItem::from_json(
+        Json::parse(R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","positionRange":"1:2","stock":-4,)"
+                    R"("createdAt":1,"updatedAt":5})"));
     ASSERT_TRUE(item) << item.error();
     EXPECT_EQ(std::tie(item->id, item->cabinet_id, item->sku, item->door, item->shelf, item->position_range,
                   item->stock, item->created_at, item->updated_at),
         std::make_tuple("i", "C", "S", "A", "3", "1:2", -4, 1, std::optional<std::int64_t>(5)));
 
-    auto patient = PullPatient::from_json(Json::parse(
-        R"({"id":"pa","name":"Ana","bed":"12B","admissionDate":3,"status":"active","lastDispensation":9,)"
-        R"("createdAt":2,"updatedAt":10})"));
+    auto patient = PullPatient::from_json(
+        Json::parse(R"({"id":"pa","name":"Ana","bed":"12B","admissionDate":3,"status":"active","lastDispensation":9,)"
+                    R"("createdAt":2,"updatedAt":10})"));
     ASSERT_TRUE(patient) << patient.error();
     EXPECT_EQ(std::tie(patient->id, patient->name, patient->bed, patient->admission_date, patient->status,
                   patient->last_dispensation, patient->created_at, patient->updated_at),
         std::make_tuple("pa", "Ana", std::optional<std::string>("12B"), std::optional<std::int64_t>(3), "active",
             std::optional<std::int64_t>(9), 2, std::optional<std::int64_t>(10)));
 
-    auto product = PullProduct::from_json(Json::parse(
-        R"({"id":"p","sku":"S","name":"N","manufacturer":"M","category":"C","requiresTracking":true,)"
-        R"("unitType":"box","description":"d","createdAt":1,"updatedAt":2})"));
+    auto product = PullProduct::from_json(
+        Json::parse(R"({"id":"p","sku":"S","name":"N","manufacturer":"M","category":"C","requiresTracking":true,)"
+                    R"("unitType":"box","description":"d","createdAt":1,"updatedAt":2})"));
     ASSERT_TRUE(product) << product.error();
     EXPECT_EQ(std::tie(product->id, product->sku, product->name, product->manufacturer, product->category,
                   product->requires_tracking, product->unit_type, product->description, product->created_at,
@@ -143,8 +140,8 @@ TEST(ApiRecords, ReplyRecordsReadEveryField)
     EXPECT_TRUE(deletions->deleted_product_ids.empty());
 
     // Absent and null optional fields are both none.
-    auto bare = PullPatient::from_json(Json::parse(
-        R"({"id":"pa","name":"Ana","bed":null,"status":"active","createdAt":2,"updatedAt":null})"));
+    auto bare = PullPatient::from_json(
+        Json::parse(R"({"id":"pa","name":"Ana","bed":null,"status":"active","createdAt":2,"updatedAt":null})"));
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_FALSE(bare->bed);
     EXPECT_FALSE(bare->admission_date);
@@ -159,72 +156,73 @@ TEST(ApiRecords, ReplyRecordErrors)
         char const* json;
         char const* error;
     };
-    auto const config = [](Json const& json) { return PullCabinetConfig::from_json(json).map([](auto&&) { }); };
-    auto const item = [](Json const& json) { return PullInventoryItem::from_json(json).map([](auto&&) { }); };
-    auto const patient = [](Json const& json) { return PullPatient::from_json(json).map([](auto&&) { }); };
-    auto const product = [](Json const& json) { return PullProduct::from_json(json).map([](auto&&) { }); };
-    auto const changes = [](Json const& json) { return PullChangesData::from_json(json).map([](auto&&) { }); };
-    auto const processed = [](Json const& json) { return ProductSyncResult::from_json(json).map([](auto&&) { }); };
-    auto const envelope = [](Json const& json) {
-        return ApiDataResponse<ProductSyncResult>::from_json(json).map([](auto&&) { });
-    };
-    for (auto const& one : std::vector<Case> {
-             { config, "5", "invalid type: integer `5`, expected struct PullCabinetConfig" },
-             { config, R"({"cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
-                 "missing field `id`" },
-             { config, R"({"id":"s","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
-                 "missing field `cabinetId`" },
-             { config, R"({"id":"s","cabinetId":"C","numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
-                 "missing field `numDoors`" },
-             { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numPositionsPerShelf":6,"createdAt":1})",
-                 "missing field `numShelves`" },
-             { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"createdAt":1})",
-                 "missing field `numPositionsPerShelf`" },
-             { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6})",
-                 "missing field `createdAt`" },
-             { config,
-                 R"({"id":"s","cabinetId":"C","location":3,"numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
-                 "invalid type: integer `3`, expected a string" },
-             { config,
-                 R"({"id":"s","cabinetId":"C","numDoors":8.5,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
-                 "invalid type: floating point `8.5`, expected i64" },
-             { config,
-                 R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1,"updatedAt":"x"})",
-                 "invalid type: string \"x\", expected i64" },
-             { item, "[]", "invalid type: sequence, expected struct PullInventoryItem" },
-             { item, R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","positionRange":"1","createdAt":1})",
-                 "missing field `stock`" },
-             { item, R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","stock":1,"createdAt":1})",
-                 "missing field `positionRange`" },
-             { item, R"({"id":"i","cabinetId":"C","sku":"S","door":null,"shelf":"3","positionRange":"1","stock":1,"createdAt":1})",
-                 "invalid type: null, expected a string" },
-             { patient, "null", "invalid type: null, expected struct PullPatient" },
-             { patient, R"({"id":"pa","status":"active","createdAt":2})", "missing field `name`" },
-             { patient, R"({"id":"pa","name":"Ana","createdAt":2})", "missing field `status`" },
-             { patient, R"({"id":"pa","name":"Ana","status":"active","createdAt":2,"admissionDate":true})",
-                 "invalid type: boolean `true`, expected i64" },
-             { product, R"("p")", "invalid type: string \"p\", expected struct PullProduct" },
-             { product, R"({"id":"p","sku":"S","name":"N","createdAt":1})", "missing field `requiresTracking`" },
-             { product, R"({"id":"p","name":"N","requiresTracking":true,"createdAt":1})", "missing field `sku`" },
-             { product, R"({"id":"p","sku":"S","name":"N","requiresTracking":true,"createdAt":1,"unitType":[]})",
-                 "invalid type: sequence, expected a string" },
-             { changes, "1.5", "invalid type: floating point `1.5`, expected struct PullChangesData" },
-             { changes, R"({"inventory":[],"patients":[],"serverTimestamp":1})", "missing field `products`" },
-             { changes, R"({"products":[],"patients":[],"serverTimestamp":1})", "missing field `inventory`" },
-             { changes, R"({"products":{},"inventory":[],"patients":[],"serverTimestamp":1})",
-                 "invalid type: map, expected a sequence" },
-             { changes, R"({"config":5,"products":[],"inventory":[],"patients":[],"serverTimestamp":1})",
-                 "invalid type: integer `5`, expected struct PullCabinetConfig" },
-             { changes, R"({"products":[],"inventory":[],"patients":[],"deletedProductIds":[1],"serverTimestamp":1})",
-                 "invalid type: integer `1`, expected a string" },
-             { changes, R"({"products":[],"inventory":[],"patients":[3],"serverTimestamp":1})",
-                 "invalid type: integer `3`, expected struct PullPatient" },
-             { processed, "{}", "missing field `processed`" },
-             { processed, R"({"processed":-1.0})", "invalid type: floating point `-1.0`, expected i64" },
-             { processed, "true", "invalid type: boolean `true`, expected struct ProductSyncResult" },
-             { envelope, "[]", "invalid type: sequence, expected struct ApiDataResponse" },
-             { envelope, R"({"data":{}})", "missing field `processed`" },
-         }) {
+    auto const config = [](Json const& json) { return PullCabinetConfig::from_json(json).map([](auto&&) {}); };
+    auto const item = [](Json const& json) { return PullInventoryItem::from_json(json).map([](auto&&) {}); };
+    auto const patient = [](Json const& json) { return PullPatient::from_json(json).map([](auto&&) {}); };
+    auto const product = [](Json const& json) { return PullProduct::from_json(json).map([](auto&&) {}); };
+    auto const changes = [](Json const& json) { return PullChangesData::from_json(json).map([](auto&&) {}); };
+    auto const processed = [](Json const& json) { return ProductSyncResult::from_json(json).map([](auto&&) {}); };
+    auto const envelope
+        = [](Json const& json) { return ApiDataResponse<ProductSyncResult>::from_json(json).map([](auto&&) {}); };
+    for (auto const& one :
+        std::vector<Case> {
+            { config, "5", "invalid type: integer `5`, expected struct PullCabinetConfig" },
+            { config, R"({"cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
+                "missing field `id`" },
+            { config, R"({"id":"s","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
+                "missing field `cabinetId`" },
+            { config, R"({"id":"s","cabinetId":"C","numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
+                "missing field `numDoors`" },
+            { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numPositionsPerShelf":6,"createdAt":1})",
+                "missing field `numShelves`" },
+            { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"createdAt":1})",
+                "missing field `numPositionsPerShelf`" },
+            { config, R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6})",
+                "missing field `createdAt`" },
+            { config,
+                R"({"id":"s","cabinetId":"C","location":3,"numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
+                "invalid type: integer `3`, expected a string" },
+            { config,
+                R"({"id":"s","cabinetId":"C","numDoors":8.5,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1})",
+                "invalid type: floating point `8.5`, expected i64" },
+            { config,
+                R"({"id":"s","cabinetId":"C","numDoors":8,"numShelves":4,"numPositionsPerShelf":6,"createdAt":1,"updatedAt":"x"})",
+                "invalid type: string \"x\", expected i64" },
+            { item, "[]", "invalid type: sequence, expected struct PullInventoryItem" },
+            { item, R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","positionRange":"1","createdAt":1})",
+                "missing field `stock`" },
+            { item, R"({"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":"3","stock":1,"createdAt":1})",
+                "missing field `positionRange`" },
+            { item,
+                R"({"id":"i","cabinetId":"C","sku":"S","door":null,"shelf":"3","positionRange":"1","stock":1,"createdAt":1})",
+                "invalid type: null, expected a string" },
+            { patient, "null", "invalid type: null, expected struct PullPatient" },
+            { patient, R"({"id":"pa","status":"active","createdAt":2})", "missing field `name`" },
+            { patient, R"({"id":"pa","name":"Ana","createdAt":2})", "missing field `status`" },
+            { patient, R"({"id":"pa","name":"Ana","status":"active","createdAt":2,"admissionDate":true})",
+                "invalid type: boolean `true`, expected i64" },
+            { product, R"("p")", "invalid type: string \"p\", expected struct PullProduct" },
+            { product, R"({"id":"p","sku":"S","name":"N","createdAt":1})", "missing field `requiresTracking`" },
+            { product, R"({"id":"p","name":"N","requiresTracking":true,"createdAt":1})", "missing field `sku`" },
+            { product, R"({"id":"p","sku":"S","name":"N","requiresTracking":true,"createdAt":1,"unitType":[]})",
+                "invalid type: sequence, expected a string" },
+            { changes, "1.5", "invalid type: floating point `1.5`, expected struct PullChangesData" },
+            { changes, R"({"inventory":[],"patients":[],"serverTimestamp":1})", "missing field `products`" },
+            { changes, R"({"products":[],"patients":[],"serverTimestamp":1})", "missing field `inventory`" },
+            { changes, R"({"products":{},"inventory":[],"patients":[],"serverTimestamp":1})",
+                "invalid type: map, expected a sequence" },
+            { changes, R"({"config":5,"products":[],"inventory":[],"patients":[],"serverTimestamp":1})",
+                "invalid type: integer `5`, expected struct PullCabinetConfig" },
+            { changes, R"({"products":[],"inventory":[],"patients":[],"deletedProductIds":[1],"serverTimestamp":1})",
+                "invalid type: integer `1`, expected a string" },
+            { changes, R"({"products":[],"inventory":[],"patients":[3],"serverTimestamp":1})",
+                "invalid type: integer `3`, expected struct PullPatient" },
+            { processed, "{}", "missing field `processed`" },
+            { processed, R"({"processed":-1.0})", "invalid type: floating point `-1.0`, expected i64" },
+            { processed, "true", "invalid type: boolean `true`, expected struct ProductSyncResult" },
+            { envelope, "[]", "invalid type: sequence, expected struct ApiDataResponse" },
+            { envelope, R"({"data":{}})", "missing field `processed`" },
+        }) {
         SCOPED_TRACE(one.json);
         auto result = one.read(Json::parse(one.json));
         ASSERT_FALSE(result);
@@ -276,10 +274,7 @@ TEST(ApiRecords, RepliesThatDoNotParse)
 
 namespace {
 
-std::string pull_reply(std::string const& data_fields)
-{
-    return R"({"success": true, "data": {)" + data_fields + "}}";
-}
+std::string pull_reply(std::string const& data_fields) { return R"({"success": true, "data": {)" + data_fields + "}}"; }
 
 constexpr char const* PRODUCT
     = R"({"id":"p","sku":"S","name":"N","requiresTracking":true,"createdAt":1,"manufacturer":null})";
@@ -320,15 +315,16 @@ TEST(ApiRecords, PullChanges)
         char const* error;
     };
     std::string const lists = R"("products":[],"inventory":[],"patients":[])";
-    for (auto const& one : std::vector<Case> {
-             { lists, "missing field `serverTimestamp`" },
-             { R"("products":[],"inventory":[],"serverTimestamp":1)", "missing field `patients`" },
-             { R"("products":[{"id":"p","sku":"S","name":"N","requiresTracking":1,"createdAt":1}],"inventory":[],"patients":[],"serverTimestamp":1)",
-                 "invalid type: integer `1`, expected a boolean" },
-             { R"("products":[],"inventory":[{"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":3,"positionRange":"1","stock":4,"createdAt":1}],"patients":[],"serverTimestamp":1)",
-                 "invalid type: integer `3`, expected a string" },
-             { lists + R"(,"serverTimestamp":1,"deletedInventoryIds":null)", "invalid type: null, expected a sequence" },
-         }) {
+    for (auto const& one :
+        std::vector<Case> {
+            { lists, "missing field `serverTimestamp`" },
+            { R"("products":[],"inventory":[],"serverTimestamp":1)", "missing field `patients`" },
+            { R"("products":[{"id":"p","sku":"S","name":"N","requiresTracking":1,"createdAt":1}],"inventory":[],"patients":[],"serverTimestamp":1)",
+                "invalid type: integer `1`, expected a boolean" },
+            { R"("products":[],"inventory":[{"id":"i","cabinetId":"C","sku":"S","door":"A","shelf":3,"positionRange":"1","stock":4,"createdAt":1}],"patients":[],"serverTimestamp":1)",
+                "invalid type: integer `3`, expected a string" },
+            { lists + R"(,"serverTimestamp":1,"deletedInventoryIds":null)", "invalid type: null, expected a sequence" },
+        }) {
         SCOPED_TRACE(one.fields);
         auto reply = parse_reply<ApiDataResponse<PullChangesData>>(pull_reply(one.fields));
         ASSERT_FALSE(reply);

@@ -1,5 +1,5 @@
-#include "users/auth_pipeline.hpp"
 #include "db/kiosk_store.hpp"
+#include "users/auth_pipeline.hpp"
 #include "users/navigation.hpp"
 #include "users/sessions.hpp"
 #include "users_fixture.hpp"

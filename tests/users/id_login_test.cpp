@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "directory/couchdb.hpp"
 #include "http/http_client.hpp"
 #include "http/url.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/mosquitto.hpp"
-#include "directory/couchdb.hpp"
 #include "users/id_login.hpp"
 #include "users/sessions.hpp"
 #include "users_fixture.hpp"
@@ -35,7 +35,8 @@ protected:
 
     void put(std::string const& id, std::optional<Json> body)
     {
-        ASSERT_EQ(m_peer->put_as_admin("/" + m_database + (id.empty() ? "" : "/" + http::encode_path_segment(id)), body), "");
+        ASSERT_EQ(
+            m_peer->put_as_admin("/" + m_database + (id.empty() ? "" : "/" + http::encode_path_segment(id)), body), "");
     }
 
     ipc::AppHandle app() const { return ipc::AppHandle(m_app); }

@@ -4,12 +4,12 @@
 
 #include "config/app_config.hpp"
 #include "core/utf8.hpp"
+#include "process/process.hpp"
 #include "support/couchdb_peer.hpp"
 #include "support/recording_events.hpp"
 #include "support/recording_mqtt.hpp"
 #include "support/temp_dir.hpp"
 #include "users/fingerprint.hpp"
-#include "process/process.hpp"
 #include "users/reader_process.hpp"
 
 using namespace tarvo;

@@ -48,8 +48,8 @@ int main(int argc, char** argv)
         }
         out << "\n};\n";
         auto relative = "/" + fs::relative(files[index], input).generic_string();
-        rows.push_back("    { \"" + relative + "\", asset_" + std::to_string(index) + ", " + std::to_string(compressed_size)
-            + ", " + std::to_string(content.size()) + " },\n");
+        rows.push_back("    { \"" + relative + "\", asset_" + std::to_string(index) + ", "
+            + std::to_string(compressed_size) + ", " + std::to_string(content.size()) + " },\n");
     }
     out << "\nEmbeddedAsset const table[] = {\n";
     for (auto const& row : rows)
