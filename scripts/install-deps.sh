@@ -12,7 +12,8 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs npm)
 # The kiosk runs these itself: the recorder, thumbnails and probes, and the camera names.
 run_pkgs=(ffmpeg v4l-utils)
-test_pkgs=(mosquitto-clients sqlite3 sudo chromium curl procps)
+# clang-format: the test command checks the house format of the C++ sources.
+test_pkgs=(mosquitto-clients sqlite3 sudo chromium curl procps clang-format)
 
 pkgs=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "$mode" = all ] && pkgs+=("${test_pkgs[@]}")

@@ -13,6 +13,10 @@ status=0
 TARVO_SUITE_RUN="$$-$(date +%s%N)-$RANDOM"
 export TARVO_SUITE_RUN
 
+echo "== format"
+# The house format (.clang-format at the root) of every C++ file under src/, tests/ and bench/.
+./scripts/check-format.sh || status=1
+
 echo "== build"
 # Unity builds: each compiler run takes several sources, so the shared headers are parsed a few
 # times per binary instead of once per source; the two builds take half the time they did.
