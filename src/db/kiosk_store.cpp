@@ -30,39 +30,6 @@ Result<Connection> open_kiosk_state()
     return std::move(*connection);
 }
 
-WriteTransaction::WriteTransaction(Connection& connection)
-    : m_connection(&connection)
-{
-}
-
-Result<WriteTransaction> WriteTransaction::begin(Connection& connection)
-{
-    TRY_VOID(connection.execute_batch("BEGIN IMMEDIATE"));
-    return WriteTransaction(connection);
-}
-
-WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr))
-{
-}
-
-WriteTransaction::~WriteTransaction()
-{
-    if (m_connection)
-        m_connection->rollback_if_open();
-}
-
-Result<void> WriteTransaction::commit()
-{
-    auto* connection = std::exchange(m_connection, nullptr);
-    if (!connection)
-        return {};
-    auto outcome = connection->execute_batch("COMMIT");
-    if (!outcome)
-        connection->rollback_if_open();
-    return outcome;
-}
-
 std::int64_t cache_expiry(std::int64_t now, std::int64_t lifetime_secs)
 {
     std::int64_t expiry = 0;
@@ -98,11 +65,12 @@ Result<void> cache_set(std::string const& type, std::string const& key, std::str
 {
     auto connection = TRY(open_kiosk_state());
     auto expiry = cache_expiry(now, lifetime_secs);
-    auto written = WriteTransaction::begin(connection).and_then([&](WriteTransaction transaction) -> Result<void> {
-        TRY_VOID(connection.execute(CACHE_DELETE_SQL, type, key));
-        TRY_VOID(connection.execute(CACHE_INSERT_SQL, type, key, value, expiry));
-        return transaction.commit();
-    });
+    auto written
+        = Transaction::begin(connection, WriteLock::AtBegin).and_then([&](Transaction transaction) -> Result<void> {
+              TRY_VOID(connection.execute(CACHE_DELETE_SQL, type, key));
+              TRY_VOID(connection.execute(CACHE_INSERT_SQL, type, key, value, expiry));
+              return transaction.commit();
+          });
     if (!written)
         return fail("Failed to execute cache set: {}", written.error());
     logging::debug(logging::USERS_APP_COMMANDS_TARGET, "Cached {}:{} (expires in {}s)", type, key, lifetime_secs);

@@ -21,27 +21,6 @@ namespace tarvo::db {
 // init_database, its failure as "Failed to initialize database: {}".
 Result<Connection> open_kiosk_state();
 
-// "BEGIN IMMEDIATE": the write lock is taken (waiting up to the busy timeout) before the
-// first statement reads anything, so two writers queue instead of one failing half-way.
-// Dropped without commit() it rolls back.
-class WriteTransaction {
-public:
-    static Result<WriteTransaction> begin(Connection& connection);
-
-    WriteTransaction(WriteTransaction&& other) noexcept;
-    WriteTransaction& operator=(WriteTransaction&&) = delete;
-    WriteTransaction(WriteTransaction const&) = delete;
-    WriteTransaction& operator=(WriteTransaction const&) = delete;
-    ~WriteTransaction();
-
-    Result<void> commit();
-
-private:
-    explicit WriteTransaction(Connection& connection);
-
-    Connection* m_connection = nullptr;
-};
-
 // The newest entry of the pair whose expiry lies after `now`, or none.
 Result<std::optional<std::string>> cache_get(
     std::string const& type, std::string const& key, std::int64_t now = unix_seconds_now());

@@ -111,7 +111,7 @@ Result<std::int64_t> session_start_enhanced(std::string const& user_id, std::str
     auto connection = TRY(db::open_kiosk_state());
     auto user_data_json = dump_json(user_data);
 
-    auto transaction = db::WriteTransaction::begin(connection);
+    auto transaction = db::Transaction::begin(connection, db::WriteLock::AtBegin);
     if (!transaction)
         return fail("Failed to execute end sessions: {}", transaction.error());
     if (auto ended = connection.execute(END_ALL_SQL); !ended)
@@ -186,7 +186,7 @@ Result<void> cleanup_sessions_on_startup()
     auto now = unix_seconds_now();
 
     // The count and the update share one write transaction, so the count is what was closed.
-    auto transaction = db::WriteTransaction::begin(connection);
+    auto transaction = db::Transaction::begin(connection, db::WriteLock::AtBegin);
     if (!transaction) {
         logging::error(LOG_TARGET, "Failed to clean sessions on startup: {}", transaction.error());
         return fail("Failed to clean sessions: {}", transaction.error());
