@@ -12,6 +12,9 @@ build_pkgs=(build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev nodejs npm)
 # The kiosk runs these itself: the recorder, thumbnails and probes, and the camera names.
 run_pkgs=(ffmpeg v4l-utils)
+# The screens' texts carry emoji (the login's badge, the scanner, the recording notices) that no
+# font of a new machine has: without a colour emoji font each draws as an empty box.
+run_pkgs+=(fonts-noto-color-emoji)
 # clang-format: the test command checks the house format of the C++ sources.
 test_pkgs=(mosquitto-clients sqlite3 sudo chromium curl procps clang-format)
 
