@@ -5,6 +5,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include "db/sqlite.hpp"
 #include "http/http_client.hpp"
 #include "ipc/dispatcher.hpp"
+#include "process/process.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 #include "support/couchdb_peer.hpp"
@@ -214,6 +216,41 @@ void add_driver_commands(ipc::Dispatcher& dispatcher)
 } // namespace
 
 bool KioskWindow::peers_installed() { return CouchDbPeer::installed(); }
+
+Screenshot::Pixel Screenshot::at(int x, int y) const
+{
+    auto const* p = reinterpret_cast<unsigned char const*>(rgb.data()) + (std::size_t(y) * width + x) * 3;
+    return { p[0], p[1], p[2] };
+}
+
+Result<Screenshot> KioskWindow::screenshot(std::string const& name) const
+{
+    auto file = std::filesystem::current_path() / m_path.screens / (name + ".png");
+    if (!std::filesystem::exists(file))
+        return fail("no screenshot {}", file.string());
+    // A binary PPM carries its size in a text header, so nothing else needs to know the display.
+    auto decoded = process::run_process("ffmpeg",
+        { "-loglevel", "error", "-i", file.string(), "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt",
+            "rgb24", "pipe:1" });
+    if (!decoded)
+        return fail("ffmpeg for {}: {}", file.string(), decoded.error().text);
+    if (!decoded->success())
+        return fail("ffmpeg for {}: {}", file.string(), decoded->stderr_bytes);
+    std::istringstream ppm(decoded->stdout_bytes);
+    std::string magic;
+    int depth = 0;
+    Screenshot shot;
+    ppm >> magic >> shot.width >> shot.height >> depth;
+    ppm.get(); // the one white space that ends the header
+    if (!ppm || magic != "P6" || depth != 255 || shot.width <= 0 || shot.height <= 0)
+        return fail("{} did not decode to 8-bit RGB", file.string());
+    auto start = static_cast<std::size_t>(ppm.tellg());
+    auto pixels = std::size_t(shot.width) * std::size_t(shot.height) * 3;
+    if (decoded->stdout_bytes.size() < start + pixels)
+        return fail("{} decoded to fewer pixels than {} by {}", file.string(), shot.width, shot.height);
+    shot.rgb = decoded->stdout_bytes.substr(start, pixels);
+    return shot;
+}
 
 KioskWindow::KioskWindow(WindowPath path)
     : m_path(std::move(path))

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "support/mosquitto.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,6 +46,19 @@ struct WindowPath {
     std::filesystem::path homes;
 };
 
+// A screenshot of the path (`k.shot(name)`) read back from its PNG file: rows of 8-bit RGB
+// pixels from the top left, the display's pixels as the page drew them.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::string rgb; // width * height * 3 bytes
+
+    struct Pixel {
+        int red, green, blue;
+    };
+    Pixel at(int x, int y) const;
+};
+
 class KioskWindow {
 public:
     // Starts the broker, the lock-board peer and the directory (with the path's users) and
@@ -65,6 +79,9 @@ public:
     // XDG_DATA_HOME of the run: the stock database is io.tarvo.tracking/tracking_cabinet.db in it.
     std::filesystem::path data_home() const { return m_home / "data"; }
     std::filesystem::path stock_database() const { return data_home() / "io.tarvo.tracking" / "tracking_cabinet.db"; }
+    // The screenshot the driver took as `k.shot(name)`, decoded by ffmpeg from the file a
+    // reviewer looks at.
+    Result<Screenshot> screenshot(std::string const& name) const;
     MosquittoBroker& broker() { return m_broker; }
     // The tests' MQTT peer as the lock boards: it has taken every unlock and cabinet control text.
     MqttPeer& boards() { return *m_boards; }
