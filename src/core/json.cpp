@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
@@ -142,10 +143,41 @@ namespace {
 
 struct TooDeep { };
 
+// The library's text without its "[json.exception.parse_error.101] " code.
+std::string without_code(char const* what)
+{
+    std::string_view message(what);
+    if (auto end = message.find("] "); message.starts_with("[json.exception") && end != std::string_view::npos)
+        message.remove_prefix(end + 2);
+    return std::string(message);
+}
+
+// The parser's description of U+0001 where it met one, made to name the NUL that stood there.
+std::string naming_the_nul(std::string message)
+{
+    constexpr std::string_view CONTROL = "U+0001 (SOH) must be escaped to \\u0001";
+    if (auto at = message.find(CONTROL); at != std::string::npos)
+        message.replace(at, CONTROL.size(), "U+0000 (NUL) must be escaped to \\u0000");
+    constexpr std::string_view SHOWN = "<U+0001>";
+    if (auto at = message.rfind(SHOWN); at != std::string::npos)
+        message.replace(at, SHOWN.size(), "<U+0000>");
+    return message;
+}
+
 // Refuses from inside the parser's callback: the callback sees each container open at its
 // depth, so nothing deeper than the bound is ever built. `watch` sees every event after that.
 template <typename Watch> Result<Json> parse_bounded(std::string_view text, Watch&& watch)
 {
+    // The parser takes a NUL byte outside a string for the end of its input and accepts what
+    // came before it. U+0001 is refused wherever a NUL must be, so a text holding a NUL is
+    // parsed with U+0001 in its place, and the refusal met there names the NUL.
+    auto const first_nul = text.find('\0');
+    std::string without_nul;
+    if (first_nul != std::string_view::npos) {
+        without_nul.assign(text);
+        std::replace(without_nul.begin(), without_nul.end(), '\0', '\x01');
+        text = without_nul;
+    }
     auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
             && depth >= MAX_JSON_DEPTH)
@@ -157,12 +189,13 @@ template <typename Watch> Result<Json> parse_bounded(std::string_view text, Watc
         return Json::parse(text.begin(), text.end(), callback);
     } catch (TooDeep const&) {
         return fail("nesting deeper than {} levels", MAX_JSON_DEPTH);
+    } catch (Json::parse_error const& error) {
+        // `byte` counts the characters read up to and including the one refused.
+        if (first_nul != std::string_view::npos && error.byte == first_nul + 1)
+            return fail_text(naming_the_nul(without_code(error.what())));
+        return fail_text(without_code(error.what()));
     } catch (Json::exception const& error) {
-        // Drop the library's "[json.exception.parse_error.101] " code.
-        std::string_view message(error.what());
-        if (auto end = message.find("] "); message.starts_with("[json.exception") && end != std::string_view::npos)
-            message.remove_prefix(end + 2);
-        return fail_text(std::string(message));
+        return fail_text(without_code(error.what()));
     }
 }
 

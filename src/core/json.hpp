@@ -102,8 +102,8 @@ inline constexpr int MAX_JSON_DEPTH = 512;
 
 // Parses JSON text that comes from outside the process: IPC lines and page calls, MQTT
 // payloads, the peers' replies, stored copies of them. Nesting deeper than MAX_JSON_DEPTH is
-// refused while parsing, before any tree exists. The error is the parser's description
-// without its exception code.
+// refused while parsing, before any tree exists, and so is a text that holds a NUL byte
+// anywhere. The error is the parser's description without its exception code.
 Result<Json> parse_json_text(std::string_view text);
 
 // parse_json_text for a reply body that must hold no object that repeats a key.

@@ -519,6 +519,29 @@ TEST(DirectoryRequests, ReadsCheckTheDatabaseAndAuthenticateEveryRequest)
     EXPECT_EQ(Json::parse(requests[4].body), Json::parse(R"({"include_docs":true})"));
 }
 
+// The parser would end the answer at its NUL and log in the user of the document before it: the
+// answer is refused as the same one with U+0001 in the NUL's place is.
+TEST(DirectoryRequests, AnAnswerHoldingANulIsNotJson)
+{
+    std::string const document = R"({"_id":"5","_rev":"1-x","name":"Ana"})";
+    for (auto const& [character, shown] : { std::pair { '\x01', "<U+0001>" }, std::pair { '\0', "<U+0000>" } }) {
+        SCOPED_TRACE(shown);
+        HttpDouble peer;
+        peer.enqueue(ScriptedResponse::reply(200, ""));
+        peer.enqueue(ScriptedResponse::reply(200, document + character));
+        auto config = directory_config("127.0.0.1", peer.port(), "pw", "users");
+        auto user = get_user("5", &config);
+        ASSERT_TRUE(user) << user.error();
+        EXPECT_FALSE(user->success);
+        EXPECT_FALSE(user->data);
+        EXPECT_EQ(user->error,
+            fmt::format("User not found: Failed to get document 5 from users: the answer is not JSON: parse error at "
+                        "line 1, column 38: syntax error while parsing value - invalid literal; last read: "
+                        "'\"Ana\"}}{}'; expected end of input",
+                shown));
+    }
+}
+
 TEST(DirectoryRequests, WriteAnswersAreMappedByStatusAndBody)
 {
     struct Case {

@@ -94,6 +94,7 @@ std::vector<std::string> event_lines(Outcome const& outcome)
 
 TEST(MessageHandler, RoutesEachTopicAndPayload)
 {
+    using namespace std::string_literals;
     struct Case {
         std::string topic;
         std::string payload;
@@ -117,6 +118,9 @@ TEST(MessageHandler, RoutesEachTopicAndPayload)
         { "fp/identified", R"({"user":null})", { unidentified } },
         { "fp/identified", "null", { unidentified } },
         { "fp/identified", "not json", { unidentified } },
+        // The parser would end the text at a NUL and take what came before it.
+        { "fp/identified", "{\"user\":{\"_id\":\"u2\",\"name\":\"N\"}}\0"s, { unidentified } },
+        { "fp/identified", "{\"user\":{\"_id\":\"u2\",\"name\":\"N\"}}\0garbage"s, { unidentified } },
         // Without a user id the login would be anonymous.
         { "fp/identified", "42", { unidentified } },
         { "fp/identified", R"("text")", { unidentified } },
@@ -144,6 +148,7 @@ TEST(MessageHandler, RoutesEachTopicAndPayload)
         { "fp/delete_all/success", R"({"delete_all":1})", nothing },
         { "fp/delete_all/success", "{}", nothing },
         { "fp/delete_all/success", "garbage", nothing },
+        { "fp/delete_all/success", "{\"delete_all\":true}\0"s, nothing },
         { "pcb/control", "door_open",
             { R"(door-sensor-event {"topic":"pcb/control","message":"door_open","timestamp":"now","door_id":null})" } },
         { "pcb/control", "door_closed",
@@ -181,6 +186,7 @@ TEST(MessageHandler, RoutesEachTopicAndPayload)
         { "kerong/1/lock/2/status", R"({"status":true})", nothing },
         { "kerong/1/lock/2/status", "{}", nothing },
         { "kerong/1/lock/2/status", "locked", nothing },
+        { "kerong/1/lock/2/status", "{\"status\":\"locked\"}\0garbage"s, nothing },
         { "kerong/1/lock/2/status", std::string(20000, '['), nothing },
         { "unknown/topic", "anything", nothing },
     };
@@ -204,6 +210,7 @@ TEST(MessageHandler, RoutesEachTopicAndPayload)
 
 TEST(MessageHandler, BadInputIsLoggedAsSuch)
 {
+    using namespace std::string_literals;
     struct Case {
         std::string topic;
         std::string payload;
@@ -220,6 +227,9 @@ TEST(MessageHandler, BadInputIsLoggedAsSuch)
         { "kerong/01/lock/2/status", R"({"status":"unlocked"})",
             "No door configured for board 01, lock 2 - event will still be processed" },
         { "fp/identified", "oops", "Failed to parse JSON payload: " },
+        { "fp/identified", "{\"user\":{\"_id\":\"u2\"}}\0garbage"s,
+            "Failed to parse JSON payload: parse error at line 1, column 22: syntax error while parsing value - "
+            "invalid literal; last read: '\"u2\"}}<U+0000>'; expected end of input" },
         { "fp/identified", "null",
             "Skipping authentication - user data is null (fingerprint enrolled but user not found in DB)" },
         { "fp/delete_all/success", "{}", "Delete confirmation received but missing delete_all field" },

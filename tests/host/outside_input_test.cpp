@@ -1,9 +1,11 @@
-// Careless and hostile input from outside, through the headless host: names that hold a NUL and
-// JSON nested far deeper than any record. Each is refused and the host goes on serving.
+// Careless and hostile input from outside, through the headless host: names and JSON texts that
+// hold a NUL, and JSON nested far deeper than any record. Each is refused and the host goes on
+// serving.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 
 #include "app/kiosk_host.hpp"
 #include "host_log.hpp"
@@ -26,6 +28,32 @@ std::string deep(int levels)
 {
     return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
 }
+
+// The host on a broker with the reader service's client, once the host's subscriptions are in place.
+struct KioskWithReader {
+    KioskWithReader()
+    {
+        dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
+        tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
+        tarvo::testing::wait_for_subscriptions(*host, reader);
+    }
+
+    // The reader state that the next report gave; echoes of the subscription probe may still be
+    // on their way before it.
+    std::optional<Json> next_reader_state()
+    {
+        std::optional<Json> state;
+        do
+            state = host->wait_event("fingerprint-state-changed");
+        while (state && state->at("payload").at("state") == "touched");
+        return state;
+    }
+
+    tarvo::testing::TempDir dir;
+    tarvo::testing::MosquittoBroker broker;
+    tarvo::testing::MqttPeer reader { broker.port(), "reader-service" };
+    std::optional<HostProcess> host;
+};
 
 } // namespace
 
@@ -82,14 +110,9 @@ TEST(OutsideInput, NamesHoldingANulNameNoRecording)
 // 50,000 levels once ended the host with SIGSEGV in a recursive walk of the parsed tree.
 TEST(OutsideInput, DeepNestingIsRefusedAndTheHostGoesOn)
 {
-    tarvo::testing::TempDir dir;
-    dir.write("resources/config/default.yaml", tarvo::testing::shipped_config());
-    tarvo::testing::MosquittoBroker broker;
-    tarvo::testing::MqttPeer reader { broker.port(), "reader-service" };
-    std::optional<HostProcess> host;
-    tarvo::testing::start_kiosk_host(host, tarvo::testing::kiosk_host_options(dir, broker.port()));
+    KioskWithReader kiosk;
+    auto& host = kiosk.host;
     ASSERT_TRUE(host);
-    tarvo::testing::wait_for_subscriptions(*host, reader);
 
     std::string const refused = R"({"id":null,"err":"invalid JSON: nesting deeper than 512 levels"})";
     auto const dev_mode_line = R"({"id":7,"cmd":"is_dev_mode","args":{"zz":)" + deep(50000) + "}}";
@@ -108,16 +131,38 @@ TEST(OutsideInput, DeepNestingIsRefusedAndTheHostGoesOn)
 
     // A reader service's identification is parsed on the MQTT thread; 5,000 levels still fit the
     // link's 10,240-byte packet limit.
-    reader.publish("/pulsedock/identified", R"({"user":)" + deep(5000) + "}");
+    kiosk.reader.publish("/pulsedock/identified", R"({"user":)" + deep(5000) + "}");
     EXPECT_TRUE(tarvo::testing::wait_for_log(
         *host, "Failed to parse JSON payload: nesting deeper than 512 levels. Raw payload: '{\"user\":[[[["));
-    // Echoes of the subscription probe may still be on their way before it.
-    std::optional<Json> state;
-    do
-        state = host->wait_event("fingerprint-state-changed");
-    while (state && state->at("payload").at("state") == "touched");
+    auto state = kiosk.next_reader_state();
     ASSERT_TRUE(state) << host->stderr_text().substr(0, 2000);
     EXPECT_EQ(state->at("payload").at("state"), "unidentified");
     EXPECT_TRUE(host->call("is_dev_mode").contains("ok"));
+    EXPECT_TRUE(still_running(*host));
+}
+
+// The parser would end a reader's report at its NUL and log in the user named before it. The
+// report is refused as the same one with U+0001 in the NUL's place is, and no session starts.
+TEST(OutsideInput, AReportHoldingANulLogsNoOneIn)
+{
+    KioskWithReader kiosk;
+    auto& host = kiosk.host;
+    ASSERT_TRUE(host);
+
+    std::string const report = R"({"user":{"_id":"u2","name":"N"}})";
+    for (auto const& [character, shown] : { std::pair { '\x01', "<U+0001>" }, std::pair { '\0', "<U+0000>" } }) {
+        SCOPED_TRACE(shown);
+        kiosk.reader.publish("/pulsedock/identified", report + character + "garbage");
+        EXPECT_TRUE(tarvo::testing::wait_for_log(*host,
+            fmt::format("Failed to parse JSON payload: parse error at line 1, column 33: syntax error while parsing "
+                        "value - invalid literal; last read: '\"N\"}}}}{}'; expected end of input",
+                shown)))
+            << host->stderr_text().substr(0, 4000);
+        auto state = kiosk.next_reader_state();
+        ASSERT_TRUE(state) << host->stderr_text().substr(0, 2000);
+        EXPECT_EQ(state->at("payload").at("state"), "unidentified");
+    }
+    auto session = host->call("get_current_session");
+    EXPECT_TRUE(session.contains("ok") && session["ok"].is_null()) << session.dump();
     EXPECT_TRUE(still_running(*host));
 }

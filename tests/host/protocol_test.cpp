@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/host_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -56,6 +58,29 @@ TEST(HostProtocol, MalformedLinesAreAnsweredAndTheHostGoesOn)
         auto value = Json::parse(*reply);
         EXPECT_TRUE(value["id"].is_null());
         EXPECT_TRUE(value["err"].is_string());
+    }
+    EXPECT_EQ(host.call("__test_sleep", { { "ms", 1 } })["ok"], 1);
+}
+
+// The parser would end the line at its NUL and run the command before it: the line is refused as
+// the same line with U+0001 in the NUL's place is.
+TEST(HostProtocol, ALineHoldingANulIsNotJson)
+{
+    using namespace std::string_literals;
+    tarvo::testing::TempDir dir;
+    HostProcess host(isolated(dir));
+    std::string const line = R"({"id":1,"cmd":"__test_sleep","args":{"ms":1}})";
+    auto refused = [](char const* shown) {
+        return fmt::format(R"({{"id":null,"err":"invalid JSON: parse error at line 1, column 46: syntax error while )"
+                           R"(parsing value - invalid literal; last read: '1}}}}{}'; expected end of input"}})",
+            shown);
+    };
+    for (auto const& after : { ""s, "garbage"s }) {
+        SCOPED_TRACE(after);
+        host.send_line(line + '\x01' + after);
+        EXPECT_EQ(host.read_line(), refused("<U+0001>"));
+        host.send_line(line + '\0' + after);
+        EXPECT_EQ(host.read_line(), refused("<U+0000>"));
     }
     EXPECT_EQ(host.call("__test_sleep", { { "ms", 1 } })["ok"], 1);
 }

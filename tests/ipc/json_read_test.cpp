@@ -136,6 +136,69 @@ TEST(OutsideJson, NestingIsBoundedWhileParsing)
     EXPECT_TRUE(tarvo::parse_json_text(R"({"a":1,"a":2})"));
 }
 
+// The parser ends its input at a NUL: whatever stood before one would be taken, whatever came
+// after never looked at. A NUL anywhere is refused as U+0001 in its place is, naming the NUL.
+TEST(OutsideJson, ATextHoldingANulIsNotJson)
+{
+    using namespace std::string_literals;
+    struct Case {
+        char const* name;
+        std::string text;
+        std::string error;
+    };
+    Case const cases[] = {
+        { "after an object", "{\"a\":1}\0"s,
+            "parse error at line 1, column 8: syntax error while parsing value - invalid literal; last read: "
+            "'1}<U+0000>'; expected end of input" },
+        { "after an object, then more", "{\"a\":1}\0garbage"s,
+            "parse error at line 1, column 8: syntax error while parsing value - invalid literal; last read: "
+            "'1}<U+0000>'; expected end of input" },
+        { "after a number on the second line", "\n12\0"s,
+            "parse error at line 2, column 3: syntax error while parsing value - invalid literal; last read: "
+            "'12<U+0000>'; expected end of input" },
+        { "after a value and a blank", "true \0"s,
+            "parse error at line 1, column 6: syntax error while parsing value - invalid literal; last read: "
+            "'true <U+0000>'; expected end of input" },
+        { "inside a string", "{\"a\":\"x\0y\"}"s,
+            "parse error at line 1, column 8: syntax error while parsing value - invalid string: control character "
+            "U+0000 (NUL) must be escaped to \\u0000; last read: '\"x<U+0000>'" },
+        { "inside a literal", "[tr\0ue]"s,
+            "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: "
+            "'[tr<U+0000>'" },
+        { "before a value", "\0{\"a\":1}"s,
+            "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+            "'<U+0000>'" },
+        { "between values", "[1,\0 2]"s,
+            "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: "
+            "'1,<U+0000>'" },
+        { "alone", "\0"s,
+            "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+            "'<U+0000>'" },
+        { "two of them", "{\"a\":\"\0\"}\0"s,
+            "parse error at line 1, column 7: syntax error while parsing value - invalid string: control character "
+            "U+0000 (NUL) must be escaped to \\u0000; last read: '\"<U+0000>'" },
+        // A fault before the NUL is the one told.
+        { "after a fault", "{\"a\":}\0"s,
+            "parse error at line 1, column 6: syntax error while parsing value - unexpected '}'; expected '[', '{', "
+            "or a literal" },
+        { "after a real U+0001", "[\x01\0]"s,
+            "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: "
+            "'[<U+0001>'" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto parse : { tarvo::parse_json_text, tarvo::parse_reply_json }) {
+            auto parsed = parse(c.text);
+            ASSERT_FALSE(parsed) << tarvo::dump_json(*parsed);
+            EXPECT_EQ(parsed.error(), c.error);
+        }
+    }
+    // Beside a repeated key, the NUL is what a reply is refused for.
+    EXPECT_EQ(tarvo::parse_reply_json("{\"a\":1,\"a\":2}\0"s).error(),
+        "parse error at line 1, column 14: syntax error while parsing value - invalid literal; last read: "
+        "'2}<U+0000>'; expected end of input");
+}
+
 // Peers' replies and stored records: whatever is not the kind asked for reads as absent.
 TEST(LenientMembers, WrongKindsReadAsAbsent)
 {

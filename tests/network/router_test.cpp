@@ -333,7 +333,8 @@ TEST_F(RouterTest, RouterCommandsSendTheirRequestAndReadTheStatusAndBody)
                 m_router.route(c.method, c.path, ScriptedResponse::reply(status, c.good_reply));
                 EXPECT_EQ(error_of(c.run()), fmt::format(fmt::runtime(c.status_error), text));
             }
-            for (auto const* unreadable : { "<html>oops</html>", "{\"a\":1,\"a\":2}", "{\"a\":" }) {
+            for (auto const& unreadable : std::vector<std::string> {
+                     "<html>oops</html>", "{\"a\":1,\"a\":2}", "{\"a\":", std::string("{\"a\":1}\0", 8) }) {
                 m_router.route(c.method, c.path, ScriptedResponse::reply(200, unreadable, "text/html"));
                 auto outcome = c.run();
                 if (c.parse_error) {
@@ -349,6 +350,23 @@ TEST_F(RouterTest, RouterCommandsSendTheirRequestAndReadTheStatusAndBody)
     EXPECT_EQ(m_router.requests_to("/login").size(), 1u);
     expect_no_secrets(log);
     EXPECT_EQ(log.find("Ward \"3\""), std::string::npos) << "the SSID reaches the log only escaped";
+}
+
+// The parser would end a reply at its NUL and answer the value before it: the reply is refused as
+// the same one with U+0001 in the NUL's place is.
+TEST_F(RouterTest, AReplyHoldingANulIsNotJson)
+{
+    for (auto const& [character, shown] : { std::pair { '\x01', "<U+0001>" }, std::pair { '\0', "<U+0000>" } }) {
+        for (std::string const after : { "", "garbage" }) {
+            SCOPED_TRACE(shown + after);
+            m_router.route("GET", "/interfaces/status/lan",
+                ScriptedResponse::reply(200, std::string(R"({"a":1})") + character + after));
+            EXPECT_EQ(error_of(get_lan_interface_status(&m_config)),
+                fmt::format("Failed to parse LAN interface status response: parse error at line 1, column 8: syntax "
+                            "error while parsing value - invalid literal; last read: '1}}{}'; expected end of input",
+                    shown));
+        }
+    }
 }
 
 TEST_F(RouterTest, SilentRouterEndsEachRequestAfterItsTimeoutWithTheSendText)
