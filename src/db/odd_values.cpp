@@ -37,7 +37,7 @@ std::string shown(std::string quoted)
     return utf8_lossy(quoted);
 }
 
-using WarnedKey = std::tuple<std::string, std::string, std::string>;
+using WarnedKey = std::tuple<std::string, std::string, std::string, std::string>;
 
 Guarded<std::set<WarnedKey>>& warned_rows()
 {
@@ -46,6 +46,12 @@ Guarded<std::set<WarnedKey>>& warned_rows()
 }
 
 } // namespace
+
+OddColumn OddColumn::of(Statement const& row, int index, RowSource source, std::string_view column)
+{
+    return OddColumn { std::string(source.table), shown(row.column_quoted(source.id_index)), std::string(column),
+        shown(row.column_quoted(index)) };
+}
 
 std::string OddColumn::describe() const
 {
@@ -56,8 +62,7 @@ void RowReader::mark_odd(int index, RowSource source, std::string_view column)
 {
     if (m_odd)
         return;
-    m_odd = OddColumn { std::string(source.table), shown(m_row.column_quoted(source.id_index)), std::string(column),
-        shown(m_row.column_quoted(index)) };
+    m_odd = OddColumn::of(m_row, index, source, column);
 }
 
 std::string RowReader::text(int index, RowSource source, std::string_view column)
@@ -115,11 +120,15 @@ bool RowReader::flag(int index, RowSource source, std::string_view column, std::
     return value ? *value != 0 : if_null.value_or(false);
 }
 
+bool first_warning_in_run(std::string_view kind, OddColumn const& odd)
+{
+    return warned_rows().with_locked(
+        [&](auto& warned) { return warned.emplace(kind, odd.table, odd.id, odd.column).second; });
+}
+
 void warn_odd_row_once(std::string_view target, OddColumn const& odd)
 {
-    auto first
-        = warned_rows().with_locked([&](auto& warned) { return warned.emplace(odd.table, odd.id, odd.column).second; });
-    if (first)
+    if (first_warning_in_run("left out of the list", odd))
         logging::warn(target, "Left out of the list: {}", odd.describe());
 }
 

@@ -42,6 +42,9 @@ struct OddColumn {
     std::string column;
     std::string held; // quoted, shortened
 
+    // Column `index` of `row`, which is `column` of the `source` row that `row` names.
+    static OddColumn of(Statement const& row, int index, RowSource source, std::string_view column);
+
     std::string describe() const;
 };
 
@@ -76,6 +79,9 @@ private:
     Statement const& m_row;
     std::optional<OddColumn> m_odd;
 };
+
+// Whether the warning `kind` is about `odd`'s table, id and column for the first time in the run.
+bool first_warning_in_run(std::string_view kind, OddColumn const& odd);
 
 // Logs `odd` once per run for its table, id and column, however many reads meet it.
 void warn_odd_row_once(std::string_view target, OddColumn const& odd);

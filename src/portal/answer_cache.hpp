@@ -49,8 +49,7 @@ public:
     Bytes lookup(std::string const& key);
 
     // The kept answer of `key`, else what `compute` encodes (its query's snapshot begins after
-    // the version is read), kept unless the query logged an unreadable row: such requests log
-    // their rows each time.
+    // the version is read), kept unless the query logged a row error (see logged_row_errors).
     Result<Bytes> through(std::string const& key, std::function<Result<std::string>()> const& compute);
 
     std::size_t size() const;

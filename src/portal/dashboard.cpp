@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/odd_values.hpp"
 #include "logging/log.hpp"
 #include "stock/inventory.hpp"
 
@@ -23,6 +24,58 @@ void log_row_error(std::string const& error)
     ++t_logged_row_errors;
     logging::warn(DASHBOARD_TARGET, "Row mapping error: {}", error);
 }
+
+// A row that does not fit its record: the text its warning carries, and the column that names
+// the row for the once-a-run rule.
+struct BadRow {
+    std::string error;
+    db::OddColumn odd;
+};
+
+template <typename Record> using RowRead = tl::expected<Record, BadRow>;
+
+// A dashboard polled every few seconds would otherwise repeat the same line at every request.
+void log_bad_row(BadRow const& bad)
+{
+    if (db::first_warning_in_run("row mapping error", bad.odd))
+        log_row_error(bad.error);
+}
+
+// The columns of one row read with the statement's own strict conversions; the first that fails
+// is the row's bad column, and its text the warning's.
+class StrictColumns {
+public:
+    explicit StrictColumns(db::Statement const& row)
+        : m_row(row)
+    {
+    }
+
+    template <typename T>
+    T read(Result<T> (db::Statement::*reader)(int) const, int index, db::RowSource source, std::string_view column)
+    {
+        auto value = (m_row.*reader)(index);
+        if (value)
+            return std::move(*value);
+        if (!m_bad)
+            m_bad = BadRow { value.error(), db::OddColumn::of(m_row, index, source, column) };
+        return T {};
+    }
+
+    template <typename Record> RowRead<Record> result(Record record)
+    {
+        if (m_bad)
+            return tl::unexpected(std::move(*m_bad));
+        return record;
+    }
+
+private:
+    db::Statement const& m_row;
+    std::optional<BadRow> m_bad;
+};
+
+constexpr db::RowSource EVENT { "events", 0 };
+constexpr db::RowSource EVENT_PATIENT { "patients", 3 };
+constexpr db::RowSource TOP_PRODUCT { "product_catalog", 2 };
 
 std::string const& inventory_sql()
 {
@@ -167,28 +220,42 @@ std::optional<db::Transaction> snapshot_of(db::Connection& connection)
     return snapshot;
 }
 
-Result<db::RecentTransaction> map_transaction_row(db::Statement const& row)
+// map_inventory_row's reading, keeping the column that names an unreadable row.
+RowRead<db::InventoryItem> map_inventory_item(db::Statement const& row)
 {
-    db::RecentTransaction record;
-    record.id = TRY(row.column_text(0));
-    record.event_type = TRY(row.column_text(1));
-    record.user_id = TRY(row.column_text(2));
-    record.patient_id = TRY(row.column_optional_text(3));
-    record.patient_name = TRY(row.column_optional_text(4));
-    record.timestamp = TRY(row.column_int64(5));
-    record.notes = TRY(row.column_optional_text(6));
-    record.items = TRY(row.column_optional_text(7));
-    record.video_filename = TRY(row.column_optional_text(8));
-    return record;
+    db::RowReader reader(row);
+    auto item = stock::read_inventory_row(reader);
+    if (reader.odd())
+        return tl::unexpected(BadRow { reader.odd()->describe(), *reader.odd() });
+    return item;
 }
 
-Result<db::TopProduct> map_top_row(db::Statement const& row)
+RowRead<db::RecentTransaction> map_transaction_row(db::Statement const& row)
 {
+    using S = db::Statement;
+    StrictColumns columns(row);
+    db::RecentTransaction record;
+    record.id = columns.read(&S::column_text, 0, EVENT, "id");
+    record.event_type = columns.read(&S::column_text, 1, EVENT, "type");
+    record.user_id = columns.read(&S::column_text, 2, EVENT, "user_id");
+    record.patient_id = columns.read(&S::column_optional_text, 3, EVENT, "patient_id");
+    record.patient_name = columns.read(&S::column_optional_text, 4, EVENT_PATIENT, "name");
+    record.timestamp = columns.read(&S::column_int64, 5, EVENT, "timestamp");
+    record.notes = columns.read(&S::column_optional_text, 6, EVENT, "notes");
+    record.items = columns.read(&S::column_optional_text, 7, EVENT, "items");
+    record.video_filename = columns.read(&S::column_optional_text, 8, EVENT, "video_filename");
+    return columns.result(std::move(record));
+}
+
+RowRead<db::TopProduct> map_top_row(db::Statement const& row)
+{
+    using S = db::Statement;
+    StrictColumns columns(row);
     db::TopProduct record;
-    record.product_name = TRY(row.column_text(0));
-    record.total_quantity = TRY(row.column_int64(1));
-    record.sku = TRY(row.column_text(2));
-    return record;
+    record.product_name = columns.read(&S::column_text, 0, TOP_PRODUCT, "name");
+    record.total_quantity = columns.read(&S::column_int64, 1, TOP_PRODUCT, "total_qty");
+    record.sku = columns.read(&S::column_text, 2, TOP_PRODUCT, "sku");
+    return columns.result(std::move(record));
 }
 
 // Steps to the end; a row that does not fit its record is skipped, and a
@@ -210,7 +277,7 @@ template <typename Map> auto collect(db::Statement& statement, Map map, BadRows 
         if (record)
             records.push_back(std::move(*record));
         else if (bad_rows == BadRows::Log)
-            log_row_error(record.error());
+            log_bad_row(record.error());
     }
 }
 
@@ -222,7 +289,7 @@ Result<std::vector<db::InventoryItem>> read_inventory(
         return fail("Failed to prepare inventory query: {}", statement.error());
     if (auto bound = statement->bind_text(1, cabinet_id); !bound)
         return fail("Failed to query inventory: {}", bound.error());
-    return collect(*statement, stock::map_inventory_row, bad_rows);
+    return collect(*statement, map_inventory_item, bad_rows);
 }
 
 // Every failure ends as "no top product": the summary never fails for it.

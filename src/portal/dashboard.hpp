@@ -16,8 +16,9 @@
 namespace tarvo::portal {
 
 // The cabinet's inventory, its `limit` newest transactions and its most
-// dispensed product, read in one snapshot. Unreadable rows are logged and
-// skipped; a failing top-product step leaves `top_dispensed` empty.
+// dispensed product, read in one snapshot. Unreadable rows are skipped, each
+// logged once a run for its table, id and column; a failing top-product step
+// leaves `top_dispensed` empty.
 Result<db::DashboardSummary> query_dashboard_summary(
     db::Connection& connection, std::string const& cabinet_id, std::uint32_t limit);
 
@@ -35,8 +36,10 @@ Result<std::vector<db::InventoryItem>> query_cabinet_inventory(
 Result<std::vector<db::RecentTransaction>> query_cabinet_transactions(
     db::Connection& connection, std::string const& cabinet_id, std::int64_t since, std::uint32_t limit);
 
-// How many unreadable rows the queries on this thread have logged so far. An answer whose
-// query logged one is not cached, so that each request logs its rows again.
+// How many row errors the queries on this thread have logged so far. An answer whose query
+// logged one is not cached: a stepping error, logged each time, has cut a list short. An
+// unreadable row is logged only the first time, so the answers after that leave it out and
+// are cached.
 std::uint64_t logged_row_errors();
 
 // Every statement the queries above run, by name (inventory, summary transactions,

@@ -19,6 +19,16 @@ namespace {
 using testing::captured_log;
 using testing::PortalDatabase;
 
+// The dashboard's warnings of unreadable rows in a captured log.
+std::size_t row_warnings(std::string const& log)
+{
+    std::string const line = "WARN  (DASHBOARD): Row mapping error: ";
+    std::size_t count = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size()))
+        ++count;
+    return count;
+}
+
 class Dashboard : public ::testing::Test {
 protected:
     Dashboard()
@@ -90,11 +100,62 @@ TEST_F(Dashboard, SummaryListsTheCabinetInTextualOrderAndSkipsUnreadableRows)
     EXPECT_EQ(summary["top_dispensed"]["product_name"], "Ibuprofeno");
     EXPECT_EQ(summary["top_dispensed"]["total_quantity"], 9);
 
-    std::size_t warnings = 0;
-    for (auto at = log.find("WARN  (DASHBOARD): Row mapping error: "); at != std::string::npos;
-         at = log.find("WARN  (DASHBOARD): Row mapping error: ", at + 1))
-        ++warnings;
-    EXPECT_EQ(warnings, 1u) << log;
+    EXPECT_EQ(row_warnings(log), 1u) << log;
+}
+
+// A dashboard polled every few seconds meets the same unreadable rows at every read: each row is
+// warned of once a run for its table, id and column, however many reads leave it out.
+TEST_F(Dashboard, AnUnreadableRowIsWarnedOfOnceARun)
+{
+    // Rows of this test alone: the warnings already given belong to the whole run.
+    auto const recent = std::to_string(fixture.now - 10);
+    fixture.exec("INSERT INTO product_catalog (sku, name, created_at) VALUES ('ONCE', 'Once', 1);"
+                 "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
+                 "created_at, updated_at) VALUES ('once-a', 'CAB-ONCE', 'PARA', 'A', '1', '1', 1, 1, 2), "
+                 "('once-b', 'CAB-ONCE', 'ONCE', 'B', '1', '1', 1, 1, 2);"
+                 "INSERT INTO events (id, type, user_id, timestamp) VALUES ('once-1', 'dispense', 'u-once', "
+        + recent + "), ('once-2', 'dispense', 'u-once', " + recent
+        + ");"
+          "INSERT INTO event_items (id, event_id, inventory_id, quantity) VALUES ('once-i1', 'once-1', 'once-b', "
+          "1), ('once-i2', 'once-2', 'once-a', 1);");
+    Json const activity = { { "userId", "u-once" } };
+    Json const summary = { { "cabinetId", "CAB-ONCE" } };
+    struct Step {
+        char const* what;
+        std::string spoil;
+        std::string command;
+        Json args;
+        std::vector<std::string> listed; // the ids the list still answers
+    };
+    std::vector<Step> const steps {
+        { "an event's notes", "UPDATE events SET notes = X'00' WHERE id = 'once-1'", "get_user_activity", activity,
+            { "once-2" } },
+        { "another event's notes", "UPDATE events SET notes = X'00' WHERE id = 'once-2'", "get_user_activity", activity,
+            {} },
+        { "another column of the first event",
+            "UPDATE events SET notes = NULL, video_filename = X'00' WHERE id = 'once-1'", "get_user_activity", activity,
+            {} },
+        { "a location's stock", "UPDATE cabinet_inventory SET stock = 5000000000 WHERE id = 'once-a'",
+            "get_dashboard_summary", summary, { "once-b" } },
+        { "another column of that location",
+            "UPDATE cabinet_inventory SET stock = 1, created_at = 'x' WHERE id = 'once-a'", "get_dashboard_summary",
+            summary, { "once-b" } },
+        { "a dispensed product's name", "UPDATE product_catalog SET name = X'4F' WHERE sku = 'ONCE'",
+            "get_top_dispensed", Json::object(), { "Ibuprofeno", "Paracetamol" } },
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.what);
+        fixture.exec(step.spoil);
+        for (std::size_t read = 0; read < 3; ++read) {
+            SCOPED_TRACE(read);
+            Json answer;
+            auto log = captured_log([&] { answer = call(step.command, step.args); });
+            ASSERT_TRUE(answer.contains("ok")) << answer.dump();
+            auto const& list = answer["ok"].is_object() ? answer["ok"]["inventory"] : answer["ok"];
+            EXPECT_EQ(ids(list), step.listed);
+            EXPECT_EQ(row_warnings(log), read == 0 ? 1u : 0u) << log;
+        }
+    }
 }
 
 TEST_F(Dashboard, AnUnknownCabinetGivesAnEmptySummary)
@@ -168,8 +229,9 @@ TEST_F(Dashboard, BadArgumentsAreRefusedBeforeTheQuery)
     }
 }
 
-// The summary is kept until the data changes, whichever connection commits the change; a
-// summary whose rows were logged is not kept, so each call logs them again.
+// The summary is kept until the data changes, whichever connection commits the change; one that
+// warned of an unreadable row is not kept, the next one, which leaves the row out without a
+// word, is.
 TEST_F(Dashboard, TheKeptSummaryFollowsEveryCommittedWrite)
 {
     auto cache = AnswerCache::of(fixture.database);
@@ -218,17 +280,15 @@ TEST_F(Dashboard, TheKeptSummaryFollowsEveryCommittedWrite)
     outside("BEGIN; UPDATE cabinet_inventory SET stock = 0 WHERE id = 'inv-9'; ROLLBACK;");
     EXPECT_EQ(stock(), 42);
 
-    // CAB-1 has an unreadable row: logged on every call, never kept.
-    auto warnings = [&] {
-        auto log = captured_log([&] { call("get_dashboard_summary", { { "cabinetId", "CAB-1" } }); });
-        std::size_t count = 0;
-        for (auto at = log.find("Row mapping error: "); at != std::string::npos;
-             at = log.find("Row mapping error: ", at + 1))
-            ++count;
-        return count;
-    };
+    // A row of this test alone: the warnings already given belong to the whole run.
+    fixture.exec("INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+                 "updated_at) VALUES ('inv-kept-odd', 'CAB-2', 'PARA', 'B', '1', '1', 5000000000, 1, 2)");
+    auto warnings = [&] { return row_warnings(captured_log([&] { EXPECT_EQ(stock(), 42); })); };
     EXPECT_EQ(warnings(), 1u);
-    EXPECT_EQ(warnings(), 1u);
+    EXPECT_EQ(cache->size(), 0u);
+    EXPECT_EQ(warnings(), 0u);
+    EXPECT_EQ(cache->size(), 1u);
+    EXPECT_EQ(warnings(), 0u);
 }
 
 TEST(AnswerCache, KeepsOnlyTheNewestVersionWithinItsBounds)
