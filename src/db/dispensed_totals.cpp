@@ -37,8 +37,10 @@ constexpr std::string_view COUNT_DIFFERING
     + (SELECT COUNT(*) FROM dispensed_by_location k
         WHERE k.items IS NOT 0 AND k.inventory_id NOT IN (SELECT inventory_id FROM temp.dispensed_fresh)))";
 
-// The notes first: clearing one sums its location again.
+// The notes first: clearing one sums its location again. A fill sums every location, so none is
+// left stale.
 constexpr std::string_view FILL = R"(DELETE FROM dispensed_recount;
+DELETE FROM dispensed_stale;
 DELETE FROM dispensed_by_location;
 INSERT INTO dispensed_by_location (inventory_id, quantity, items)
 SELECT inventory_id, quantity, items FROM temp.dispensed_fresh)";
@@ -57,7 +59,8 @@ constexpr std::string_view OBJECTS
         || 'schema version ' || (SELECT schema_version FROM pragma_schema_version),
     SUM(type = 'table' AND name = 'dispensed_proof')
 FROM (SELECT rowid, type, name, sql FROM sqlite_master
-    WHERE name IN ('dispensed_by_location', 'dispensed_recount', 'dispensed_proof', 'events', 'event_items')
+    WHERE name IN ('dispensed_by_location', 'dispensed_recount', 'dispensed_stale', 'dispensed_proof', 'events',
+            'event_items', 'cabinet_inventory')
         OR (type = 'trigger' AND name LIKE 'count\_dispensed\_%' ESCAPE '\')
     ORDER BY rowid))";
 
@@ -121,8 +124,9 @@ Result<void> ensure_dispensed_totals(Connection& connection)
         return {};
     auto transaction = TRY(Transaction::begin(connection));
     TRY_VOID(drop_triggers(connection));
-    TRY_VOID(connection.execute_batch("DROP TABLE IF EXISTS dispensed_recount; DROP TABLE IF EXISTS "
-                                      "dispensed_by_location; DROP TABLE IF EXISTS dispensed_proof;"));
+    TRY_VOID(connection.execute_batch("DROP TABLE IF EXISTS dispensed_recount; DROP TABLE IF EXISTS dispensed_stale; "
+                                      "DROP TABLE IF EXISTS dispensed_by_location; DROP TABLE IF EXISTS "
+                                      "dispensed_proof;"));
     TRY_VOID(create_and_stamp(connection));
     TRY_VOID(connection.execute_batch(SUM_EVENTS));
     TRY_VOID(connection.execute_batch(FILL));
@@ -148,8 +152,8 @@ Result<std::uint64_t> rebuild_differing_totals(Connection& connection)
     }
     if (differing > 0)
         TRY_VOID(connection.execute_batch(FILL));
-    else // notes left by a write that was then skipped change no total
-        TRY_VOID(connection.execute_batch("DELETE FROM dispensed_recount"));
+    else // notes left by a write that was then skipped change no total, and no total is stale
+        TRY_VOID(connection.execute_batch("DELETE FROM dispensed_recount; DELETE FROM dispensed_stale"));
     TRY_VOID(connection.execute_batch("DROP TABLE temp.dispensed_fresh"));
     TRY_VOID(transaction.commit());
     return differing;

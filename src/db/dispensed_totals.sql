@@ -27,6 +27,16 @@ CREATE TABLE IF NOT EXISTS dispensed_recount (
     inventory_id TEXT PRIMARY KEY
 ) WITHOUT ROWID;
 
+-- Removed locations whose total still counts items the sweep of removed positions has unlinked:
+-- it writes with the triggers off and sums a location again only with the last of its items,
+-- so a sweep that stopped before that (a kill, a full disk) leaves the total behind the items.
+-- No reader sees it while no position holds the id; a position written under it is summed
+-- again from its items. Noted in the transaction of each slice that leaves such a total and
+-- dropped by every sum of the location.
+CREATE TABLE IF NOT EXISTS dispensed_stale (
+    inventory_id TEXT PRIMARY KEY
+) WITHOUT ROWID;
+
 -- This script and the stored definitions of the totals' objects and of the tables they follow,
 -- as they were when the totals were last made or proven from the events. Only a change of
 -- those lets a write reach the events without the triggers, so while they are the same the
@@ -42,6 +52,7 @@ CREATE TABLE IF NOT EXISTS dispensed_proof (
 -- non-negative integer and the total stays below 2^53; any other location gets NULL.
 CREATE TRIGGER count_dispensed_recount AFTER DELETE ON dispensed_recount
 BEGIN
+    DELETE FROM dispensed_stale WHERE inventory_id = OLD.inventory_id;
     DELETE FROM dispensed_by_location WHERE inventory_id = OLD.inventory_id;
     INSERT INTO dispensed_by_location (inventory_id, quantity, items)
     SELECT ei.inventory_id,
@@ -223,4 +234,23 @@ BEGIN
         quantity = CASE WHEN typeof(quantity + excluded.quantity) = 'integer' THEN quantity + excluded.quantity END,
         items = items + 1;
     DELETE FROM dispensed_recount;
+END;
+
+-- A position written under an id whose total the sweep left behind is summed again from the
+-- items that name it, whoever writes it: a pull, or another tool restoring a row, with the
+-- kiosk running or not. Any other position insert pays for one look at an empty table; the
+-- stock updates of every movement run neither trigger.
+CREATE TRIGGER count_dispensed_position_insert AFTER INSERT ON cabinet_inventory
+WHEN EXISTS (SELECT 1 FROM dispensed_stale WHERE inventory_id = NEW.id)
+BEGIN
+    INSERT INTO dispensed_recount (inventory_id) VALUES (NEW.id) ON CONFLICT DO NOTHING;
+    DELETE FROM dispensed_recount WHERE inventory_id = NEW.id;
+END;
+
+-- The same for a position given such an id.
+CREATE TRIGGER count_dispensed_position_rekey AFTER UPDATE OF id ON cabinet_inventory
+WHEN NEW.id IS NOT OLD.id AND EXISTS (SELECT 1 FROM dispensed_stale WHERE inventory_id = NEW.id)
+BEGIN
+    INSERT INTO dispensed_recount (inventory_id) VALUES (NEW.id) ON CONFLICT DO NOTHING;
+    DELETE FROM dispensed_recount WHERE inventory_id = NEW.id;
 END;

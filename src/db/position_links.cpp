@@ -53,15 +53,30 @@ constexpr std::string_view ANY_BACK
 constexpr std::string_view NOTE_FOR_RECOUNT
     = "INSERT OR IGNORE INTO dispensed_recount (inventory_id) SELECT value FROM json_each(?1)";
 constexpr std::string_view CLEAR_RECOUNT_NOTES = "DELETE FROM dispensed_recount";
+// Notes the positions of the JSON array ?1 that a slice leaves with items unlinked and others
+// still to come: their totals count the ones unlinked until a later slice sums them, and a
+// position row written under the id before that has the totals' trigger sum it. Only those that
+// are still gone: the slice unlinked nothing of the others.
+constexpr std::string_view NOTE_STALE = R"(INSERT OR IGNORE INTO dispensed_stale (inventory_id)
+SELECT value FROM json_each(?1) WHERE NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = value))";
+constexpr std::string_view ANY_STALE = "SELECT EXISTS (SELECT 1 FROM dispensed_stale)";
+// Notes that no sweep will take up: the position is there again (its row written where the
+// trigger was missing), or no item names it any more (removed by another tool). Summing them
+// again is what their trigger or their last slice would have done.
+constexpr std::string_view NOTE_LEFT_STALE_FOR_RECOUNT = R"(INSERT OR IGNORE INTO dispensed_recount (inventory_id)
+SELECT s.inventory_id FROM dispensed_stale s
+WHERE EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = s.inventory_id)
+    OR NOT EXISTS (SELECT 1 FROM event_items WHERE inventory_id = s.inventory_id))";
 
 // The items' update trigger costs several times the unlink itself, and reads each item's event,
 // so a slice unlinks with the connection's triggers off. A removed position's kept total then
 // still counts the items unlinked, which no reader sees (it counts positions that exist), until
-// the slice that unlinks its last item sums it again from the events. Foreign keys are off too:
-// a position set to NULL cannot break the items' key, and no table refers to the items, but
-// enforced, each row's update looks its old, gone position up again and the statement keeps a
-// journal of its pages in a temporary file, for a check that cannot fail. Both on again on every
-// path, before the connection goes back to its other users.
+// the slice that unlinks its last item sums it again from the events; till then it is noted as
+// stale, for a position that comes back first. Foreign keys are off too: a position set to NULL
+// cannot break the items' key, and no table refers to the items, but enforced, each row's update
+// looks its old, gone position up again and the statement keeps a journal of its pages in a
+// temporary file, for a check that cannot fail. Both on again on every path, before the
+// connection goes back to its other users.
 class ChecksOff {
 public:
     explicit ChecksOff(Connection& connection)
@@ -138,6 +153,26 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
     return removed;
 }
 
+// Sums again the totals noted stale that no slice will sum: see NOTE_LEFT_STALE_FOR_RECOUNT.
+Result<void> recount_left_stale(Database const& database)
+{
+    database.give_waiters_a_turn();
+    auto guard = TRY(database.get_connection());
+    auto& connection = guard.connection();
+    // The table is missing only where the totals could not be made, and then nothing is noted.
+    auto any = connection.prepare_cached(ANY_STALE);
+    if (!any)
+        return {};
+    bool noted = TRY(any->step()) && TRY(any->column_int64(0)) != 0;
+    any->reset();
+    if (!noted)
+        return {};
+    auto transaction = TRY(Transaction::begin(connection));
+    TRY_VOID(connection.execute_batch(NOTE_LEFT_STALE_FOR_RECOUNT));
+    TRY_VOID(connection.execute_batch(CLEAR_RECOUNT_NOTES));
+    return transaction.commit();
+}
+
 // Whether the items kept linked on the earlier layout were not told of yet for this file: once
 // per process, where every pull that changes positions would otherwise repeat it.
 bool first_notice_for(Database const& database)
@@ -154,8 +189,10 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
 {
     bool links_kept = inventory_id_not_null(TRY(database.get_connection()).connection());
     auto removed = TRY(removed_position_ids(database));
-    if (removed.empty())
+    if (removed.empty()) {
+        TRY_VOID(recount_left_stale(database));
         return 0;
+    }
     if (links_kept) {
         // The earlier layout the migrations keep until its odd items are mended: its items cannot
         // lose their link, and the rest of a pull must still apply.
@@ -198,6 +235,9 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
     for (std::size_t at = 0; at < items.size(); ++at)
         last_item[items[at].position] = at;
 
+    // The slice, by its first item, that noted a position as stale.
+    std::vector<std::size_t> noted_by(removed.size(), items.size());
+
     std::uint64_t unlinked = 0;
     auto deferral = database.defer_checkpoints();
     next = 0;
@@ -210,9 +250,15 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
         while (end < items.size() && end - next < SLICE_ROWS && items[end].group == group)
             ++end;
         Json finished = Json::array();
+        Json unfinished = Json::array();
         for (auto at = next; at < end; ++at) {
-            if (last_item[items[at].position] == at)
-                finished.push_back(removed[items[at].position]);
+            auto position = items[at].position;
+            if (last_item[position] == at)
+                finished.push_back(removed[position]);
+            else if (last_item[position] >= end && noted_by[position] != next) {
+                noted_by[position] = next;
+                unfinished.push_back(removed[position]);
+            }
         }
 
         auto guard = TRY(database.get_connection());
@@ -226,6 +272,8 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
         back.reset();
         auto count = TRY(connection.execute(
             any_back ? UNLINK_WHILE_GONE : UNLINK, items[next].rowid, items[end - 1].rowid, groups[group]));
+        if (!unfinished.empty())
+            TRY_VOID(connection.execute(NOTE_STALE, unfinished.dump()));
         if (!finished.empty()) {
             // Whatever was written between the slices, also by other processes, the sum is the
             // events' own.
@@ -238,6 +286,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
         unlinked += static_cast<std::uint64_t>(count);
         next = end;
     }
+    TRY_VOID(recount_left_stale(database));
     return unlinked;
 }
 

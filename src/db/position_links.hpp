@@ -11,7 +11,9 @@ namespace tarvo::db {
 // Sets to NULL the position of every event item whose position row is gone: the writes that
 // remove positions in bulk run with foreign keys off and leave the items to this sweep, and a
 // process that ended before it ran leaves them for the next start. Runs in short lock holds, so
-// other users of the connection get their turns; answers the number of items unlinked.
+// other users of the connection get their turns; answers the number of items unlinked. Whatever
+// stops it between two slices, the kept dispensed totals of every position that exists stay the
+// sums of its items.
 // `between_slices` runs after every slice that has another one after it, without the lock: what
 // it writes is what another user of the connection could write at that point.
 Result<std::uint64_t> unlink_removed_positions(

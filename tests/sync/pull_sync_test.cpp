@@ -728,6 +728,55 @@ TEST_F(PullSync, TheSweepSeesACommitMadeWhileItWaitsForTheWriteLock)
     EXPECT_EQ(rows(NONZERO_TOTALS), rows(SUMMED_TOTALS));
 }
 
+// A sweep that stops after two of its slices (a kill, a failed write) leaves the totals of the
+// removed positions counting the items it unlinked. Whatever another tool then does with such an
+// id, the totals of every position that exists are their items' sums, and once a later sweep ran,
+// every total is and nothing is left noted.
+TEST_F(PullSync, AStoppedSweepLeavesNoTotalWrongForAPositionThatExists)
+{
+    add_items_of_removed_positions();
+    add_position("spare", "P", 0, 1);
+    int slices = 0;
+    try {
+        (void)db::unlink_removed_positions(*m_database, [&] {
+            if (++slices == 2)
+                throw std::runtime_error("stopped");
+        });
+        ADD_FAILURE() << "the sweep ran in fewer than three slices";
+    } catch (std::runtime_error const&) {
+    }
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IS NULL"), "1300");
+    ASSERT_EQ(rows("SELECT COUNT(*) FROM dispensed_stale"), "30");
+
+    // Each on an id of its own, every one of them half swept.
+    for (auto const* write : {
+             // a row written again under a removed id
+             "INSERT INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, created_at, "
+             "updated_at) VALUES ('d-20', 'CAB-001', 'P', 'C', 1, 1, 0, 1, 1)",
+             // a row given a removed id
+             "UPDATE cabinet_inventory SET id = 'd-21' WHERE id = 'spare'",
+             // a row written again by REPLACE, as an import does
+             "INSERT OR REPLACE INTO cabinet_inventory (id, cabinet_id, sku, door, shelf, position_range, stock, "
+             "created_at, updated_at) VALUES ('d-22', 'CAB-001', 'P', 'C', 1, 2, 0, 1, 1)",
+             // the items of a removed id deleted
+             "DELETE FROM event_items WHERE inventory_id = 'd-23'",
+         }) {
+        SCOPED_TRACE(write);
+        exec(write);
+        EXPECT_EQ(rows("SELECT inventory_id, quantity, items FROM dispensed_by_location WHERE items > 0 AND "
+                       "inventory_id IN (SELECT id FROM cabinet_inventory) ORDER BY 1"),
+            rows("SELECT ei.inventory_id, SUM(ei.quantity), COUNT(*) FROM events e JOIN event_items ei ON ei.event_id "
+                 "= e.id WHERE e.type = 'dispense' AND ei.inventory_id IN (SELECT id FROM cabinet_inventory) GROUP BY "
+                 "1 ORDER BY 1"));
+    }
+    EXPECT_NE(rows("SELECT COUNT(*) FROM event_items WHERE inventory_id IN ('d-20', 'd-21', 'd-22')"), "0");
+
+    auto unlinked = db::unlink_removed_positions(*m_database);
+    ASSERT_TRUE(unlinked) << unlinked.error();
+    EXPECT_EQ(rows(NONZERO_TOTALS), rows(SUMMED_TOTALS));
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM dispensed_stale"), "0");
+}
+
 // Stored items that the sweep after a pull's deletions cannot unlink: the pull applies everything
 // else and stores its since value.
 struct SweepLeftCase {
