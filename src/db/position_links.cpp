@@ -1,7 +1,6 @@
 #include "db/position_links.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/guarded.hpp"
 #include "core/hex.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
@@ -37,6 +37,9 @@ constexpr std::size_t SLICE_ROWS = 650;
 // its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
+
+// The notice of the earlier layout's links kept at a sweep.
+constexpr std::string_view LINKS_KEPT_WHEN_REMOVED = "links kept when removed";
 
 // A slice's rows: rowids ?1 to ?2 that name one of the positions of the JSON array ?3.
 constexpr std::string_view UNLINK = R"(UPDATE event_items SET inventory_id = NULL
@@ -173,17 +176,14 @@ Result<void> recount_left_stale(Database const& database)
     return transaction.commit();
 }
 
-// Whether the items kept linked on the earlier layout were not told of yet for this file: once
-// per process, where every pull that changes positions would otherwise repeat it.
-bool first_notice_for(Database const& database)
-{
-    static std::mutex mutex;
-    static std::set<std::string> told;
-    std::lock_guard lock(mutex);
-    return told.insert(database.db_path().value_or("")).second;
-}
-
 } // namespace
+
+bool first_notice_for(Database const& database, std::string_view notice)
+{
+    static Guarded<std::set<std::pair<std::string, std::string>>> told;
+    return told.with_locked(
+        [&](auto& set) { return set.emplace(database.db_path().value_or(""), std::string(notice)).second; });
+}
 
 Result<std::uint64_t> unlink_removed_positions(Database const& database, std::function<void()> const& between_slices)
 {
@@ -196,7 +196,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
     if (links_kept) {
         // The earlier layout the migrations keep until its odd items are mended: its items cannot
         // lose their link, and the rest of a pull must still apply.
-        if (first_notice_for(database))
+        if (first_notice_for(database, LINKS_KEPT_WHEN_REMOVED))
             logging::warn(DATABASE_TARGET,
                 "Event items of {} removed inventory positions keep their links while "
                 "event_items.inventory_id is NOT NULL",

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "db/database.hpp"
@@ -18,5 +19,9 @@ namespace tarvo::db {
 // it writes is what another user of the connection could write at that point.
 Result<std::uint64_t> unlink_removed_positions(
     Database const& database, std::function<void()> const& between_slices = {});
+
+// True the first time this process asks about `notice` for the database's file: for the notices
+// of stored data that is left as it is, which every sweep or pull would otherwise repeat.
+bool first_notice_for(Database const& database, std::string_view notice);
 
 } // namespace tarvo::db

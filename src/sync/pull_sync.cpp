@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 
+#include "db/migrations.hpp"
 #include "db/position_links.hpp"
 #include "logging/log.hpp"
 
@@ -198,16 +199,45 @@ Result<void> apply_product(
     return {};
 }
 
+// What the inventory step knows of the file across its records.
+struct PositionWrites {
+    db::Database const& database;
+    // Whether event_items.inventory_id is still NOT NULL (the earlier layout the migrations keep
+    // while an item holds an odd value); read at the first position written.
+    std::optional<bool> links_kept;
+};
+
+// Items that still name the id of a position just written were an earlier row's, and lose that
+// link. The earlier layout refuses them a NULL: there they keep it, and count for the new
+// position, as they keep it when their position is removed; the rest of the pull still applies.
+Result<void> unlink_items_of_earlier_row(db::Connection& connection, PositionWrites& writes, std::string const& id)
+{
+    if (!writes.links_kept)
+        writes.links_kept = db::inventory_id_not_null(connection);
+    if (!*writes.links_kept) {
+        TRY_VOID(connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", id));
+        return {};
+    }
+    if (lookup_row(connection, "SELECT 1 FROM event_items WHERE inventory_id = ?1", &id)
+        && db::first_notice_for(writes.database, "links kept when written again"))
+        warn(PULL_LOG_TARGET,
+            "Pull sync: event items naming inventory position {} from before it was written again keep that link "
+            "while event_items.inventory_id is NOT NULL",
+            id);
+    return {};
+}
+
 // A new position takes its place from rows of other ids that hold it. The evictions and the insert
 // are one savepoint, so a position that cannot be written leaves the old rows in place. The evicted
 // rows' event items keep their links for the sweep after the step, which unlinks them in the
 // table's order: unlinked here, each eviction rewrote pages all over the items' table and indexes.
 // Items that still name the id inserted are an earlier row's (evicted before, maybe by this very
-// pull), so they lose their link at the insert and never count for the new place. The step runs
-// with the enforcement of foreign keys off, so the catalog reference is checked here instead,
-// after the insert as SQLite checks it, with SQLite's own text. Answers whether the position was
-// written.
-Result<bool> insert_position(db::Connection& connection, PullInventoryItem const& item, std::int64_t remote_ts)
+// pull), so they lose their link at the insert and never count for the new place, but on the
+// earlier layout (unlink_items_of_earlier_row). The step runs with the enforcement of foreign
+// keys off, so the catalog reference is checked here instead, after the insert as SQLite checks
+// it, with SQLite's own text. Answers whether the position was written.
+Result<bool> insert_position(
+    db::Connection& connection, PositionWrites& writes, PullInventoryItem const& item, std::int64_t remote_ts)
 {
     auto savepoint = TRY(db::Savepoint::begin(connection));
     std::vector<std::string> holders;
@@ -237,7 +267,7 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
         warn(PULL_LOG_TARGET, "Pull sync: inventory {} not written: {}", item.id, inserted.refusal);
         return false;
     }
-    TRY_VOID(connection.execute("UPDATE event_items SET inventory_id = NULL WHERE inventory_id = ?1", item.id));
+    TRY_VOID(unlink_items_of_earlier_row(connection, writes, item.id));
     TRY_VOID(savepoint.release());
     for (auto const& holder : holders)
         info(PULL_LOG_TARGET, "Pull sync: evicted stale item {} at position {}/{}/{} to make room for {}", holder,
@@ -245,8 +275,8 @@ Result<bool> insert_position(db::Connection& connection, PullInventoryItem const
     return true;
 }
 
-Result<void> apply_position(
-    db::Connection& connection, PullInventoryItem const& item, ApplyCounts& counts, SystemTimeSource const& clock)
+Result<void> apply_position(db::Connection& connection, PositionWrites& writes, PullInventoryItem const& item,
+    ApplyCounts& counts, SystemTimeSource const& clock)
 {
     auto remote_ts = remote_timestamp(item.created_at, item.updated_at);
     std::int64_t local_stock = 0;
@@ -262,7 +292,7 @@ Result<void> apply_position(
             return ts ? (local_ts = *ts, true) : false;
         });
     if (!found) {
-        if (TRY(insert_position(connection, item, remote_ts)))
+        if (TRY(insert_position(connection, writes, item, remote_ts)))
             ++counts.applied;
         return {};
     }
@@ -542,10 +572,11 @@ Result<ApplyCounts> apply_inventory(
     db::Database const& database, std::vector<PullInventoryItem> const& items, SystemTimeSource const& clock)
 {
     ApplyCounts counts;
+    PositionWrites writes { database, std::nullopt };
     TRY_VOID(in_slices(
         database, items,
         [&](db::Connection& connection, PullInventoryItem const& item) {
-            return apply_position(connection, item, counts, clock);
+            return apply_position(connection, writes, item, counts, clock);
         },
         SliceRules { false, true }));
     return counts;

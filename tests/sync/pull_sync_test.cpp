@@ -42,6 +42,33 @@ protected:
 
     void add_items_of_removed_positions();
 
+    // Writes the earlier layout, whose table refuses the unlinking; the migrations keep it while
+    // an item holds a NULL quantity.
+    void make_earlier_layout()
+    {
+        reopen_after([](std::filesystem::path const& file) {
+            auto layout = tarvo::testing::query_rows(file, "SELECT sql FROM sqlite_schema WHERE name = 'event_items'");
+            auto earlier = replaced(layout, "inventory_id TEXT,", "inventory_id TEXT NOT NULL,");
+            ASSERT_EQ(tarvo::testing::set_table_sql(
+                          file, "event_items", replaced(earlier, "quantity INTEGER NOT NULL,", "quantity INTEGER,")),
+                "");
+            {
+                auto connection = db::Connection::open(file.string());
+                ASSERT_TRUE(connection) << connection.error();
+                ASSERT_TRUE(connection->execute_batch("UPDATE event_items SET quantity = NULL WHERE id = 'it-e-null'"));
+            }
+            ASSERT_EQ(tarvo::testing::set_table_sql(file, "event_items", earlier), "");
+        });
+        ASSERT_EQ(rows("SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"), "1");
+    }
+
+    static std::string replaced(std::string text, std::string const& from, std::string const& to)
+    {
+        auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << text;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    }
+
     std::atomic<std::int64_t> m_ticks { 0 };
 };
 
@@ -790,35 +817,7 @@ struct SweepLeftCase {
 
 void PrintTo(SweepLeftCase const& c, std::ostream* out) { *out << c.name; }
 
-class PullSyncSweepLeaves : public PullSync, public ::testing::WithParamInterface<SweepLeftCase> {
-protected:
-    // Writes the earlier layout, whose table refuses the unlinking; the migrations keep it while
-    // an item holds a NULL quantity.
-    void make_earlier_layout()
-    {
-        reopen_after([](std::filesystem::path const& file) {
-            auto layout = tarvo::testing::query_rows(file, "SELECT sql FROM sqlite_schema WHERE name = 'event_items'");
-            auto earlier = replaced(layout, "inventory_id TEXT,", "inventory_id TEXT NOT NULL,");
-            ASSERT_EQ(tarvo::testing::set_table_sql(
-                          file, "event_items", replaced(earlier, "quantity INTEGER NOT NULL,", "quantity INTEGER,")),
-                "");
-            {
-                auto connection = db::Connection::open(file.string());
-                ASSERT_TRUE(connection) << connection.error();
-                ASSERT_TRUE(connection->execute_batch("UPDATE event_items SET quantity = NULL WHERE id = 'it-e-null'"));
-            }
-            ASSERT_EQ(tarvo::testing::set_table_sql(file, "event_items", earlier), "");
-        });
-        ASSERT_EQ(rows("SELECT \"notnull\" FROM pragma_table_info('event_items') WHERE name = 'inventory_id'"), "1");
-    }
-
-    static std::string replaced(std::string text, std::string const& from, std::string const& to)
-    {
-        auto at = text.find(from);
-        EXPECT_NE(at, std::string::npos) << text;
-        return at == std::string::npos ? text : text.replace(at, from.size(), to);
-    }
-};
+class PullSyncSweepLeaves : public PullSync, public ::testing::WithParamInterface<SweepLeftCase> { };
 
 TEST_P(PullSyncSweepLeaves, APullThatRemovesPositionsAppliesAndStoresItsSince)
 {
@@ -873,5 +872,58 @@ INSTANTIATE_TEST_SUITE_P(OddStoredItems, PullSyncSweepLeaves,
             "removed inventory positions keep their links while event_items.inventory_id is NOT NULL", 1,
             "it-e-gone-1|676F6E652D31;it-e-gone-2|676F6E652D32;it-e-kept|6B657074;it-e-null|6B657074" }),
     [](auto const& param) { return std::string(param.param.name); });
+
+// On the earlier layout a pull that brings a removed position back cannot unlink the items that
+// still name its id: they keep that link, told once per run, and every pull applies and stores its
+// since value, the next one too.
+TEST_F(PullSync, OnTheEarlierLayoutAPositionBroughtBackKeepsItsItemsAndEveryPullApplies)
+{
+    add_product("P", 1);
+    for (auto const* id : { "kept", "gone-1", "gone-2" }) {
+        add_position(id, "P", 0, 1);
+        add_event(std::string("e-") + id, 1, id);
+    }
+    add_event("e-null", 1, "kept");
+    make_earlier_layout();
+    if (HasFatalFailure())
+        return;
+
+    auto position = [](std::string const& id, std::string const& range) {
+        return Json { { "id", id }, { "cabinetId", "CAB-001" }, { "sku", "P" }, { "door", "B" }, { "shelf", "1" },
+            { "positionRange", range }, { "stock", 4 }, { "createdAt", 10 } };
+    };
+    Json removal = changes(nullptr, Json::array(), Json::array(), Json::array());
+    removal["deletedInventoryIds"] = { "gone-1", "gone-2" };
+    removal["serverTimestamp"] = 1700000999;
+    Json first_back = changes(nullptr, Json::array(), Json::array({ position("gone-1", "1") }), Json::array());
+    first_back["serverTimestamp"] = 1700001999;
+    Json product { { "id", "cat-P" }, { "sku", "P" }, { "name", "Renamed" }, { "requiresTracking", false },
+        { "createdAt", 1 }, { "updatedAt", 5 } };
+    Json second_back
+        = changes(nullptr, Json::array({ product }), Json::array({ position("gone-2", "2") }), Json::array());
+    second_back["serverTimestamp"] = 1700002999;
+
+    sync::testing::SyncLog log;
+    for (auto const& body : { removal, first_back, second_back }) {
+        SCOPED_TRACE(body["serverTimestamp"].get<std::int64_t>());
+        auto summary = pull(dump_json(body));
+        ASSERT_TRUE(summary) << summary.error() << log.text();
+        EXPECT_EQ(summary->inventory_deleted, body.value("deletedInventoryIds", Json::array()).size());
+        EXPECT_EQ(summary->inventory, body["inventory"].size());
+        EXPECT_EQ(summary->products_updated, body["products"].size());
+        EXPECT_EQ(rows("SELECT value FROM sync_metadata WHERE key = 'last_pull_timestamp'"),
+            std::to_string(body["serverTimestamp"].get<std::int64_t>()));
+    }
+    EXPECT_EQ(rows("SELECT id FROM cabinet_inventory ORDER BY id"), "gone-1;gone-2;kept");
+    EXPECT_EQ(rows("SELECT name FROM product_catalog"), "Renamed");
+    EXPECT_EQ(rows("SELECT id, inventory_id FROM event_items ORDER BY id"),
+        "it-e-gone-1|gone-1;it-e-gone-2|gone-2;it-e-kept|kept;it-e-null|kept");
+    EXPECT_EQ(log.count("WARN  (PULL_SYNC): Pull sync: event items naming inventory position gone-1 from before it "
+                        "was written again keep that link while event_items.inventory_id is NOT NULL"),
+        1u)
+        << log.text();
+    EXPECT_EQ(log.count("written again keep that link"), 1u) << log.text();
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
+}
 
 } // namespace
