@@ -116,6 +116,7 @@ struct GoneItem {
 Result<std::vector<std::string>> removed_position_ids(Database const& database)
 {
     std::vector<std::string> removed;
+    std::vector<std::string> not_utf8;
     std::optional<std::string> last;
     bool done = false;
     while (!done) {
@@ -144,14 +145,18 @@ Result<std::vector<std::string>> removed_position_ids(Database const& database)
             // The slices name their positions in JSON, which holds UTF-8 text only. Such an id is
             // odd stored data: its items keep the link, as the start-up leaves any odd row.
             if (!is_valid_utf8(*last)) {
-                logging::warn(DATABASE_TARGET,
-                    "Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep that "
-                    "link",
-                    upper_hex(*last));
+                not_utf8.push_back(*last);
                 continue;
             }
             removed.push_back(*last);
         }
+    }
+    // Told once per run and id, where every sweep would repeat it.
+    for (auto const& id : not_utf8) {
+        if (first_notice_for(database, "removed id not UTF-8: " + id))
+            logging::warn(DATABASE_TARGET,
+                "Event items name the removed inventory position X'{}', which is not UTF-8 text; they keep that link",
+                upper_hex(id));
     }
     return removed;
 }

@@ -811,7 +811,7 @@ struct SweepLeftCase {
     char const* odd_item; // the odd item's inventory_id as SQL, or nullptr for none
     bool earlier_layout; // event_items.inventory_id NOT NULL, kept for an item with a NULL quantity
     char const* told; // the warning
-    std::size_t told_in_two_pulls;
+    std::size_t told_in_two_pulls; // once per run, at most, however many sweeps meet it
     char const* links; // "id|hex(inventory_id)" of every item after both pulls
 };
 
@@ -863,10 +863,10 @@ TEST_P(PullSyncSweepLeaves, APullThatRemovesPositionsAppliesAndStoresItsSince)
 INSTANTIATE_TEST_SUITE_P(OddStoredItems, PullSyncSweepLeaves,
     ::testing::Values(
         SweepLeftCase { "TextC328", "CAST(X'C328' AS TEXT)", false,
-            "Event items name the removed inventory position X'C328', which is not UTF-8 text; they keep that link", 2,
+            "Event items name the removed inventory position X'C328', which is not UTF-8 text; they keep that link", 1,
             "it-e-gone-1|;it-e-gone-2|;it-e-kept|6B657074;it-e-null|6B657074;it-odd|C328" },
         SweepLeftCase { "TextFF", "CAST(X'FF' AS TEXT)", false,
-            "Event items name the removed inventory position X'FF', which is not UTF-8 text; they keep that link", 2,
+            "Event items name the removed inventory position X'FF', which is not UTF-8 text; they keep that link", 1,
             "it-e-gone-1|;it-e-gone-2|;it-e-kept|6B657074;it-e-null|6B657074;it-odd|FF" },
         SweepLeftCase { "EarlierLayout", nullptr, true,
             "removed inventory positions keep their links while event_items.inventory_id is NOT NULL", 1,
