@@ -122,6 +122,13 @@ public:
 
     std::optional<std::string> const& db_path() const { return m_db_path; }
 
+    // Work on many rows (the pull's records, the sweeps of event items) runs in slices: each one
+    // lock hold and one committed transaction, so a kill between two loses none of them, and each
+    // a set amount of work, a few milliseconds on the kiosk's processor, so a dispense never waits
+    // longer. A slice sized by time alone would make more of them on a slower machine, each commit
+    // writing its pages again; where the cost of one unit varies widely (a pulled record may evict
+    // rows and log a conflict), a time bound caps the slice as well.
+    //
     // Before each of a run's lock holds, the first one too (the run's step before held it last),
     // by a thread that holds none: when someone waits for the connection, returns once another
     // thread took it (std::mutex is not fair: a thread that unlocks and relocks at once can win

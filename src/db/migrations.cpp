@@ -416,8 +416,7 @@ Result<void> rebuild_event_items_in_transaction(Connection& connection)
 
 // Makes event_items.inventory_id nullable by rebuilding the table. The whole rebuild is one
 // transaction, so a failure between the DROP and the RENAME cannot lose the stock history.
-// Foreign-key enforcement is switched off around it (the pragma is ignored inside a
-// transaction) and always switched back on.
+// Foreign-key enforcement is switched off around it and always switched back on.
 Result<void> make_inventory_id_nullable(Connection& connection)
 {
     if (!inventory_id_not_null(connection))
@@ -426,9 +425,7 @@ Result<void> make_inventory_id_nullable(Connection& connection)
         return {};
     logging::debug(MIGRATIONS_TARGET, "Migrating event_items: making inventory_id nullable");
 
-    if (auto outcome = connection.execute_batch("PRAGMA foreign_keys = OFF"); !outcome)
-        return fail("Failed to migrate event_items (nullable inventory_id): {}", outcome.error());
-
+    ChecksOff off(connection, Checks::ForeignKeys);
     auto outcome = [&]() -> Result<void> {
         auto transaction = Transaction::begin(connection);
         if (!transaction)
@@ -439,7 +436,7 @@ Result<void> make_inventory_id_nullable(Connection& connection)
         return {};
     }();
 
-    auto enabled = connection.execute_batch("PRAGMA foreign_keys = ON");
+    auto enabled = off.restore();
     if (!outcome)
         return outcome;
     if (!enabled)

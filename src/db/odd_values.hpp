@@ -24,11 +24,6 @@ std::optional<std::string> quoted_value(Connection& connection, std::string_view
 // The singleton cabinet row's num_doors, quoted, when it holds neither a door count nor NULL.
 std::optional<std::string> odd_num_doors(Connection& connection);
 
-// Sets to NULL the position of every event item whose inventory_id is no text (a blob or a number
-// an import tool stored) and names no position row, as the sweep of removed positions does for a
-// text naming none; each item is logged with its id and the value it held. Answers how many.
-Result<std::uint64_t> unlink_odd_position_ids(Database const& database);
-
 // The table a column of a row comes from, and which column of the row holds that table's id.
 struct RowSource {
     std::string_view table;

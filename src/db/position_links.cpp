@@ -20,10 +20,9 @@ namespace tarvo::db {
 
 namespace {
 
-// Every lock hold does a set amount of work, so that what the sweep writes for a given file, and
-// how often, does not depend on the processor or on what else runs: a hold sized by time makes
-// more slices on a slower machine, and each slice's commit writes its pages again. The amounts
-// keep a hold to a few milliseconds on the kiosk's processor.
+// Both sweeps take their slices as Database::give_waiters_a_turn describes: a set amount of work
+// per lock hold, so that what a sweep writes for a given file, and how often, does not depend on
+// the processor or on what else runs.
 //
 // Distinct ids the look-up of removed positions seeks per hold.
 constexpr std::size_t LOOKUP_SEEKS = 100;
@@ -37,6 +36,13 @@ constexpr std::size_t SLICE_ROWS = 650;
 // its group's positions. Larger groups mean fewer passes over the table, smaller ones fewer
 // position index pages per slice.
 constexpr std::size_t SWEEP_GROUP = 75;
+// Items the sweep of ids that are no text unlinks per hold: fewer than a slice of the other sweep,
+// since each is unlinked on its own with the triggers on. Such rows are few, but an import can
+// leave a whole table of them.
+constexpr std::size_t ODD_SLICE = 500;
+
+// Every number sorts below any text and every blob above it: these are the ids that are no text.
+constexpr std::string_view ODD_ID = "(ei.inventory_id < '' OR ei.inventory_id >= X'')";
 
 // The notice of the earlier layout's links kept at a sweep.
 constexpr std::string_view LINKS_KEPT_WHEN_REMOVED = "links kept when removed";
@@ -78,32 +84,7 @@ WHERE EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = s.inventory_id)
 // stale, for a position that comes back first. Foreign keys are off too: a position set to NULL
 // cannot break the items' key, and no table refers to the items, but enforced, each row's update
 // looks its old, gone position up again and the statement keeps a journal of its pages in a
-// temporary file, for a check that cannot fail. Both on again on every path, before the
-// connection goes back to its other users.
-class ChecksOff {
-public:
-    explicit ChecksOff(Connection& connection)
-        : m_connection(connection)
-    {
-        m_connection.set_triggers_enabled(false);
-        m_connection.set_foreign_keys_enabled(false);
-    }
-    ~ChecksOff()
-    {
-        m_connection.rollback_if_open();
-        if (!m_connection.set_foreign_keys_enabled(true))
-            logging::error(
-                DATABASE_TARGET, "Foreign keys could not be turned back on: {}", m_connection.error_message());
-        if (!m_connection.set_triggers_enabled(true))
-            logging::error(DATABASE_TARGET, "Triggers could not be turned back on: {}", m_connection.error_message());
-    }
-    ChecksOff(ChecksOff const&) = delete;
-    ChecksOff& operator=(ChecksOff const&) = delete;
-
-private:
-    Connection& m_connection;
-};
-
+// temporary file, for a check that cannot fail.
 // An item of a removed position.
 struct GoneItem {
     std::size_t group = 0;
@@ -268,7 +249,7 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
 
         auto guard = TRY(database.get_connection());
         auto& connection = guard.connection();
-        ChecksOff off(connection);
+        ChecksOff off(connection, Checks::ForeignKeysAndTriggers);
         auto transaction = TRY(Transaction::begin(connection));
         // One look at the group's positions spares the per-item one while none came back.
         auto back = TRY(connection.prepare_cached(ANY_BACK));
@@ -292,6 +273,50 @@ Result<std::uint64_t> unlink_removed_positions(Database const& database, std::fu
         next = end;
     }
     TRY_VOID(recount_left_stale(database));
+    return unlinked;
+}
+
+Result<std::uint64_t> unlink_odd_position_ids(Database const& database)
+{
+    auto const select = fmt::format("SELECT ei.rowid, quote(ei.id), quote(ei.inventory_id) FROM event_items ei "
+                                    "WHERE {} AND NOT EXISTS (SELECT 1 FROM cabinet_inventory WHERE id = "
+                                    "ei.inventory_id) LIMIT ?1",
+        ODD_ID);
+    struct Odd {
+        std::int64_t rowid;
+        std::string item;
+        std::string held;
+    };
+    std::uint64_t unlinked = 0;
+    for (std::size_t found = ODD_SLICE; found == ODD_SLICE;) {
+        if (unlinked > 0)
+            database.give_waiters_a_turn();
+        std::vector<Odd> odd;
+        {
+            auto guard = TRY(database.get_connection());
+            auto& connection = guard.connection();
+            auto transaction = TRY(Transaction::begin(connection));
+            // Read to the end before the writes: each unlink moves its row out of the range read.
+            auto statement = TRY(connection.prepare(select));
+            TRY_VOID(statement.bind_int64(1, static_cast<std::int64_t>(ODD_SLICE)));
+            while (TRY(statement.step()))
+                odd.push_back(
+                    { TRY(statement.column_int64(0)), TRY(statement.column_text(1)), TRY(statement.column_text(2)) });
+            statement.reset();
+            auto unlink = TRY(connection.prepare_cached("UPDATE event_items SET inventory_id = NULL WHERE rowid = ?1"));
+            for (auto const& row : odd) {
+                TRY_VOID(unlink.run_with(row.rowid));
+                TRY_VOID(connection.check_in_transaction());
+            }
+            TRY_VOID(transaction.commit());
+        }
+        for (auto const& row : odd)
+            logging::warn(DATABASE_TARGET,
+                "Unlinked event item {} from its inventory position: its inventory_id {} is no position id", row.item,
+                row.held);
+        found = odd.size();
+        unlinked += found;
+    }
     return unlinked;
 }
 

@@ -24,4 +24,9 @@ Result<std::uint64_t> unlink_removed_positions(
 // of stored data that is left as it is, which every sweep or pull would otherwise repeat.
 bool first_notice_for(Database const& database, std::string_view notice);
 
+// Sets to NULL the position of every event item whose inventory_id is no text (a blob or a number
+// an import tool stored) and names no position row, as the sweep of removed positions does for a
+// text naming none; each item is logged with its id and the value it held. Answers how many.
+Result<std::uint64_t> unlink_odd_position_ids(Database const& database);
+
 } // namespace tarvo::db

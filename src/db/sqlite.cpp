@@ -786,4 +786,36 @@ bool Savepoint::rollback()
     return connection->execute_batch("ROLLBACK TO tarvo_step; RELEASE tarvo_step").has_value();
 }
 
+ChecksOff::ChecksOff(Connection& connection, Checks checks)
+    : m_connection(&connection)
+    , m_checks(checks)
+{
+    if (m_checks == Checks::ForeignKeysAndTriggers)
+        m_connection->set_triggers_enabled(false);
+    m_connection->set_foreign_keys_enabled(false);
+}
+
+ChecksOff::~ChecksOff()
+{
+    if (auto restored = restore(); !restored)
+        logging::error(DATABASE_TARGET, "{}", restored.error());
+}
+
+Result<void> ChecksOff::restore()
+{
+    auto* connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return {};
+    connection->rollback_if_open();
+    std::string failed;
+    if (!connection->set_foreign_keys_enabled(true))
+        failed = fmt::format("Foreign keys could not be turned back on: {}", connection->error_message());
+    if (m_checks == Checks::ForeignKeysAndTriggers && !connection->set_triggers_enabled(true))
+        failed += fmt::format(
+            "{}Triggers could not be turned back on: {}", failed.empty() ? "" : "; ", connection->error_message());
+    if (!failed.empty())
+        return fail_text(std::move(failed));
+    return {};
+}
+
 } // namespace tarvo::db

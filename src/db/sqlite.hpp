@@ -323,4 +323,27 @@ private:
     Connection* m_connection = nullptr;
 };
 
+// The checks a ChecksOff turns off.
+enum class Checks { ForeignKeys, ForeignKeysAndTriggers };
+
+// Turns checks of the connection off for bulk writes whose checks cannot fail or are made by
+// hand, and on again on every path: restore() or the destructor first rolls back a transaction
+// still open, so the connection never goes back to its other users with them off. Made outside
+// a transaction: the foreign-key switch is ignored inside one. A switch that fails leaves the
+// checks on, which only costs time.
+class ChecksOff {
+public:
+    ChecksOff(Connection& connection, Checks checks);
+    ~ChecksOff();
+    ChecksOff(ChecksOff const&) = delete;
+    ChecksOff& operator=(ChecksOff const&) = delete;
+
+    // On again now; fails naming each check that stayed off. The destructor logs that instead.
+    Result<void> restore();
+
+private:
+    Connection* m_connection = nullptr;
+    Checks m_checks;
+};
+
 } // namespace tarvo::db

@@ -17,8 +17,8 @@ using logging::debug;
 using logging::info;
 using logging::warn;
 
-// Records per lock hold and transaction: a pull of thousands of records never keeps a dispense
-// waiting for more than a few milliseconds.
+// Records per lock hold and transaction (the slices of Database::give_waiters_a_turn): a pull of
+// thousands of records never keeps a dispense waiting for more than a few milliseconds.
 constexpr std::size_t SLICE_SIZE = 50;
 // A slice also ends once it has held the connection this long: records differ in what they write
 // (a conflict row, an eviction), and a loaded machine runs every one of them slower.
@@ -27,37 +27,6 @@ std::int64_t remote_timestamp(std::int64_t created_at, std::optional<std::int64_
 {
     return updated_at.value_or(created_at);
 }
-
-// Turns the enforcement of foreign keys off for the deletions and on again on every path. The
-// switch is a no-op inside a transaction, so it wraps the slice's transaction from outside.
-class ForeignKeysOff {
-public:
-    explicit ForeignKeysOff(db::Connection& connection)
-        : m_connection(connection)
-    {
-        (void)m_connection.execute_batch("PRAGMA foreign_keys = OFF");
-    }
-    ~ForeignKeysOff()
-    {
-        m_connection.rollback_if_open();
-        (void)m_connection.execute_batch("PRAGMA foreign_keys = ON");
-        std::optional<std::int64_t> enforced;
-        if (auto statement = m_connection.prepare("PRAGMA foreign_keys"); statement) {
-            if (auto row = statement->step(); row && *row) {
-                if (auto value = statement->column_int64(0))
-                    enforced = *value;
-            }
-        }
-        if (enforced != 1)
-            logging::error(PULL_LOG_TARGET, "Pull sync: foreign keys could not be turned back on: {}",
-                m_connection.error_message());
-    }
-    ForeignKeysOff(ForeignKeysOff const&) = delete;
-    ForeignKeysOff& operator=(ForeignKeysOff const&) = delete;
-
-private:
-    db::Connection& m_connection;
-};
 
 // How a step takes its slices: the deletions fail without the connection and run with the
 // enforcement of foreign keys switched off around each slice's transaction.
@@ -87,9 +56,10 @@ Result<bool> in_slices(
             return false;
         }
         auto& connection = guard->connection();
-        std::optional<ForeignKeysOff> switched;
+        // Around the slice's transaction: the switch is ignored inside one.
+        std::optional<db::ChecksOff> switched;
         if (rules.foreign_keys_off)
-            switched.emplace(connection);
+            switched.emplace(connection, db::Checks::ForeignKeys);
         auto transaction = TRY(db::Transaction::begin(connection));
         auto started = std::chrono::steady_clock::now();
         auto end = std::min(records.size(), next + SLICE_SIZE);

@@ -11,6 +11,7 @@
 namespace tarvo::db {
 namespace {
 
+using testing::count_of;
 using testing::query_int;
 
 Connection memory_connection()
@@ -188,6 +189,51 @@ TEST(SqliteTransaction, TheWriteLockIsHeldFromTheBeginOrFromTheFirstWrite)
 }
 
 // Only a refusal of the values written fails the same way every time.
+// A bulk write that fails half-way leaves its transaction open: the guard must end it before the
+// switches, which a transaction would make the foreign-key one ignore, and leave every check on.
+TEST(SqliteChecksOff, ChecksAreOffForTheGuardAndOnAgainOnEveryPath)
+{
+    auto connection = memory_connection();
+    ASSERT_TRUE(connection.execute_batch("PRAGMA foreign_keys = ON;"
+                                         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                                         "CREATE TABLE child (parent INTEGER REFERENCES parent (id));"
+                                         "CREATE TABLE fired (n INTEGER);"
+                                         "CREATE TRIGGER child_insert AFTER INSERT ON child BEGIN "
+                                         "INSERT INTO fired VALUES (1); END;"));
+    struct Case {
+        Checks checks;
+        bool restore_by_hand;
+        bool triggers_fire_inside;
+    };
+    for (auto [checks, by_hand, fire_inside] : { Case { Checks::ForeignKeys, false, true },
+             Case { Checks::ForeignKeys, true, true }, Case { Checks::ForeignKeysAndTriggers, false, false },
+             Case { Checks::ForeignKeysAndTriggers, true, false } }) {
+        SCOPED_TRACE(::testing::Message()
+            << "triggers off too: " << (checks == Checks::ForeignKeysAndTriggers) << ", restored by hand: " << by_hand);
+        ASSERT_TRUE(connection.execute_batch("DELETE FROM fired"));
+        {
+            ChecksOff off(connection, checks);
+            // Left open, as a failed step leaves it.
+            ASSERT_TRUE(connection.execute_batch("BEGIN"));
+            // A child without its parent passes while the keys are off.
+            ASSERT_TRUE(connection.execute("INSERT INTO child VALUES (7)"));
+            EXPECT_EQ(count_of(connection, "SELECT COUNT(*) FROM fired"), fire_inside ? 1 : 0);
+            if (by_hand) {
+                auto restored = off.restore();
+                EXPECT_TRUE(restored) << restored.error();
+            }
+        }
+        EXPECT_EQ(count_of(connection, "SELECT COUNT(*) FROM child"), 0) << "the open transaction was rolled back";
+        auto orphan = connection.execute("INSERT INTO child VALUES (8)");
+        ASSERT_FALSE(orphan);
+        EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
+        ASSERT_TRUE(connection.execute("INSERT INTO parent VALUES (9)"));
+        ASSERT_TRUE(connection.execute("INSERT INTO child VALUES (9)"));
+        EXPECT_EQ(count_of(connection, "SELECT COUNT(*) FROM fired"), 1) << "the triggers fire again";
+        ASSERT_TRUE(connection.execute_batch("DELETE FROM child; DELETE FROM parent;"));
+    }
+}
+
 TEST(SqliteConnection, TellsARefusedWriteFromOneThatCouldNotRun)
 {
     auto connection = memory_connection();
